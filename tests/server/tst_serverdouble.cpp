@@ -363,6 +363,50 @@ private slots:
         QCOMPARE(l_alice.FramesWithCode(ServerCode::RoomChat).size(), 1);
     }
 
+    void relaysConnectionRequestsAndAnswersUserStatus()
+    {
+        ServerDouble l_server;
+        l_server.SetBehaviours(ServerDouble::ConnectionRequestRelay | ServerDouble::UserStatusReplies);
+        ScriptedUser l_alice("alice");
+        ScriptedUser l_bob("bob");
+        QVERIFY(l_alice.ConnectAndLogIn(l_server.Port()));
+        QVERIFY(l_bob.ConnectAndLogIn(l_server.Port()));
+        l_bob.SetWaitPort(6666);
+
+        l_bob.Send(ServerCode::IndirectConnectionRequest, WireWriter().UInt32(7).String("alice").String("P").Bytes());
+        auto l_request = l_alice.WaitForFrame(ServerCode::IndirectConnectionRequest);
+        QVERIFY(l_request);
+        QCOMPARE(l_request->Payload(), WireWriter()
+                                           .String("bob")
+                                           .String("P")
+                                           .UInt32(QHostAddress(QHostAddress::LocalHost).toIPv4Address())
+                                           .Int32(6666)
+                                           .UInt32(7)
+                                           .UInt8(0)
+                                           .Bytes());
+        l_alice.Send(ServerCode::CantConnectToPeer, WireWriter().UInt32(7).String("bob").Bytes());
+        auto l_failure = l_bob.WaitForFrame(ServerCode::CantConnectToPeer);
+        QVERIFY(l_failure);
+        QCOMPARE(l_failure->Payload(), WireWriter().UInt32(7).Bytes());
+        // Nobody to ask: the requester hears at once that it failed.
+        l_bob.Send(ServerCode::IndirectConnectionRequest, WireWriter().UInt32(8).String("nobody").String("F").Bytes());
+        l_failure = l_bob.WaitForFrame(ServerCode::CantConnectToPeer);
+        QVERIFY(l_failure);
+        QCOMPARE(l_failure->Payload(), WireWriter().UInt32(8).Bytes());
+
+        l_bob.Send(ServerCode::AddUser, WireWriter().String("alice").Bytes());
+        auto l_status = l_bob.WaitForFrame(ServerCode::AddUser);
+        QVERIFY(l_status);
+        WireWriter l_online;
+        l_online.String("alice").UInt8(1).Int32(ServerDouble::StatusOnline);
+        l_online.Int32(0).Int64(0).Int32(0).Int32(0).String({});
+        QCOMPARE(l_status->Payload(), l_online.Bytes());
+        l_bob.Send(ServerCode::AddUser, WireWriter().String("nobody").Bytes());
+        l_status = l_bob.WaitForFrame(ServerCode::AddUser);
+        QVERIFY(l_status);
+        QCOMPARE(l_status->Payload(), WireWriter().String("nobody").UInt8(0).Bytes());
+    }
+
     void aHandlerReplacesTheBuiltInReply()
     {
         ServerDouble l_server;
