@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+class Data;
+
+// Told once, when loading the data file has ended (also when there was no file).
+class DataLoadedEventHandler
+{
+public:
+    virtual void DataLoaded() = 0;
+
+protected:
+    ~DataLoadedEventHandler() = default;
+};
+
+// Writes the kept part of the item graph to the data file and reads it back.
+// Each part of the program says, while it declares its types, which types it
+// wants kept: all their items, or only those connected to an item of a given type.
+class DataSaver
+{
+public:
+    DataSaver();
+    ~DataSaver();
+
+    void AddSavedType(std::string i_type) { m_savedTypes.insert(i_type); }
+    void AddSavedByConnectionType(std::string i_type, std::string i_requiredType);
+    void AddDataLoadedEventHandler(DataLoadedEventHandler* ip_handler) { m_dataLoadedEventHandlers.insert(ip_handler); }
+
+    // Replaces the file as a whole; on any failure the previous file stays and
+    // the result is false.
+    bool Save(Data* ip_data, const char* ip_fileName);
+    // Reads the file into the graph, then tells every registered handler once.
+    void Load(Data* ip_data, const char* ip_fileName);
+    void EmitDataLoaded();
+
+private:
+    std::set<std::string> m_savedTypes;
+    std::map<std::string, std::set<std::string>> m_savedByConnectionTypes;
+    std::set<DataLoadedEventHandler*> m_dataLoadedEventHandlers;
+};
+
+extern DataSaver* dataSaver;
