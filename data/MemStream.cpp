@@ -1,17 +1,22 @@
 #include "data/MemStream.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+// The array is malloc'd so that growth can realloc it: a large message then grows in
+// place or by remapping its pages rather than by copies into fresh memory.
 MemStream::Buffer::Buffer()
-    : m_readIndex(0), m_writeIndex(0), m_bufferSize(INITIAL_SIZE), mp_buffer(new char[INITIAL_SIZE])
+    : m_readIndex(0), m_writeIndex(0), m_bufferSize(INITIAL_SIZE), mp_buffer(static_cast<char*>(std::malloc(INITIAL_SIZE)))
 {
+    if (mp_buffer == nullptr)
+        throw std::bad_alloc();
 }
 
 MemStream::Buffer::~Buffer()
 {
-    delete[] mp_buffer;
+    std::free(mp_buffer);
 }
 
 MemStream::MemStream()
@@ -40,9 +45,8 @@ bool MemStream::WriteBuffer(const void* ip_buffer, unsigned long i_bufferLength)
     long l_end = l_buffer.m_writeIndex + static_cast<long>(i_bufferLength);
     if (l_end >= l_buffer.m_bufferSize)
     {
-        // Doubling keeps the copies few however a message is built up. The write
-        // index stays strictly below the size after every write, so an array that a
-        // receive filled to the last byte grows on the next write.
+        // The write index stays strictly below the size after every write, so an
+        // array that a receive filled to the last byte grows on the next write.
         long l_size = l_buffer.m_bufferSize;
         while (l_end >= l_size)
         {
@@ -50,12 +54,9 @@ bool MemStream::WriteBuffer(const void* ip_buffer, unsigned long i_bufferLength)
                 return false;
             l_size *= 2;
         }
-        char* l_array = new (std::nothrow) char[static_cast<unsigned long>(l_size)];
+        char* l_array = static_cast<char*>(std::realloc(l_buffer.mp_buffer, static_cast<std::size_t>(l_size)));
         if (l_array == nullptr)
             return false;
-        if (l_buffer.m_writeIndex > 0)
-            std::memcpy(l_array, l_buffer.mp_buffer, static_cast<unsigned long>(l_buffer.m_writeIndex));
-        delete[] l_buffer.mp_buffer;
         l_buffer.mp_buffer = l_array;
         l_buffer.m_bufferSize = l_size;
     }
@@ -66,17 +67,16 @@ bool MemStream::WriteBuffer(const void* ip_buffer, unsigned long i_bufferLength)
 }
 
 // The caller has already placed i_count bytes at the write index. Counting bytes
-// beyond the array as written would let every later read and frame run past the
-// end of the heap block, so that is a programming error that stops the program.
+// beyond the array as written would let later reads and frames run off the heap
+// block: a programming error.
 void MemStream::AdvanceWriteIndex(long i_count)
 {
     QF_ASSERT(i_count >= 0);
-    Buffer& l_buffer = *mp_buffer;
     // Compared before adding, so that a huge count cannot wrap around and pass.
-    if (i_count > l_buffer.m_bufferSize - l_buffer.m_writeIndex)
-        l_buffer.m_writeIndex = l_buffer.m_bufferSize + 1;
+    if (i_count > mp_buffer->m_bufferSize - mp_buffer->m_writeIndex)
+        mp_buffer->m_writeIndex = mp_buffer->m_bufferSize + 1;
     else
-        l_buffer.m_writeIndex += i_count;
+        mp_buffer->m_writeIndex += i_count;
     QF_ASSERT(mp_buffer->m_writeIndex <= mp_buffer->m_bufferSize);
 }
 
@@ -119,10 +119,10 @@ bool MemStream::ReserveBuffer(long i_size)
         return true;
     // The size often comes from a peer's frame header: a failed allocation must
     // leave the stream usable rather than end the program.
-    char* l_array = new (std::nothrow) char[static_cast<unsigned long>(i_size)];
+    char* l_array = static_cast<char*>(std::malloc(static_cast<std::size_t>(i_size)));
     if (l_array == nullptr)
         return false;
-    delete[] l_buffer.mp_buffer;
+    std::free(l_buffer.mp_buffer);
     l_buffer.mp_buffer = l_array;
     l_buffer.m_bufferSize = i_size;
     return true;
