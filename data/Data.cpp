@@ -226,7 +226,7 @@ void Data::NotifyPairHandlers(PairHandlerMap& io_map, Item* ip_item1, Item* ip_i
     PairHandlerMap::iterator l_it = io_map.find(l_pair);
     if (l_it == io_map.end() || l_it->second.empty())
         return;
-    std::set<EventHandlerBase<ConnectionInfo&>*> l_handlers = l_it->second;
+    QVarLengthArray<EventHandlerBase<ConnectionInfo&>*, 16> l_handlers(l_it->second.begin(), l_it->second.end());
     for (EventHandlerBase<ConnectionInfo&>* lp_handler : l_handlers)
     {
         l_it = io_map.find(l_pair);

@@ -5,6 +5,7 @@
 // Everything here lives on the GUI thread; nothing is locked.
 
 #include <QMetaType>
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -156,7 +157,8 @@ public:
     {
         if (m_handlerSet.empty())
             return;
-        std::set<EventHandlerBase<T>*> l_handlers = m_handlerSet;
+        // The copy keeps the set's (address) order; small sets need no heap.
+        QVarLengthArray<EventHandlerBase<T>*, 16> l_handlers(m_handlerSet.begin(), m_handlerSet.end());
         WalkGuard l_guard(m_retirement);
         for (EventHandlerBase<T>* lp_handler : l_handlers)
         {
