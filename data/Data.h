@@ -230,12 +230,12 @@ public:
     Value(std::string i_text) : m_value(std::move(i_text)) {}
     Value(int i_number) : m_value(ToString(i_number)) {}
     Value(unsigned int i_number) : m_value(ToString(i_number)) {}
-    Value(long i_number) : m_value(ToString(i_number)) {}
-    Value(unsigned long i_number) : m_value(ToString(i_number)) {}
+    Value(long i_number) : m_value(ToString(static_cast<long long>(i_number))) {}
+    Value(unsigned long i_number) : m_value(ToString(static_cast<unsigned long long>(i_number))) {}
     Value(long long i_number) : m_value(ToString(i_number)) {}
     Value(unsigned long long i_number) : m_value(ToString(i_number)) {}
     template <typename T>
-    Value(T* ip_object) : m_value(ToString(reinterpret_cast<quintptr>(ip_object)))
+    Value(T* ip_object) : m_value(ToString(static_cast<unsigned long long>(reinterpret_cast<quintptr>(ip_object))))
     {
     }
 
