@@ -1,0 +1,529 @@
+#pragma once
+
+// The typed item graph: types, items and their values, relations and connections,
+// change events and their handlers, and the handle/set layer most code uses.
+// Everything here lives on the GUI thread; nothing is locked.
+
+#include <QMetaType>
+#include <QVarLengthArray>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/Utils.h"
+
+class Data;
+class Type;
+class Item;
+class ItemPtr;
+class DataHandler;
+
+// ---------------------------------------------------------------------------
+// Relations
+
+enum OneOrMany
+{
+    One = 0,
+    Many = 1
+};
+
+// One type's view of its relation to another type.
+struct RelationInfo
+{
+    OneOrMany m_toType = Many; // how many items of this type one item of the other may hold
+    OneOrMany m_typeTo = Many; // how many items of the other type one item of this may hold
+    bool m_owner = false;      // this type owns the other
+    bool m_owned = false;      // this type is owned by the other
+};
+
+// The pair handed to connection and disconnection handlers.
+struct ConnectionInfo
+{
+    Item* mp_item1 = nullptr;
+    Item* mp_item2 = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Handlers and events
+
+class EventHandlerRoot
+{
+public:
+    EventHandlerRoot() = default;
+    EventHandlerRoot(const EventHandlerRoot&) = delete;
+    EventHandlerRoot& operator=(const EventHandlerRoot&) = delete;
+    virtual ~EventHandlerRoot();
+
+    // Set when the subscriber goes away; the handler is never called again and is
+    // deleted by the next notification that meets it.
+    bool m_removed = false;
+
+private:
+    friend class DataHandler;
+    // The subscriber that recorded this handler, while it lives. A handler deleted
+    // before its subscriber takes itself out of the subscriber's set, so the
+    // subscriber never touches freed handlers when it is destroyed later.
+    DataHandler* mp_dataHandler = nullptr;
+};
+
+template <typename T>
+class EventHandlerBase : public EventHandlerRoot
+{
+public:
+    virtual void Handle(T i_argument) = 0;
+};
+
+template <typename Owner, typename Arg>
+class EventHandler : public EventHandlerBase<Arg>
+{
+public:
+    typedef void (Owner::*Function)(Arg);
+
+    EventHandler(Owner* ip_object, Function ip_function) : mp_object(ip_object), mp_function(ip_function) {}
+
+    void Handle(Arg i_argument) override { (mp_object->*mp_function)(i_argument); }
+
+private:
+    Owner* mp_object;
+    Function mp_function;
+};
+
+// Deletes of handlers met while a walk is running wait for the outermost walk of
+// the same handler set to end: an outer walk may still hold the handler in its copy.
+template <typename Handler>
+class HandlerRetirement
+{
+public:
+    HandlerRetirement() = default;
+    HandlerRetirement(const HandlerRetirement&) = delete;
+    HandlerRetirement& operator=(const HandlerRetirement&) = delete;
+    ~HandlerRetirement() { DeleteRetired(); }
+
+    void Enter() { ++m_depth; }
+    void Leave()
+    {
+        if (--m_depth == 0)
+            DeleteRetired();
+    }
+    void Retire(Handler* ip_handler)
+    {
+        m_retired.push_back(ip_handler);
+        if (m_depth == 0)
+            DeleteRetired();
+    }
+    int GetDepth() const { return m_depth; }
+
+private:
+    void DeleteRetired()
+    {
+        std::vector<Handler*> l_retired;
+        l_retired.swap(m_retired);
+        for (Handler* lp_handler : l_retired)
+            delete lp_handler;
+    }
+
+    int m_depth = 0;
+    std::vector<Handler*> m_retired;
+};
+
+template <typename T>
+class Event
+{
+public:
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // Nothing is called: the handlers still held are simply deleted.
+    ~Event()
+    {
+        for (EventHandlerBase<T>* lp_handler : m_handlerSet)
+            delete lp_handler;
+    }
+
+    // The event owns the handler from here on.
+    void AddHandler(EventHandlerBase<T>* ip_handler) { m_handlerSet.insert(ip_handler); }
+
+    // Walks a copy of the handler set in address order, so a handler added during the
+    // walk is first called by the next notification; a handler marked removed is taken
+    // out and deleted instead of called.
+    void Notify(T& i_argument)
+    {
+        if (m_handlerSet.empty())
+            return;
+        // The copy keeps the set's (address) order; small sets need no heap.
+        QVarLengthArray<EventHandlerBase<T>*, 16> l_handlers(m_handlerSet.begin(), m_handlerSet.end());
+        WalkGuard l_guard(m_retirement);
+        for (EventHandlerBase<T>* lp_handler : l_handlers)
+        {
+            if (lp_handler->m_removed)
+            {
+                if (m_handlerSet.erase(lp_handler) != 0)
+                    m_retirement.Retire(lp_handler);
+            }
+            else
+                lp_handler->Handle(i_argument);
+        }
+    }
+
+    std::size_t GetHandlerCount() const { return m_handlerSet.size(); }
+    bool IsNotifying() const { return m_retirement.GetDepth() > 0; }
+
+private:
+    struct WalkGuard
+    {
+        explicit WalkGuard(HandlerRetirement<EventHandlerBase<T>>& io_retirement) : m_retirement(io_retirement) { m_retirement.Enter(); }
+        ~WalkGuard() { m_retirement.Leave(); }
+        HandlerRetirement<EventHandlerBase<T>>& m_retirement;
+    };
+
+    std::set<EventHandlerBase<T>*> m_handlerSet;
+    HandlerRetirement<EventHandlerBase<T>> m_retirement;
+};
+
+// Base of every object that subscribes to graph events. It records the handlers it
+// made; it never deletes them (the events own them) and never unsubscribes one: its
+// destructor marks them removed.
+class DataHandler
+{
+public:
+    DataHandler() = default;
+    DataHandler(const DataHandler&) = delete;
+    DataHandler& operator=(const DataHandler&) = delete;
+    virtual ~DataHandler();
+
+    // Records a handler of this subscriber and returns it, so a subscription is one
+    // expression: d.ItemAddedEvent.AddHandler(AddDataHandler(new EventHandler<...>(...))).
+    template <typename Handler>
+    Handler* AddDataHandler(Handler* ip_handler)
+    {
+        RecordDataHandler(ip_handler);
+        return ip_handler;
+    }
+
+    void RemoveDataHandlers();
+
+private:
+    friend class EventHandlerRoot;
+    void RecordDataHandler(EventHandlerRoot* ip_handler);
+
+    std::set<EventHandlerRoot*> m_handlerSet;
+};
+
+// ---------------------------------------------------------------------------
+// Values
+
+// An item's value as bytes. Numbers are decimal text; object addresses are the
+// unsigned decimal text of the full pointer-width address.
+class Value
+{
+public:
+    Value(const char* ip_text) : m_value(ip_text) {}
+    // Text, not an address: a writable buffer of characters is still text.
+    Value(char* ip_text) : m_value(ip_text) {}
+    Value(std::string i_text) : m_value(std::move(i_text)) {}
+    Value(int i_number) : m_value(ToString(i_number)) {}
+    Value(unsigned int i_number) : m_value(ToString(i_number)) {}
+    Value(long i_number) : m_value(ToString(static_cast<long long>(i_number))) {}
+    Value(unsigned long i_number) : m_value(ToString(static_cast<unsigned long long>(i_number))) {}
+    Value(long long i_number) : m_value(ToString(i_number)) {}
+    Value(unsigned long long i_number) : m_value(ToString(i_number)) {}
+    template <typename T>
+    Value(T* ip_object) : m_value(ToString(static_cast<unsigned long long>(reinterpret_cast<quintptr>(ip_object))))
+    {
+    }
+
+    std::string m_value;
+};
+
+// ---------------------------------------------------------------------------
+// Sets and handles
+
+class ItemSet
+{
+public:
+    ItemSet() = default;
+    ItemSet(std::set<Item*> i_set) : set(std::move(i_set)) {}
+
+    std::size_t size() const { return set.size(); }
+    bool empty() const { return set.empty(); }
+    std::set<Item*>::const_iterator begin() const { return set.begin(); }
+    std::set<Item*>::const_iterator end() const { return set.end(); }
+
+    // Null when empty, the member when there is one; two or more is a programming error.
+    operator ItemPtr() const;
+
+    void Add(const ItemSet& i_other);
+    ItemSet operator+(const ItemSet& i_otherSet) const;
+    ItemSet Common(const ItemSet& i_otherSet) const;
+
+    ItemSet Connected(const ItemSet& i_otherSet) const;
+    ItemSet NotConnected(const ItemSet& i_otherSet) const;
+    ItemSet Connected(const char* ip_type) const;
+    ItemSet NotConnected(const char* ip_type) const;
+    ItemSet Connected(const char* ip_type, std::string ip_value) const;
+    ItemSet NotConnected(const char* ip_type, std::string ip_value) const;
+    ItemSet Connected(ItemPtr i_item) const;
+    ItemSet NotConnected(ItemPtr i_item) const;
+
+    ItemSet GetItems(const char* ip_typeName) const;
+    void Disconnect(const char* ip_typeName);
+
+    std::set<Item*> set;
+};
+
+// A nullable, non-owning handle to an item. Readers, HasItem, operator[] and
+// GetItems accept a null handle; every other operation needs an item.
+class ItemPtr
+{
+public:
+    ItemPtr() = default;
+    ItemPtr(Item* ip_item) : mp_item(ip_item) {}
+
+    operator Item*() const { return mp_item; }
+    Item* operator->() const { return mp_item; }
+    bool IsNull() const { return mp_item == nullptr; }
+
+    const char* AsCStr() const;
+    std::string AsString() const;
+    int AsInt() const;
+    unsigned int AsUInt() const;
+    long long AsInt64() const;
+    // Full-width readers for object addresses.
+    unsigned long long AsUInt64() const;
+    template <typename T>
+    T* AsPointer() const
+    {
+        return reinterpret_cast<T*>(static_cast<quintptr>(AsUInt64()));
+    }
+
+    ItemPtr HasItem(const char* ip_typeName) const;
+    ItemPtr operator[](const char* ip_type) const;
+    ItemPtr GetItem(const char* ip_typeName) const;
+    ItemSet GetItems(const char* ip_typeName) const;
+    void GetItems(const char* ip_typeName, ItemSet& o_items) const;
+    bool IsConnected(const char* ip_type) const;
+    bool IsConnected(ItemPtr i_item) const;
+    ItemPtr NewItem(const char* ip_typeName) const;
+    bool IsDisconnectedFromAll() const;
+
+    ItemPtr Connect(ItemPtr i_item) const;
+    ItemPtr operator+=(ItemPtr i_item) const;
+    void Disconnect(ItemPtr i_item) const;
+    void Disconnect(const char* ip_typeName) const;
+    ItemPtr operator-=(ItemPtr i_item) const;
+
+    Item* mp_item = nullptr;
+};
+
+Q_DECLARE_METATYPE(ItemPtr)
+
+typedef std::map<Type*, ItemSet> TypeItemsMap;
+typedef std::map<Type*, RelationInfo> RelationMap;
+typedef std::map<std::string, Type*> TypeMap;
+
+// ---------------------------------------------------------------------------
+// Items
+
+class Item
+{
+public:
+    Item(const Item&) = delete;
+    Item& operator=(const Item&) = delete;
+
+    Type* GetType() const { return mp_type; }
+    const std::string& GetValue() const { return m_value; }
+    const TypeItemsMap& GetTypeItemsMap() const { return m_typeItemsMap; }
+    void GetConnectedItems(TypeItemsMap& o_connectedItems) const { o_connectedItems = m_typeItemsMap; }
+    bool IsDisconnectedFromAll() const { return m_typeItemsMap.empty(); }
+
+    // Set while the item is being taken out of the graph: observers still see it,
+    // filed and connected, but it must not gain partners.
+    bool IsRemovalUnderway() const { return m_removalUnderway; }
+
+    // Connections. Connect returns its argument.
+    Item* Connect(Item* ip_item);
+    void Disconnect(Item* ip_item);
+    bool IsConnected(Item* ip_item) const;
+
+    // Look-ups by the connected type's name.
+    ItemPtr HasItem(const char* ip_typeName) const;
+    ItemPtr GetItem(const char* ip_typeName) const;
+    void GetItems(const char* ip_typeName, ItemSet& o_items) const;
+    bool IsConnected(const char* ip_typeName) const;
+    Item* NewItem(const char* ip_typeName);
+    void Disconnect(const char* ip_typeName);
+
+    // The value as text and as numbers.
+    const char* AsCStr() const { return m_value.c_str(); }
+    std::string AsString() const { return m_value; }
+    int AsInt() const;
+    unsigned int AsUInt() const;
+    long long AsInt64() const;
+    unsigned long long AsUInt64() const;
+
+private:
+    friend class Type;
+    friend class Data;
+
+    Item(Type* ip_type, std::string i_value);
+    ~Item() = default;
+
+    void ConnectThisEnd(Item* ip_item, OneOrMany i_oneOrMany);
+    void DisconnectThisEnd(Item* ip_item);
+    bool EndHolds(Item* ip_item, OneOrMany i_oneOrMany) const;
+
+    Type* mp_type;
+    std::string m_value;
+    TypeItemsMap m_typeItemsMap;
+    bool m_removalUnderway = false;
+};
+
+// ---------------------------------------------------------------------------
+// Types
+
+class Type
+{
+public:
+    Type(const Type&) = delete;
+    Type& operator=(const Type&) = delete;
+
+    Event<Item*> ItemAddedEvent;
+    Event<Item*> ItemRemovedEvent;
+    Event<ConnectionInfo> ItemsConnectedEvent;
+    Event<ConnectionInfo> ItemsDisconnectedEvent;
+
+    Data* GetData() const { return mp_data; }
+    const std::string& GetName() const { return m_name; }
+    bool IsPrimary() const { return m_primary; }
+    bool IsNull() const { return m_null; }
+    bool HasSpontaneousCreation() const { return m_spontaneousCreationPolicy; }
+
+    // Relations.
+    void RelateToType(Type* ip_type, OneOrMany i_toType, OneOrMany i_typeTo, bool i_owner);
+    RelationInfo GetRelation(Type* ip_type) const;
+    bool IsRelated(Type* ip_type) const;
+    void GetRelatedTypes(RelationMap& o_relationMap) const { o_relationMap = m_relationMap; }
+
+    // Items of a null type.
+    Item* NewItem();
+    Item* GetGlobalNullItem();
+
+    // Items of a valued type, by value.
+    Item* NewItem(Value i_value);
+    Item* GetItem(Value i_value);
+    ItemPtr operator[](Value i_value);
+    ItemPtr HasItem(Value i_value) const;
+
+    ItemSet GetItems() const;
+    void GetItems(ItemSet& o_items) const;
+    std::size_t GetItemCount() const { return m_null ? m_itemSet.size() : m_itemMap.size(); }
+
+private:
+    friend class Data;
+    friend class Item;
+
+    Type() = default;
+    ~Type();
+
+    Item* FileNewItem(std::string i_value);
+
+    Data* mp_data = nullptr;
+    std::string m_name;
+    bool m_primary = false;
+    bool m_null = false;
+    bool m_spontaneousCreationPolicy = false;
+    RelationMap m_relationMap;
+    std::map<std::string, Item*> m_itemMap;
+    ItemSet m_itemSet;
+};
+
+// ---------------------------------------------------------------------------
+// The graph
+
+class Data : public DataHandler
+{
+public:
+    Data() = default;
+    ~Data() override;
+
+    Event<Type*> NewTypeEvent;
+    Event<Type*> TypeRemovedEvent;
+    Event<Item*> ItemAddedEvent;
+    Event<Item*> ItemRemovedEvent;
+    Event<ConnectionInfo> ItemsConnectedEvent;
+    Event<ConnectionInfo> ItemsDisconnectedEvent;
+
+    // The registry of types.
+    Type* NewType(std::string i_name, bool i_primary, bool i_null, bool i_spontaneousCreation);
+    Type* GetType(std::string i_name) const;
+    void GetTypes(TypeMap& o_typeMap) const { o_typeMap = m_typeMap; }
+
+    // Handlers per ordered pair of types; Data owns them.
+    void AddConnectionEventHandler(Type* ip_type1, Type* ip_type2, EventHandlerBase<ConnectionInfo&>* ip_handler);
+    void AddDisconnectionEventHandler(Type* ip_type1, Type* ip_type2, EventHandlerBase<ConnectionInfo&>* ip_handler);
+    void NotifyConnectionEventHandlers(Item* ip_item1, Item* ip_item2);
+    void NotifyDisconnectionEventHandlers(Item* ip_item1, Item* ip_item2);
+
+    // Queries.
+    ItemSet GetItemSubset(const ItemSet& i_items, const char* ip_type);
+    ItemSet GetItems(const ItemSet& i_items, const char* ip_type);
+    ItemSet GetItems(ItemPtr i_item1, ItemPtr i_item2, const char* ip_type);
+    ItemPtr GetItem(const ItemSet& i_items, const char* ip_type);
+    ItemPtr GetItem(ItemPtr i_item1, ItemPtr i_item2, const char* ip_type);
+
+    // Notification depth: how many graph notifications (events of Data and of its
+    // types, type-pair walks) are running, one inside another. Work that must not
+    // happen while an outer notification may still use what it touches (deleting a
+    // handler or an item) is handed to RunWhenNotificationsEnd: it runs at once when
+    // nothing is notifying, else when the outermost notification returns.
+    int GetNotificationDepth() const { return m_notificationDepth; }
+    void RunWhenNotificationsEnd(std::function<void()> i_work);
+
+private:
+    friend class Item;
+    friend class Type;
+
+    typedef std::pair<Type*, Type*> TypePair;
+    typedef std::map<TypePair, std::set<EventHandlerBase<ConnectionInfo&>*>> PairHandlerMap;
+
+    // Keeps the notification depth for the span of one change's notifications.
+    class NotificationScope
+    {
+    public:
+        explicit NotificationScope(Data& io_data);
+        ~NotificationScope();
+        NotificationScope(const NotificationScope&) = delete;
+        NotificationScope& operator=(const NotificationScope&) = delete;
+
+    private:
+        Data& m_data;
+    };
+
+    void NotifyItemAdded(Item* ip_item);
+    void NotifyConnected(Item* ip_item1, Item* ip_item2);
+    void NotifyDisconnected(Item* ip_item1, Item* ip_item2);
+    void NotifyPairHandlers(PairHandlerMap& io_map, Item* ip_item1, Item* ip_item2);
+    void RunDeferredWork();
+
+    TypeMap m_typeMap;
+    PairHandlerMap m_connectionEventHandlerMap;
+    PairHandlerMap m_disconnectionEventHandlerMap;
+    ItemSet m_unmarkedItemSet;
+
+    int m_notificationDepth = 0;
+    std::vector<std::function<void()>> m_deferredWork;
+};
+
+// The one graph of the program.
+extern Data d;
+
+// All items of a type, and the item of a type with a value (never created).
+ItemSet g(const char* ip_type);
+ItemSet i(const char* ip_type, std::string i_value);
