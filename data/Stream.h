@@ -77,36 +77,14 @@ public:
     template <typename T>
     bool Read(std::list<T>& o_list)
     {
-        o_list.clear();
-        unsigned int l_count = 0;
-        if (!ReadLength(l_count))
-            return false;
-        for (unsigned int l_index = 0; l_index < l_count; ++l_index)
-        {
-            T l_element{};
-            if (!Read(l_element))
-                return false;
-            o_list.push_back(std::move(l_element));
-        }
-        return true;
+        return ReadElements<T>(o_list, [&o_list](T&& i_element) { o_list.push_back(std::move(i_element)); });
     }
 
     // A repeated element is kept once: the first one read stays.
     template <typename T>
     bool Read(std::set<T>& o_set)
     {
-        o_set.clear();
-        unsigned int l_count = 0;
-        if (!ReadLength(l_count))
-            return false;
-        for (unsigned int l_index = 0; l_index < l_count; ++l_index)
-        {
-            T l_element{};
-            if (!Read(l_element))
-                return false;
-            o_set.insert(std::move(l_element));
-        }
-        return true;
+        return ReadElements<T>(o_set, [&o_set](T&& i_element) { o_set.insert(std::move(i_element)); });
     }
 
     // A repeated key keeps the value read last; an entry is stored only when both
@@ -114,21 +92,8 @@ public:
     template <typename K, typename V>
     bool Read(std::map<K, V>& o_map)
     {
-        o_map.clear();
-        unsigned int l_count = 0;
-        if (!ReadLength(l_count))
-            return false;
-        for (unsigned int l_index = 0; l_index < l_count; ++l_index)
-        {
-            K l_key{};
-            if (!Read(l_key))
-                return false;
-            V l_value{};
-            if (!Read(l_value))
-                return false;
-            o_map.insert_or_assign(std::move(l_key), std::move(l_value));
-        }
-        return true;
+        return ReadElements<std::pair<K, V>>(
+            o_map, [&o_map](std::pair<K, V>&& i_entry) { o_map.insert_or_assign(std::move(i_entry.first), std::move(i_entry.second)); });
     }
 
     template <typename A, typename B>
@@ -145,6 +110,23 @@ protected:
 private:
     // A 32-bit length or count, refused above MAXIMUM_LENGTH after its 4 bytes.
     bool ReadLength(unsigned int& o_length);
+
+    template <typename T, typename Container, typename Add>
+    bool ReadElements(Container& o_container, Add i_add)
+    {
+        o_container.clear();
+        unsigned int l_count = 0;
+        if (!ReadLength(l_count))
+            return false;
+        for (unsigned int l_index = 0; l_index < l_count; ++l_index)
+        {
+            T l_element{};
+            if (!Read(l_element))
+                return false;
+            i_add(std::move(l_element));
+        }
+        return true;
+    }
 };
 
 class OutputStream
@@ -183,38 +165,24 @@ public:
         return i_record.Write(*this);
     }
 
-    // A container write stops at the first element that cannot be written.
+    // A container write stops at the first element that cannot be written; a map
+    // entry is its key, then its value.
     template <typename T>
     bool Write(const std::list<T>& i_list)
     {
-        if (!WriteLength(i_list.size()))
-            return false;
-        for (const T& l_element : i_list)
-            if (!Write(l_element))
-                return false;
-        return true;
+        return WriteElements(i_list);
     }
 
     template <typename T>
     bool Write(const std::set<T>& i_set)
     {
-        if (!WriteLength(i_set.size()))
-            return false;
-        for (const T& l_element : i_set)
-            if (!Write(l_element))
-                return false;
-        return true;
+        return WriteElements(i_set);
     }
 
     template <typename K, typename V>
     bool Write(const std::map<K, V>& i_map)
     {
-        if (!WriteLength(i_map.size()))
-            return false;
-        for (const auto& l_entry : i_map)
-            if (!Write(l_entry.first) || !Write(l_entry.second))
-                return false;
-        return true;
+        return WriteElements(i_map);
     }
 
     template <typename A, typename B>
@@ -232,4 +200,15 @@ private:
     // A count that does not fit the 32-bit field is refused rather than cut.
     bool WriteLength(std::size_t i_length);
     bool WriteBytes(const char* ip_bytes, std::size_t i_length);
+
+    template <typename Container>
+    bool WriteElements(const Container& i_container)
+    {
+        if (!WriteLength(i_container.size()))
+            return false;
+        for (const auto& l_element : i_container)
+            if (!Write(l_element))
+                return false;
+        return true;
+    }
 };

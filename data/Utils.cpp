@@ -1,6 +1,7 @@
 #include "data/Utils.h"
 
 #include <QRegularExpression>
+#include <utility>
 
 namespace
 {
@@ -67,28 +68,29 @@ std::string GetFileExtension(std::string i_fileName)
     return AsciiLower(i_fileName.substr(l_dot + 1));
 }
 
+namespace
+{
+// The folder and the name of a path, split at its last separator once one
+// trailing separator is dropped; a text without a separator is both.
+std::pair<std::string, std::string> SplitAtLastSeparator(std::string i_path)
+{
+    if (!i_path.empty() && IsSeparator(i_path.back()))
+        i_path.pop_back();
+    const std::size_t l_separator = i_path.find_last_of(kSeparators);
+    if (l_separator == std::string::npos)
+        return {i_path, i_path};
+    return {i_path.substr(0, l_separator), i_path.substr(l_separator + 1)};
+}
+}
+
 std::string GetFileName(std::string i_fileName)
 {
-    if (i_fileName.empty())
-        return std::string();
-    if (IsSeparator(i_fileName.back()))
-        i_fileName.pop_back();
-    const std::size_t l_separator = i_fileName.find_last_of(kSeparators);
-    if (l_separator == std::string::npos)
-        return i_fileName;
-    return i_fileName.substr(l_separator + 1);
+    return SplitAtLastSeparator(i_fileName).second;
 }
 
 std::string GetFolder(std::string i_fileName)
 {
-    if (i_fileName.empty())
-        return std::string();
-    if (IsSeparator(i_fileName.back()))
-        i_fileName.pop_back();
-    const std::size_t l_separator = i_fileName.find_last_of(kSeparators);
-    if (l_separator == std::string::npos)
-        return i_fileName;
-    return i_fileName.substr(0, l_separator);
+    return SplitAtLastSeparator(i_fileName).first;
 }
 
 std::string GetParentFolder(std::string i_folder)

@@ -114,11 +114,7 @@ private slots:
 
     void badInput_data()
     {
-        QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<Decoder>("decoder");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("result");
-        QTest::addColumn<int>("remaining");
+        AddDecodeColumns();
 
         const FileInfo l_old = File("old", 9, "ext", {{7, 7}});
         const QString l_oldText = "\"old\"/9/\"ext\"[(7, 7)]";
@@ -205,17 +201,7 @@ private slots:
 
     void badInput()
     {
-        QFETCH(QByteArray, input);
-        QFETCH(Decoder, decoder);
-        QFETCH(bool, ok);
-        QFETCH(QString, result);
-        QFETCH(int, remaining);
-
-        MemStream l_stream = StreamOf(input);
-        std::string l_text;
-        QCOMPARE(decoder(l_stream, l_text), ok);
-        QCOMPARE(QString::fromStdString(l_text), result);
-        QCOMPARE(l_stream.GetPendingReadLength(), long(remaining));
+        CheckDecodeRow();
     }
 
     // About 180 KiB of input: one record with the longest name a peer may send,

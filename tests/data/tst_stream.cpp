@@ -136,11 +136,7 @@ private slots:
 
     void badInput_data()
     {
-        QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<Decoder>("decoder");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("result");
-        QTest::addColumn<int>("remaining");
+        AddDecodeColumns();
 
         const QByteArray l_limit(131072, 'x');
         const std::string l_old = "old";
@@ -202,17 +198,7 @@ private slots:
 
     void badInput()
     {
-        QFETCH(QByteArray, input);
-        QFETCH(Decoder, decoder);
-        QFETCH(bool, ok);
-        QFETCH(QString, result);
-        QFETCH(int, remaining);
-
-        MemStream l_stream = StreamOf(input);
-        std::string l_text;
-        QCOMPARE(decoder(l_stream, l_text), ok);
-        QCOMPARE(QString::fromStdString(l_text), result);
-        QCOMPARE(l_stream.GetPendingReadLength(), long(remaining));
+        CheckDecodeRow();
     }
 
     void growth_data()

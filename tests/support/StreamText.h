@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
+#include <QtTest>
 
 #include <functional>
 #include <string>
@@ -276,3 +277,32 @@ namespace StreamText
 
 Q_DECLARE_METATYPE(StreamText::EncodingCase)
 Q_DECLARE_METATYPE(StreamText::Decoder)
+
+namespace StreamText
+{
+    // The columns of a decode table: the input bytes, the decoder, whether it
+    // succeeds, the decoded value as text and how many bytes stay unread.
+    inline void AddDecodeColumns()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<Decoder>("decoder");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("remaining");
+    }
+
+    inline void CheckDecodeRow()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(Decoder, decoder);
+        QFETCH(bool, ok);
+        QFETCH(QString, result);
+        QFETCH(int, remaining);
+
+        MemStream l_stream = StreamOf(input);
+        std::string l_text;
+        QCOMPARE(decoder(l_stream, l_text), ok);
+        QCOMPARE(QString::fromStdString(l_text), result);
+        QCOMPARE(l_stream.GetPendingReadLength(), long(remaining));
+    }
+}
