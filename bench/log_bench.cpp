@@ -1,0 +1,77 @@
+// Cost of the log call, which opens, appends to and closes its area's file for every
+// line: 10k lines through Log, set against the same lines (stamp included) written
+// to one file that stays open, measured in the same run.
+
+#include "data/Log.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace
+{
+    const int g_lines = 10000;
+
+    QString LineText(int i_index)
+    {
+        return QString("Peer connection to user%1 established on socket %2").arg(i_index % 97).arg(i_index);
+    }
+
+    // The fastest of a few runs, in milliseconds.
+    double BestOf(int i_runs, const std::function<void()>& i_run)
+    {
+        using Clock = std::chrono::steady_clock;
+        double l_best = 0;
+        for (int l_run = 0; l_run < i_runs; ++l_run)
+        {
+            Clock::time_point l_start = Clock::now();
+            i_run();
+            double l_elapsed = std::chrono::duration<double, std::milli>(Clock::now() - l_start).count();
+            l_best = l_run == 0 ? l_elapsed : std::min(l_best, l_elapsed);
+        }
+        return l_best;
+    }
+}
+
+int main()
+{
+    QTemporaryDir l_dir;
+    if (!l_dir.isValid())
+    {
+        std::fprintf(stderr, "log_bench: no temporary folder\n");
+        return 1;
+    }
+    SetLogFolder(l_dir.path());
+
+    double l_logMs = BestOf(3, [] {
+        for (int l_index = 0; l_index < g_lines; ++l_index)
+            Log("Peer Messenger", 1 + l_index % 3, LineText(l_index));
+    });
+
+    QString l_keptPath = l_dir.path() + "/kept-open.log";
+    double l_keptMs = BestOf(3, [&] {
+        QFile l_file(l_keptPath);
+        if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+        for (int l_index = 0; l_index < g_lines; ++l_index)
+        {
+            QString l_text = LineText(l_index);
+            for (int l_level = 1 + l_index % 3; l_level > 1; --l_level)
+                l_text.prepend("   ");
+            QString l_line = "[" + QDateTime::currentDateTime().toString(Qt::TextDate) + "] " + l_text;
+            l_file.write(l_line.toLatin1() + "\n");
+        }
+    });
+
+    std::printf("%d lines through Log (open, append, close per line): %.1f ms (%.2f us/line)\n", g_lines, l_logMs,
+                l_logMs * 1000 / g_lines);
+    std::printf("%d lines to one kept-open file:                      %.1f ms (%.2f us/line)\n", g_lines, l_keptMs,
+                l_keptMs * 1000 / g_lines);
+    std::printf("ratio Log / kept-open file: %.2f\n", l_logMs / l_keptMs);
+    return 0;
+}

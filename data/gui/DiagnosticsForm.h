@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "data/Data.h"
+#include "data/Log.h"
+
+class Ui_DiagnosticsForm;
+class QTextBrowser;
+
+// The diagnostics page of the main window: "Logs" holds one text browser per log
+// area, made on the area's first line of the run; "Tracked Users" lists the users
+// the server connection watches, with their online state.
+//
+// There is one per process: its constructor declares the item types "log" and
+// "log_widget", and Init declares "track_user_node", so a second form (or a second
+// Init) stops the program.
+class DiagnosticsForm : public QWidget, public DataHandler, public LogSink
+{
+    Q_OBJECT
+
+public:
+    explicit DiagnosticsForm(QWidget* ip_parent = nullptr);
+    ~DiagnosticsForm() override;
+
+    // Needs the server connection's types "user", "is_tracked" and "is_online".
+    void Init();
+
+    // The same as the free Log: the line goes to its tab and to the area's file.
+    void Log(QString i_log, int i_level, QString i_text, ItemPtr i_item);
+
+    // Called by the log for every line.
+    void ShowLogLine(const QString& i_log, const QString& i_line) override;
+
+    // Handlers of the "Tracked Users" table, each called with a "user" item.
+    void OnUserTracked(Item* ip_user);
+    void OnUserUntracked(Item* ip_user);
+    void OnUserOnline(Item* ip_user);
+    void OnUserOffline(Item* ip_user);
+
+    Ui_DiagnosticsForm* ui;
+
+private:
+    QTextBrowser* GetAreaBrowser(const QString& i_log);
+    void SetOnlineText(Item* ip_user, const char* ip_text);
+    void RegisterTrackedUserPaths();
+
+    Type* mp_logType = nullptr;
+    Type* mp_logWidgetType = nullptr;
+    Type* mp_trackUserNodeType = nullptr;
+};
+
+extern DiagnosticsForm* diagnosticsForm;
