@@ -99,6 +99,7 @@ QTextBrowser* DiagnosticsForm::GetAreaBrowser(const QString& i_log)
     if (!l_widget.IsNull())
         return l_widget.AsPointer<QTextBrowser>();
     QTextBrowser* lp_browser = new QTextBrowser(this);
+    lp_browser->document()->setMaximumBlockCount(MAXIMUM_LINES_PER_TAB);
     ui->logTabWidget->addTab(lp_browser, i_log);
     l_log.Connect(mp_logWidgetType->GetItem(lp_browser));
     return lp_browser;

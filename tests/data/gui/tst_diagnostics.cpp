@@ -91,6 +91,7 @@ private slots:
     void markupStaysText();
     void missingFolderGivesTabOnly();
     void tabsInOrderOfFirstLine();
+    void tabKeepsItsLatestLines();
     void trackedUsers();
     void programmingErrorsStop_data();
     void programmingErrorsStop();
@@ -281,6 +282,20 @@ void TestDiagnostics::missingFolderGivesTabOnly()
     QCOMPARE(l_shown.size(), 2);
     QCOMPARE(TextOf(l_shown[0]), QString(" mapping"));
     QCOMPARE(TextOf(l_shown[1]), QString("    detail"));
+}
+
+void TestDiagnostics::tabKeepsItsLatestLines()
+{
+    SetLogFolder(m_dir.path() + "/no-such-folder");
+    const int l_cap = DiagnosticsForm::MAXIMUM_LINES_PER_TAB;
+    for (int l_i = 1; l_i <= l_cap + 5; ++l_i)
+        Log("Distributed Network", 1, QString::number(l_i));
+    SetLogFolder(m_dir.path());
+
+    QStringList l_shown = Browser("Distributed Network")->toPlainText().split('\n');
+    QCOMPARE(l_shown.size(), l_cap);
+    QCOMPARE(TextOf(l_shown.first()), QString(" 6"));
+    QCOMPARE(TextOf(l_shown.last()), " " + QString::number(l_cap + 5));
 }
 
 void TestDiagnostics::tabsInOrderOfFirstLine()
