@@ -181,7 +181,10 @@ private:
         while (QTcpSocket* lp_socket = mp_http->nextPendingConnection())
         {
             connect(lp_socket, &QTcpSocket::readyRead, this, [this, lp_socket] { OnHttpData(lp_socket); });
-            connect(lp_socket, &QTcpSocket::disconnected, lp_socket, &QObject::deleteLater);
+            connect(lp_socket, &QTcpSocket::disconnected, this, [this, lp_socket] {
+                m_buffers.remove(lp_socket);
+                lp_socket->deleteLater();
+            });
         }
     }
 
