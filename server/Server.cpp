@@ -271,8 +271,7 @@ void Server::OnSocketReadyToRead()
     qint64 l_budget = m_socket.bytesAvailable();
     // A message handler may close the socket (a refused login) or start another
     // connection; what is left of this notification then belongs to nobody.
-    while (l_budget > 0 && l_generation == m_connectionGeneration && m_socket.isOpen()
-           && m_socket.state() == QAbstractSocket::ConnectedState)
+    while (l_budget > 0 && l_generation == m_connectionGeneration && m_socket.isOpen())
     {
         if (!m_messageLengthRead)
         {

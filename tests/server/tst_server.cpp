@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "data/DataSaver.h"
+#include "data/Log.h"
 #include "data/MemStream.h"
 #include "data/TimerManager.h"
 #include "server/Server.h"
@@ -52,6 +53,13 @@ namespace
         QStringList m_events;
     };
 
+    class LineCollector : public LogSink
+    {
+    public:
+        void ShowLogLine(const QString& i_log, const QString& i_line) override { m_lines << i_log + ": " + i_line; }
+        QStringList m_lines;
+    };
+
     enum Scenario
     {
         ConnectWhileConnecting,
@@ -67,6 +75,7 @@ namespace
         NothingListening,
         RequestedDisconnect,
         DisconnectThenConnect,
+        DisconnectWithUnsentBytesThenConnect,
     };
 }
 
@@ -252,6 +261,11 @@ private slots:
             << int(DisconnectThenConnect)
             << QStringList{"Connecting", "Connected", "Disconnected", "Connecting", "Connected"} << CS_CONNECTED
             << CS_CONNECTED;
+        // The close waits for the bytes still queued, so its report comes later.
+        QTest::newRow("Disconnect with bytes unsent, then Connect at once")
+            << int(DisconnectWithUnsentBytesThenConnect)
+            << QStringList{"Connecting", "Connected", "Disconnected", "Connecting", "Connected"} << CS_CONNECTED
+            << CS_CONNECTED;
     }
 
     void stateMachine()
@@ -345,6 +359,22 @@ private slots:
             QVERIFY(mp_double->WaitForSessionClosed(l_firstSession));
             QCOMPARE(mp_double->Logins().size(), 2);
             break;
+        case DisconnectWithUnsentBytesThenConnect:
+        {
+            QVERIFY(LogIn());
+            l_firstSession = Session();
+            MemStream l_bulk;
+            l_bulk.Write(4240u);
+            l_bulk.Write(std::string(100000, 'b'));
+            for (int l_index = 0; l_index < 40; ++l_index)
+                mp_server->SendMessage(l_bulk, false);
+            mp_server->Disconnect();
+            mp_server->Connect();
+            QVERIFY(WaitForStatus(CS_CONNECTED));
+            QVERIFY(mp_double->WaitForSessionClosed(l_firstSession));
+            QCOMPARE(mp_double->Logins().size(), 2);
+            break;
+        }
         }
         // Late reports of the socket (the second of a pair) must change nothing.
         QTest::qWait(50);
@@ -518,6 +548,38 @@ private slots:
         QVERIFY(mp_double->Send(Session(), kMarker));
         QVERIFY(WaitForDecoded(Body(kMarker)));
         QCOMPARE(m_decoded, (QList<QByteArray>{Body(500, "after"), Body(kMarker)}));
+    }
+
+    // The hourly renewal happens only while logged in with UPnP switched on.
+    void renewPortMapping_data()
+    {
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<QByteArray>("useUPnP");
+        QTest::addColumn<bool>("renews");
+        QTest::newRow("logged in, yes") << true << QByteArray("yes") << true;
+        QTest::newRow("logged in, no") << true << QByteArray("no") << false;
+        QTest::newRow("logged out, yes") << false << QByteArray("yes") << false;
+    }
+
+    void renewPortMapping()
+    {
+        QFETCH(bool, loggedIn);
+        QFETCH(QByteArray, useUPnP);
+        QFETCH(bool, renews);
+        if (loggedIn)
+            QVERIFY(LogIn());
+        // Stored only now: Connect would start the gateway discovery.
+        SetSetting("use_upnp", useUPnP.toStdString());
+        SetSetting("listening_port", "2235");
+        LineCollector l_collector;
+        SetLogSink(&l_collector);
+        mp_server->RenewPortMapping();
+        SetLogSink(nullptr);
+        SetSetting("use_upnp", "no");
+        const bool l_logged = std::any_of(l_collector.m_lines.begin(), l_collector.m_lines.end(), [](const QString& i_line) {
+            return i_line.startsWith("server: ") && i_line.endsWith("] Renewing UPnP port mapping.");
+        });
+        QCOMPARE(l_logged, renews);
     }
 
     // Outgoing frames: nothing but the login leaves before the login is accepted, and
