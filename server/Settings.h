@@ -1,0 +1,36 @@
+#pragma once
+
+// Settings live in the item graph: a setting is the `global` item whose value is its
+// key, connected to the one `global_value` item whose value is the setting's text.
+// Value items are shared by every key that holds the same text, so changing a
+// setting connects its key to another value item, which replaces the old one. A
+// run-time value has the same shape under `vglobal` and is never saved.
+//
+// A setting is missing when no `global` item of its key exists; a key item that
+// exists without a value is not missing, it reads as the empty text.
+
+#include "data/Data.h"
+
+#include <string>
+
+// Declares `global`, `vglobal`, `global_value`, `wish_list_item` and
+// `wish_list_item_enabled`, relates them and has the data saver keep the settings
+// (with their values) and the wish list. Called once per process, by the main
+// window after the server connection has declared its types; `dataSaver` must exist.
+void DeclareSettingsTypes();
+
+// Settings (`global`). None of the readers creates a key item.
+bool HasSetting(const std::string& i_key);
+// The value item of the setting; null when the setting is missing or has no value.
+ItemPtr GetSettingValue(const std::string& i_key);
+// The setting's text; empty when missing or without a value.
+std::string GetSetting(const std::string& i_key);
+// A yes/no setting is on exactly when its text is "yes".
+bool IsSettingOn(const std::string& i_key);
+// Creates the key when missing and connects it to the value item of i_value.
+void SetSetting(const std::string& i_key, const std::string& i_value);
+
+// Run-time values (`vglobal`): the same, never saved.
+bool HasRunTimeValue(const std::string& i_key);
+std::string GetRunTimeValue(const std::string& i_key);
+void SetRunTimeValue(const std::string& i_key, const std::string& i_value);
