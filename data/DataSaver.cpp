@@ -67,16 +67,26 @@ namespace
             return true;
         }
 
-        // The stored bytes up to the first NUL among them.
-        bool ReadString(std::string& o_string)
+        // The stored bytes up to the first NUL among them, left where they are.
+        bool ReadText(const char*& o_text, qsizetype& o_length)
         {
             qint32 l_length = 0;
             if (!ReadInt32(l_length) || l_length < 0 || l_length > Left())
                 return false;
             const void* lp_nul = std::memchr(mp_next, '\0', static_cast<std::size_t>(l_length));
-            std::size_t l_kept = lp_nul ? static_cast<std::size_t>(static_cast<const char*>(lp_nul) - mp_next) : static_cast<std::size_t>(l_length);
-            o_string.assign(mp_next, l_kept);
+            o_text = mp_next;
+            o_length = lp_nul ? static_cast<const char*>(lp_nul) - mp_next : l_length;
             mp_next += l_length;
+            return true;
+        }
+
+        bool ReadString(std::string& o_string)
+        {
+            const char* lp_text = nullptr;
+            qsizetype l_length = 0;
+            if (!ReadText(lp_text, l_length))
+                return false;
+            o_string.assign(lp_text, static_cast<std::size_t>(l_length));
             return true;
         }
 
@@ -151,25 +161,29 @@ bool DataSaver::Encode(Data* ip_data, QByteArray& o_bytes) const
 
     // The kept types in name order. A type kept by connection comes with the types
     // one of its items must be connected to; required types that are not declared
-    // cannot hold a partner.
+    // cannot hold a partner. The written items of a type take the consecutive ids
+    // from m_firstId on, in address order, so an item's id is found by a binary
+    // search in its type's block.
     struct KeptType
     {
         Type* mp_type;
         bool m_whole;
         std::vector<Type*> m_required;
+        std::vector<Item*> m_written;
+        qint32 m_firstId = 0;
     };
     std::vector<KeptType> l_keptTypes;
     for (const auto& l_entry : l_typeMap)
     {
         if (m_savedTypes.count(l_entry.first) != 0)
         {
-            l_keptTypes.push_back({l_entry.second, true, {}});
+            l_keptTypes.push_back({l_entry.second, true, {}, {}});
             continue;
         }
         auto l_byConnection = m_savedByConnectionTypes.find(l_entry.first);
         if (l_byConnection == m_savedByConnectionTypes.end())
             continue;
-        KeptType l_kept{l_entry.second, false, {}};
+        KeptType l_kept{l_entry.second, false, {}, {}};
         for (const std::string& l_requiredName : l_byConnection->second)
         {
             auto l_requiredType = l_typeMap.find(l_requiredName);
@@ -178,18 +192,19 @@ bool DataSaver::Encode(Data* ip_data, QByteArray& o_bytes) const
         }
         l_keptTypes.push_back(std::move(l_kept));
     }
+    std::unordered_map<Type*, std::size_t> l_keptIndex;
+    for (std::size_t l_index = 0; l_index < l_keptTypes.size(); ++l_index)
+        l_keptIndex.emplace(l_keptTypes[l_index].mp_type, l_index);
 
     o_bytes.clear();
     WriteInt32(o_bytes, static_cast<qint32>(l_keptTypes.size()));
 
-    std::unordered_map<Item*, qint32> l_ids;
-    std::vector<Item*> l_written;
-    std::vector<Item*> l_items;
-    for (const auto& l_kept : l_keptTypes)
+    qint64 l_nextId = 1;
+    for (KeptType& l_kept : l_keptTypes)
     {
         Type* lp_type = l_kept.mp_type;
         ItemSet l_all = lp_type->GetItems();
-        l_items.clear();
+        l_kept.m_written.reserve(l_all.size());
         for (Item* lp_item : l_all)
         {
             bool l_keep = l_kept.m_whole;
@@ -202,36 +217,46 @@ bool DataSaver::Encode(Data* ip_data, QByteArray& o_bytes) const
                 }
             }
             if (l_keep)
-                l_items.push_back(lp_item);
+                l_kept.m_written.push_back(lp_item);
         }
 
-        if (!WriteString(o_bytes, lp_type->GetName()) || l_written.size() + l_items.size() > static_cast<std::size_t>(g_maxInt32))
+        if (l_nextId - 1 + static_cast<qint64>(l_kept.m_written.size()) > g_maxInt32 || !WriteString(o_bytes, lp_type->GetName()))
             return false;
+        l_kept.m_firstId = static_cast<qint32>(l_nextId);
         o_bytes.append(static_cast<char>(lp_type->IsNull() ? 1 : 0));
-        WriteInt32(o_bytes, static_cast<qint32>(l_items.size()));
-        for (Item* lp_item : l_items)
+        WriteInt32(o_bytes, static_cast<qint32>(l_kept.m_written.size()));
+        for (Item* lp_item : l_kept.m_written)
         {
-            qint32 l_id = static_cast<qint32>(l_written.size()) + 1;
-            l_ids.emplace(lp_item, l_id);
-            l_written.push_back(lp_item);
-            WriteInt32(o_bytes, l_id);
+            WriteInt32(o_bytes, static_cast<qint32>(l_nextId++));
             if (!lp_type->IsNull() && !WriteString(o_bytes, lp_item->GetValue()))
                 return false;
         }
     }
 
-    // Every connection between two written items, seen from its lower end only.
+    // Every connection between two written items, seen from its lower end only:
+    // partners of a type written earlier all have lower ids.
     std::vector<std::pair<qint32, qint32>> l_pairs;
-    for (std::size_t l_index = 0; l_index < l_written.size(); ++l_index)
+    for (std::size_t l_keptNumber = 0; l_keptNumber < l_keptTypes.size(); ++l_keptNumber)
     {
-        qint32 l_id = static_cast<qint32>(l_index) + 1;
-        for (const auto& l_partners : l_written[l_index]->GetTypeItemsMap())
+        const KeptType& l_kept = l_keptTypes[l_keptNumber];
+        for (std::size_t l_index = 0; l_index < l_kept.m_written.size(); ++l_index)
         {
-            for (Item* lp_partner : l_partners.second)
+            qint32 l_id = l_kept.m_firstId + static_cast<qint32>(l_index);
+            for (const auto& l_partners : l_kept.m_written[l_index]->GetTypeItemsMap())
             {
-                auto l_partnerId = l_ids.find(lp_partner);
-                if (l_partnerId != l_ids.end() && l_id < l_partnerId->second)
-                    l_pairs.push_back({l_id, l_partnerId->second});
+                auto l_partnerKept = l_keptIndex.find(l_partners.first);
+                if (l_partnerKept == l_keptIndex.end() || l_partnerKept->second < l_keptNumber)
+                    continue;
+                const KeptType& l_partnerType = l_keptTypes[l_partnerKept->second];
+                for (Item* lp_partner : l_partners.second)
+                {
+                    auto l_found = std::lower_bound(l_partnerType.m_written.begin(), l_partnerType.m_written.end(), lp_partner, std::less<Item*>());
+                    if (l_found == l_partnerType.m_written.end() || *l_found != lp_partner)
+                        continue;
+                    qint32 l_partnerId = l_partnerType.m_firstId + static_cast<qint32>(l_found - l_partnerType.m_written.begin());
+                    if (l_id < l_partnerId)
+                        l_pairs.push_back({l_id, l_partnerId});
+                }
             }
         }
     }
@@ -266,11 +291,13 @@ void DataSaver::Load(Data* ip_data, const char* ip_fileName)
 
 bool DataSaver::Apply(Data* ip_data, const QByteArray& i_file) const
 {
-    struct StoredType
+    // One stored item of a known type; its value stays in the file image.
+    struct StoredItem
     {
-        Type* mp_type = nullptr;
-        std::vector<qint32> m_ids;
-        std::vector<std::string> m_values;
+        Type* mp_type;
+        qint32 m_id;
+        qsizetype m_valueOffset;
+        qsizetype m_valueLength;
     };
 
     // First the whole file is read and checked; the graph is not touched until
@@ -279,8 +306,7 @@ bool DataSaver::Apply(Data* ip_data, const QByteArray& i_file) const
     qint32 l_typeCount = 0;
     if (!l_reader.ReadCount(l_typeCount, 4 + 1 + 4))
         return false;
-    std::vector<StoredType> l_storedTypes;
-    std::unordered_map<qint32, Type*> l_idTypes;
+    std::vector<StoredItem> l_storedItems;
     for (qint32 l_typeIndex = 0; l_typeIndex < l_typeCount; ++l_typeIndex)
     {
         std::string l_name;
@@ -289,44 +315,49 @@ bool DataSaver::Apply(Data* ip_data, const QByteArray& i_file) const
             return false;
         // Types nobody keeps any more are read past; their ids stay unrecorded, so
         // their connections go with them.
-        StoredType* lp_stored = nullptr;
+        Type* lp_type = nullptr;
         if (IsKnownType(l_name))
         {
-            Type* lp_type = ip_data->GetType(l_name);
+            lp_type = ip_data->GetType(l_name);
             if (lp_type->IsNull() != (l_isNull == 1))
                 return false;
-            l_storedTypes.emplace_back();
-            lp_stored = &l_storedTypes.back();
-            lp_stored->mp_type = lp_type;
         }
         qint32 l_itemCount = 0;
         if (!l_reader.ReadCount(l_itemCount, l_isNull ? 4 : 8))
             return false;
-        if (lp_stored)
-        {
-            lp_stored->m_ids.reserve(static_cast<std::size_t>(l_itemCount));
-            if (!l_isNull)
-                lp_stored->m_values.reserve(static_cast<std::size_t>(l_itemCount));
-        }
-        std::string l_value;
+        if (lp_type)
+            l_storedItems.reserve(l_storedItems.size() + static_cast<std::size_t>(l_itemCount));
         for (qint32 l_itemIndex = 0; l_itemIndex < l_itemCount; ++l_itemIndex)
         {
             qint32 l_id = 0;
-            if (!l_reader.ReadInt32(l_id) || (!l_isNull && !l_reader.ReadString(l_value)))
+            const char* lp_value = nullptr;
+            qsizetype l_valueLength = 0;
+            if (!l_reader.ReadInt32(l_id) || (!l_isNull && !l_reader.ReadText(lp_value, l_valueLength)))
                 return false;
-            if (!lp_stored)
-                continue;
-            lp_stored->m_ids.push_back(l_id);
-            if (!l_isNull)
-                lp_stored->m_values.push_back(std::move(l_value));
-            l_idTypes[l_id] = lp_stored->mp_type;
+            if (lp_type)
+                l_storedItems.push_back({lp_type, l_id, lp_value ? lp_value - i_file.constData() : 0, l_valueLength});
         }
     }
+
+    // Id to stored item; of records that repeat an id, the last one counts.
+    std::vector<std::pair<qint32, std::size_t>> l_ids;
+    l_ids.reserve(l_storedItems.size());
+    for (std::size_t l_index = 0; l_index < l_storedItems.size(); ++l_index)
+        l_ids.push_back({l_storedItems[l_index].m_id, l_index});
+    if (!std::is_sorted(l_ids.begin(), l_ids.end()))
+        std::sort(l_ids.begin(), l_ids.end());
+    auto l_find = [&l_ids](qint32 i_id, std::size_t& o_index) {
+        auto l_after = std::upper_bound(l_ids.begin(), l_ids.end(), std::make_pair(i_id, std::numeric_limits<std::size_t>::max()));
+        if (l_after == l_ids.begin() || (l_after - 1)->first != i_id)
+            return false;
+        o_index = (l_after - 1)->second;
+        return true;
+    };
 
     qint32 l_pairCount = 0;
     if (!l_reader.ReadCount(l_pairCount, 8))
         return false;
-    std::vector<std::pair<qint32, qint32>> l_pairs;
+    std::vector<std::pair<std::size_t, std::size_t>> l_pairs;
     l_pairs.reserve(static_cast<std::size_t>(l_pairCount));
     for (qint32 l_index = 0; l_index < l_pairCount; ++l_index)
     {
@@ -334,30 +365,29 @@ bool DataSaver::Apply(Data* ip_data, const QByteArray& i_file) const
         qint32 l_second = 0;
         if (!l_reader.ReadInt32(l_first) || !l_reader.ReadInt32(l_second))
             return false;
-        auto l_firstType = l_idTypes.find(l_first);
-        auto l_secondType = l_idTypes.find(l_second);
-        if (l_firstType == l_idTypes.end() || l_secondType == l_idTypes.end())
+        std::size_t l_firstItem = 0;
+        std::size_t l_secondItem = 0;
+        if (!l_find(l_first, l_firstItem) || !l_find(l_second, l_secondItem))
             continue;
         // The graph refuses to connect types that are not related; this file was
         // not written from a graph like this one.
-        if (!l_firstType->second->IsRelated(l_secondType->second))
+        if (!l_storedItems[l_firstItem].mp_type->IsRelated(l_storedItems[l_secondItem].mp_type))
             return false;
-        l_pairs.push_back({l_first, l_second});
+        l_pairs.push_back({l_firstItem, l_secondItem});
     }
     if (!l_reader.AtEnd())
         return false;
 
     // Valued items are found or made by value, so stored values join the items the
-    // defaults made; a repeated id names the item made last.
-    std::unordered_map<qint32, Item*> l_items;
-    l_items.reserve(l_idTypes.size());
-    for (StoredType& l_stored : l_storedTypes)
+    // defaults made; null items are always made anew.
+    std::vector<Item*> l_items;
+    l_items.reserve(l_storedItems.size());
+    for (const StoredItem& l_stored : l_storedItems)
     {
-        for (std::size_t l_index = 0; l_index < l_stored.m_ids.size(); ++l_index)
-        {
-            Item* lp_item = l_stored.mp_type->IsNull() ? l_stored.mp_type->NewItem() : l_stored.mp_type->NewItem(Value(std::move(l_stored.m_values[l_index])));
-            l_items[l_stored.m_ids[l_index]] = lp_item;
-        }
+        if (l_stored.mp_type->IsNull())
+            l_items.push_back(l_stored.mp_type->NewItem());
+        else
+            l_items.push_back(l_stored.mp_type->NewItem(Value(std::string(i_file.constData() + l_stored.m_valueOffset, static_cast<std::size_t>(l_stored.m_valueLength)))));
     }
     for (const auto& l_pair : l_pairs)
     {

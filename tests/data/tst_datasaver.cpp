@@ -496,8 +496,9 @@ void TestDataSaver::handlersToldOncePerLoad()
 
 void TestDataSaver::damagedFiles_data()
 {
+    // An empty "loaded" means damaged: the defaults must stay.
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QStringList>("loaded");
 
     // The sound file that every damaged one below departs from.
     auto l_settings = [](Bytes& io_bytes) -> Bytes& { return io_bytes.Str("global").Byte(0).Int(1).Int(1).Str("listening_port").Str("global_value").Byte(0).Int(1).Int(2).Str("4000"); };
@@ -506,68 +507,95 @@ void TestDataSaver::damagedFiles_data()
     l_settings(l_sound.Int(4));
     l_wish(l_sound).Int(2).Int(1).Int(2).Int(3).Int(4);
     QByteArray l_soundFile = l_sound;
-    QTest::newRow("sound file") << l_soundFile << false;
+    const QStringList l_loaded = {
+        "global:listening_port -> global_value:4000",
+        "global_value:2235 -> ",
+        "global_value:4000 -> global:listening_port",
+        "wish_list_item:jazz -> wish_list_item_enabled:#",
+        "wish_list_item_enabled:# -> wish_list_item:jazz",
+    };
+    const QStringList l_damaged;
+    QTest::newRow("sound file") << l_soundFile << l_loaded;
+    {
+        Bytes l_file;
+        l_file.Int(4).Str("global").Byte(0).Int(1).Int(9).Str("listening_port").Str("global_value").Byte(0).Int(1).Int(-5).Str("4000");
+        l_file.Str("wish_list_item").Byte(0).Int(1).Int(3).Str("jazz").Str("wish_list_item_enabled").Byte(1).Int(1).Int(1);
+        l_file.Int(2).Int(9).Int(-5).Int(1).Int(3);
+        QTest::newRow("ids in any order") << QByteArray(l_file) << l_loaded;
+    }
+    {
+        Bytes l_file;
+        l_file.Int(4).Str("global").Byte(0).Int(2).Int(1).Str("other").Int(1).Str("listening_port");
+        l_file.Str("global_value").Byte(0).Int(1).Int(2).Str("4000");
+        l_wish(l_file).Int(2).Int(1).Int(2).Int(3).Int(4);
+        QTest::newRow("repeated id, the last record counts") << QByteArray(l_file) << (QStringList(l_loaded) << "global:other -> ");
+    }
+    {
+        Bytes l_file;
+        l_wish(l_settings(l_file.Int(4))).Int(3).Int(1).Int(2).Int(1).Int(99).Int(3).Int(4);
+        QTest::newRow("pair with an unknown id") << QByteArray(l_file) << l_loaded;
+    }
 
     for (qsizetype l_length = 0; l_length < l_soundFile.size(); ++l_length)
-        QTest::newRow(qPrintable(QString("cut to %1 bytes").arg(l_length))) << l_soundFile.left(l_length) << true;
+        QTest::newRow(qPrintable(QString("cut to %1 bytes").arg(l_length))) << l_soundFile.left(l_length) << l_damaged;
 
-    QTest::newRow("trailing byte") << (l_soundFile + '\0') << true;
+    QTest::newRow("trailing byte") << (l_soundFile + '\0') << l_damaged;
 
     for (qint32 l_count : {-1, 5, 0x7fffffff})
     {
         Bytes l_file;
         l_wish(l_settings(l_file.Int(l_count))).Int(0);
-        QTest::newRow(qPrintable(QString("type count %1").arg(l_count))) << QByteArray(l_file) << true;
+        QTest::newRow(qPrintable(QString("type count %1").arg(l_count))) << QByteArray(l_file) << l_damaged;
     }
     for (qint32 l_count : {-1, 2, 0x7fffffff})
     {
         Bytes l_file;
         l_file.Int(2).Str("global").Byte(0).Int(l_count).Int(1).Str("listening_port");
         l_file.Str("global_value").Byte(0).Int(1).Int(2).Str("4000").Int(0);
-        QTest::newRow(qPrintable(QString("item count %1").arg(l_count))) << QByteArray(l_file) << true;
+        QTest::newRow(qPrintable(QString("item count %1").arg(l_count))) << QByteArray(l_file) << l_damaged;
     }
     for (qint32 l_count : {-1, 3, 0x7fffffff})
     {
         Bytes l_file;
         l_wish(l_settings(l_file.Int(4))).Int(l_count).Int(1).Int(2).Int(3).Int(4);
-        QTest::newRow(qPrintable(QString("pair count %1").arg(l_count))) << QByteArray(l_file) << true;
+        QTest::newRow(qPrintable(QString("pair count %1").arg(l_count))) << QByteArray(l_file) << l_damaged;
     }
     for (qint32 l_length : {-1, 5, 0x7fffffff})
     {
         Bytes l_name;
         l_name.Int(2).Int(l_length).Byte('g').Byte(0).Int(0);
-        QTest::newRow(qPrintable(QString("name length %1").arg(l_length))) << QByteArray(l_name) << true;
+        QTest::newRow(qPrintable(QString("name length %1").arg(l_length))) << QByteArray(l_name) << l_damaged;
 
         Bytes l_value;
         l_value.Int(1).Str("global").Byte(0).Int(1).Int(1).Int(l_length).Byte('x').Int(0);
-        QTest::newRow(qPrintable(QString("value length %1").arg(l_length))) << QByteArray(l_value) << true;
+        QTest::newRow(qPrintable(QString("value length %1").arg(l_length))) << QByteArray(l_value) << l_damaged;
     }
     {
         Bytes l_file;
         l_file.Int(1).Str("global").Byte(1).Int(1).Int(1).Int(0);
-        QTest::newRow("valued type stored as null") << QByteArray(l_file) << true;
+        QTest::newRow("valued type stored as null") << QByteArray(l_file) << l_damaged;
     }
     {
         Bytes l_file;
         l_file.Int(1).Str("wish_list_item_enabled").Byte(0).Int(1).Int(1).Str("").Int(0);
-        QTest::newRow("null type stored as valued") << QByteArray(l_file) << true;
+        QTest::newRow("null type stored as valued") << QByteArray(l_file) << l_damaged;
     }
     {
         Bytes l_file;
         l_file.Int(1).Str("old_notes").Byte(2).Int(0).Int(0);
-        QTest::newRow("null flag neither 0 nor 1") << QByteArray(l_file) << true;
+        QTest::newRow("null flag neither 0 nor 1") << QByteArray(l_file) << l_damaged;
     }
     {
         Bytes l_file;
         l_wish(l_settings(l_file.Int(4))).Int(2).Int(1).Int(2).Int(1).Int(3);
-        QTest::newRow("pair of unrelated types") << QByteArray(l_file) << true;
+        QTest::newRow("pair of unrelated types") << QByteArray(l_file) << l_damaged;
     }
 }
 
 void TestDataSaver::damagedFiles()
 {
     QFETCH(QByteArray, file);
-    QFETCH(bool, damaged);
+    QFETCH(QStringList, loaded);
 
     QTemporaryDir l_dir;
     QString l_path = l_dir.filePath("client.dat");
@@ -585,21 +613,14 @@ void TestDataSaver::damagedFiles()
     l_graph.Load(l_path);
 
     QCOMPARE(l_counter.m_count, 1);
-    if (damaged)
+    if (loaded.isEmpty())
     {
         QCOMPARE(Describe(l_graph.m_data), l_defaults);
         QCOMPARE(ReadFile(l_aside), file);
     }
     else
     {
-        QStringList l_loaded = {
-            "global:listening_port -> global_value:4000",
-            "global_value:2235 -> ",
-            "global_value:4000 -> global:listening_port",
-            "wish_list_item:jazz -> wish_list_item_enabled:#",
-            "wish_list_item_enabled:# -> wish_list_item:jazz",
-        };
-        QCOMPARE(Describe(l_graph.m_data), Sorted(l_loaded));
+        QCOMPARE(Describe(l_graph.m_data), Sorted(loaded));
         QCOMPARE(ReadFile(l_aside), QByteArray("from an earlier run"));
     }
     QCOMPARE(ReadFile(l_path), file);
