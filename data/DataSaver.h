@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include <QByteArray>
+
 class Data;
 
 // Told once, when loading the data file has ended (also when there was no file).
@@ -33,10 +35,19 @@ public:
     // the result is false.
     bool Save(Data* ip_data, const char* ip_fileName);
     // Reads the file into the graph, then tells every registered handler once.
+    // A damaged file changes nothing in the graph; it is copied aside to
+    // ip_fileName + ".damaged" so the next save cannot destroy it.
     void Load(Data* ip_data, const char* ip_fileName);
     void EmitDataLoaded();
 
 private:
+    bool IsKnownType(const std::string& i_type) const;
+    // False only when the graph holds more than the file can count.
+    bool Encode(Data* ip_data, QByteArray& o_bytes) const;
+    // Reads the whole file image and, only when it is complete and consistent with
+    // the graph's declarations, applies it. False when it is damaged.
+    bool Apply(Data* ip_data, const QByteArray& i_file) const;
+
     std::set<std::string> m_savedTypes;
     std::map<std::string, std::set<std::string>> m_savedByConnectionTypes;
     std::set<DataLoadedEventHandler*> m_dataLoadedEventHandlers;

@@ -1,0 +1,697 @@
+#include <QtTest>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <csignal>
+#include <string>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "data/Data.h"
+#include "data/DataSaver.h"
+
+// Every test builds its own graph and saver, so type names never clash with the
+// program-wide graph.
+
+namespace
+{
+    // A file image written field by field: little-endian int32s, bytes, and
+    // strings as an int32 length and the bytes.
+    class Bytes
+    {
+    public:
+        Bytes& Int(qint32 i_value)
+        {
+            char l_bytes[4];
+            qToLittleEndian(i_value, l_bytes);
+            m_bytes.append(l_bytes, 4);
+            return *this;
+        }
+        Bytes& Byte(quint8 i_value)
+        {
+            m_bytes.append(static_cast<char>(i_value));
+            return *this;
+        }
+        Bytes& Str(const QByteArray& i_text)
+        {
+            Int(static_cast<qint32>(i_text.size()));
+            m_bytes.append(i_text);
+            return *this;
+        }
+        operator QByteArray() const { return m_bytes; }
+
+    private:
+        QByteArray m_bytes;
+    };
+
+    // Settings, wish list and user list as the program declares and keeps them,
+    // plus a flag that is never kept, a kept type that is never declared and a
+    // required type that is never declared.
+    struct Graph
+    {
+        Data m_data;
+        DataSaver m_saver;
+        Type* mp_global;
+        Type* mp_value;
+        Type* mp_wish;
+        Type* mp_enabled;
+        Type* mp_user;
+        Type* mp_inList;
+        Type* mp_online;
+
+        Graph()
+        {
+            mp_global = m_data.NewType("global", true, false, true);
+            mp_value = m_data.NewType("global_value", false, false, true);
+            mp_global->RelateToType(mp_value, Many, One, false);
+            mp_wish = m_data.NewType("wish_list_item", true, false, true);
+            mp_enabled = m_data.NewType("wish_list_item_enabled", false, true, true);
+            mp_wish->RelateToType(mp_enabled, Many, One, false);
+            mp_user = m_data.NewType("user", false, false, true);
+            mp_inList = m_data.NewType("in_user_list", false, true, true);
+            mp_online = m_data.NewType("is_online", false, true, true);
+            mp_user->RelateToType(mp_inList, Many, One, false);
+            mp_user->RelateToType(mp_online, Many, One, false);
+
+            m_saver.AddSavedType("global");
+            m_saver.AddSavedType("wish_list_item");
+            m_saver.AddSavedType("wish_list_item_enabled");
+            m_saver.AddSavedType("in_user_list");
+            m_saver.AddSavedType("sizer_window");
+            m_saver.AddSavedByConnectionType("global_value", "global");
+            m_saver.AddSavedByConnectionType("user", "in_user_list");
+            m_saver.AddSavedByConnectionType("user", "download_entry");
+        }
+
+        void Set(const std::string& i_key, const std::string& i_value) { mp_global->NewItem(i_key)->Connect(mp_value->NewItem(i_value)); }
+        void Wish(const char* ip_text, bool i_enabled)
+        {
+            Item* lp_wish = mp_wish->NewItem(ip_text);
+            if (i_enabled)
+                lp_wish->Connect(mp_enabled->GetGlobalNullItem());
+        }
+        void User(const char* ip_name, bool i_listed, bool i_online)
+        {
+            Item* lp_user = mp_user->NewItem(ip_name);
+            if (i_listed)
+                lp_user->Connect(mp_inList->GetGlobalNullItem());
+            if (i_online)
+                lp_user->Connect(mp_online->GetGlobalNullItem());
+        }
+
+        QString Setting(const std::string& i_key)
+        {
+            ItemPtr l_key = mp_global->HasItem(i_key);
+            if (l_key.IsNull())
+                return "<no key>";
+            auto l_value = l_key->GetTypeItemsMap().find(mp_value);
+            if (l_value == l_key->GetTypeItemsMap().end())
+                return "<no value>";
+            return QString::fromStdString((*l_value->second.begin())->GetValue());
+        }
+
+        bool Save(const QString& i_path) { return m_saver.Save(&m_data, QFile::encodeName(i_path).constData()); }
+        void Load(const QString& i_path) { m_saver.Load(&m_data, QFile::encodeName(i_path).constData()); }
+    };
+
+    QString Name(Item* ip_item)
+    {
+        QString l_name = QString::fromStdString(ip_item->GetType()->GetName()) + ":";
+        return l_name + (ip_item->GetType()->IsNull() ? QString("#") : QString::fromStdString(ip_item->GetValue()));
+    }
+
+    // The graph as sorted lines "type:value -> partners", null items as "#": equal
+    // for equal graphs whatever the item addresses, and a duplicate shows twice.
+    QStringList Describe(Data& i_data)
+    {
+        TypeMap l_types;
+        i_data.GetTypes(l_types);
+        QStringList l_lines;
+        for (const auto& l_type : l_types)
+        {
+            for (Item* lp_item : l_type.second->GetItems())
+            {
+                QStringList l_partners;
+                for (const auto& l_entry : lp_item->GetTypeItemsMap())
+                    for (Item* lp_partner : l_entry.second)
+                        l_partners << Name(lp_partner);
+                l_partners.sort();
+                l_lines << Name(lp_item) + " -> " + l_partners.join(", ");
+            }
+        }
+        l_lines.sort();
+        return l_lines;
+    }
+
+    QStringList Sorted(QStringList i_lines)
+    {
+        i_lines.sort();
+        return i_lines;
+    }
+
+    QByteArray ReadFile(const QString& i_path)
+    {
+        QFile l_file(i_path);
+        if (!l_file.open(QIODevice::ReadOnly))
+            return "<missing>";
+        return l_file.readAll();
+    }
+
+    void WriteFile(const QString& i_path, const QByteArray& i_bytes)
+    {
+        QFile l_file(i_path);
+        QVERIFY(l_file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(l_file.write(i_bytes), i_bytes.size());
+    }
+
+    struct LoadedCounter : DataLoadedEventHandler
+    {
+        void DataLoaded() override { ++m_count; }
+        int m_count = 0;
+    };
+
+    // Save cases: each fills a graph; the expected file is exact, so every kept
+    // type holds at most one written item (items are written in address order).
+    void OneItemPerType(Graph& io_graph)
+    {
+        io_graph.Set("listening_port", "2235");
+        io_graph.Wish("jazz", true);
+        io_graph.mp_online->NewItem();
+    }
+
+    void KeptThroughPartnerOnly(Graph& io_graph)
+    {
+        io_graph.Set("listening_port", "2235");
+        io_graph.mp_value->NewItem("orphan");
+        io_graph.User("bob", false, true);
+        io_graph.User("ann", true, true);
+    }
+
+    void KeptWholeAndByConnection(Graph& io_graph)
+    {
+        io_graph.m_saver.AddSavedType("global_value");
+        io_graph.mp_value->NewItem("orphan");
+    }
+
+    // Declared in reverse name order, so the hub's partner types are likely met
+    // in the opposite order to their ids.
+    void IdsAndPairsAcrossTypes(Graph& io_graph)
+    {
+        Data& l_data = io_graph.m_data;
+        Type* lp_e = l_data.NewType("e", true, false, false);
+        Type* lp_d = l_data.NewType("d", true, false, false);
+        Type* lp_c = l_data.NewType("c", true, false, false);
+        Type* lp_b = l_data.NewType("b", true, false, false);
+        Type* lp_a = l_data.NewType("a", true, false, false);
+        for (Type* lp_type : {lp_e, lp_d, lp_c, lp_b})
+            lp_a->RelateToType(lp_type, Many, Many, false);
+        lp_b->RelateToType(lp_c, Many, Many, false);
+        for (const char* ip_name : {"e", "d", "c", "b", "a"})
+            io_graph.m_saver.AddSavedType(ip_name);
+        Item* lp_hub = lp_a->NewItem("a1");
+        Item* lp_b1 = lp_b->NewItem("b1");
+        Item* lp_c1 = lp_c->NewItem("c1");
+        lp_hub->Connect(lp_e->NewItem("e1"));
+        lp_hub->Connect(lp_d->NewItem("d1"));
+        lp_hub->Connect(lp_c1);
+        lp_hub->Connect(lp_b1);
+        lp_c1->Connect(lp_b1);
+        io_graph.Set("k", "v");
+    }
+
+    struct SaveCase
+    {
+        const char* mp_name;
+        void (*mp_build)(Graph&);
+    };
+
+    const SaveCase g_saveCases[] = {
+        {"one item per type, empty kept types", &OneItemPerType},
+        {"items kept by connection need a partner", &KeptThroughPartnerOnly},
+        {"type kept whole and by connection", &KeptWholeAndByConnection},
+        {"ids across types, pairs sorted", &IdsAndPairsAcrossTypes},
+    };
+
+    // Holds a failure condition for one save and lifts it again.
+    class SaveFailure
+    {
+    public:
+        ~SaveFailure()
+        {
+            if (m_fsuidChanged)
+                setfsuid(0);
+            if (!m_readOnlyFolder.isEmpty())
+                chmod(QFile::encodeName(m_readOnlyFolder).constData(), 0755);
+            if (m_limited)
+            {
+                setrlimit(RLIMIT_FSIZE, &m_oldLimit);
+                signal(SIGXFSZ, m_oldHandler);
+            }
+        }
+
+        // As root the folder's mode stops nothing, so the file-system user is
+        // switched to an ordinary one while the save runs.
+        bool MakeReadOnly(const QString& i_folder)
+        {
+            m_readOnlyFolder = i_folder;
+            if (chmod(QFile::encodeName(i_folder).constData(), 0555) != 0)
+                return false;
+            if (geteuid() == 0)
+            {
+                setfsuid(65534);
+                m_fsuidChanged = true;
+            }
+            QFile l_probe(i_folder + "/probe");
+            if (l_probe.open(QIODevice::WriteOnly))
+            {
+                l_probe.remove();
+                return false;
+            }
+            return true;
+        }
+
+        // Writes past i_bytes into any file fail (EFBIG) instead of stopping the process.
+        void LimitFileSize(rlim_t i_bytes)
+        {
+            getrlimit(RLIMIT_FSIZE, &m_oldLimit);
+            m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+            rlimit l_limit = m_oldLimit;
+            l_limit.rlim_cur = i_bytes;
+            setrlimit(RLIMIT_FSIZE, &l_limit);
+            m_limited = true;
+        }
+
+    private:
+        QString m_readOnlyFolder;
+        bool m_fsuidChanged = false;
+        bool m_limited = false;
+        rlimit m_oldLimit{};
+        sighandler_t m_oldHandler = SIG_DFL;
+    };
+}
+
+class TestDataSaver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void save_data();
+    void save();
+    void roundTripAndReload();
+    void unknownTypesAreSkipped();
+    void handlersToldOncePerLoad();
+    void damagedFiles_data();
+    void damagedFiles();
+    void saveReplacesTheFileWhole();
+    void failedSaveKeepsTheOldFile_data();
+    void failedSaveKeepsTheOldFile();
+};
+
+void TestDataSaver::save_data()
+{
+    QTest::addColumn<int>("buildCase");
+    QTest::addColumn<QByteArray>("expected");
+
+    auto l_emptyWishList = [](Bytes& io_bytes) -> Bytes& { return io_bytes.Str("wish_list_item").Byte(0).Int(0).Str("wish_list_item_enabled").Byte(1).Int(0); };
+
+    {
+        Bytes l_file;
+        l_file.Int(6);
+        l_file.Str("global").Byte(0).Int(1).Int(1).Str("listening_port");
+        l_file.Str("global_value").Byte(0).Int(1).Int(2).Str("2235");
+        l_file.Str("in_user_list").Byte(1).Int(0);
+        l_file.Str("user").Byte(0).Int(0);
+        l_file.Str("wish_list_item").Byte(0).Int(1).Int(3).Str("jazz");
+        l_file.Str("wish_list_item_enabled").Byte(1).Int(1).Int(4);
+        l_file.Int(2).Int(1).Int(2).Int(3).Int(4);
+        QTest::newRow(g_saveCases[0].mp_name) << 0 << QByteArray(l_file);
+    }
+    {
+        Bytes l_file;
+        l_file.Int(6);
+        l_file.Str("global").Byte(0).Int(1).Int(1).Str("listening_port");
+        l_file.Str("global_value").Byte(0).Int(1).Int(2).Str("2235");
+        l_file.Str("in_user_list").Byte(1).Int(1).Int(3);
+        l_file.Str("user").Byte(0).Int(1).Int(4).Str("ann");
+        l_emptyWishList(l_file);
+        l_file.Int(2).Int(1).Int(2).Int(3).Int(4);
+        QTest::newRow(g_saveCases[1].mp_name) << 1 << QByteArray(l_file);
+    }
+    {
+        Bytes l_file;
+        l_file.Int(6);
+        l_file.Str("global").Byte(0).Int(0);
+        l_file.Str("global_value").Byte(0).Int(1).Int(1).Str("orphan");
+        l_file.Str("in_user_list").Byte(1).Int(0);
+        l_file.Str("user").Byte(0).Int(0);
+        l_emptyWishList(l_file);
+        l_file.Int(0);
+        QTest::newRow(g_saveCases[2].mp_name) << 2 << QByteArray(l_file);
+    }
+    {
+        Bytes l_file;
+        l_file.Int(11);
+        l_file.Str("a").Byte(0).Int(1).Int(1).Str("a1");
+        l_file.Str("b").Byte(0).Int(1).Int(2).Str("b1");
+        l_file.Str("c").Byte(0).Int(1).Int(3).Str("c1");
+        l_file.Str("d").Byte(0).Int(1).Int(4).Str("d1");
+        l_file.Str("e").Byte(0).Int(1).Int(5).Str("e1");
+        l_file.Str("global").Byte(0).Int(1).Int(6).Str("k");
+        l_file.Str("global_value").Byte(0).Int(1).Int(7).Str("v");
+        l_file.Str("in_user_list").Byte(1).Int(0);
+        l_file.Str("user").Byte(0).Int(0);
+        l_emptyWishList(l_file);
+        l_file.Int(6).Int(1).Int(2).Int(1).Int(3).Int(1).Int(4).Int(1).Int(5).Int(2).Int(3).Int(6).Int(7);
+        QTest::newRow(g_saveCases[3].mp_name) << 3 << QByteArray(l_file);
+    }
+}
+
+void TestDataSaver::save()
+{
+    QFETCH(int, buildCase);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    Graph l_graph;
+    g_saveCases[buildCase].mp_build(l_graph);
+    QVERIFY(l_graph.Save(l_path));
+    QCOMPARE(ReadFile(l_path).toHex(' '), expected.toHex(' '));
+}
+
+void TestDataSaver::roundTripAndReload()
+{
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    {
+        Graph l_stored;
+        l_stored.Set("listening_port", "4000");
+        l_stored.Set("username", "ann");
+        l_stored.Set("note", std::string("ab\0cd", 5));
+        l_stored.Wish("jazz", true);
+        l_stored.Wish("blues", true);
+        l_stored.Wish("rock", false);
+        l_stored.User("ann", true, true);
+        l_stored.User("bob", true, false);
+        l_stored.User("carl", false, true);
+        QVERIFY(l_stored.Save(l_path));
+    }
+
+    Graph l_graph;
+    l_graph.Set("listening_port", "2235");
+    LoadedCounter l_counter;
+    l_graph.m_saver.AddDataLoadedEventHandler(&l_counter);
+    l_graph.Load(l_path);
+
+    QStringList l_expected = {
+        "global:listening_port -> global_value:4000",
+        "global:note -> global_value:ab",
+        "global:username -> global_value:ann",
+        "global_value:2235 -> ",
+        "global_value:4000 -> global:listening_port",
+        "global_value:ab -> global:note",
+        "global_value:ann -> global:username",
+        "wish_list_item:blues -> wish_list_item_enabled:#",
+        "wish_list_item:jazz -> wish_list_item_enabled:#",
+        "wish_list_item:rock -> ",
+        "wish_list_item_enabled:# -> wish_list_item:blues, wish_list_item:jazz",
+        "user:ann -> in_user_list:#",
+        "user:bob -> in_user_list:#",
+        "in_user_list:# -> user:ann, user:bob",
+    };
+    QCOMPARE(Describe(l_graph.m_data), Sorted(l_expected));
+    QCOMPARE(l_counter.m_count, 1);
+    QVERIFY(!QFile::exists(l_path + ".damaged"));
+
+    // Valued items are found again by value; each stored null item is made anew
+    // and takes over the single-partner ends, leaving the first one alone.
+    l_graph.Load(l_path);
+    l_expected << "wish_list_item_enabled:# -> " << "in_user_list:# -> ";
+    QCOMPARE(Describe(l_graph.m_data), Sorted(l_expected));
+    QCOMPARE(l_counter.m_count, 2);
+}
+
+void TestDataSaver::unknownTypesAreSkipped()
+{
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    {
+        // "old_notes" sorts between the user list types, so ids after it must
+        // still match up.
+        Graph l_stored;
+        Type* lp_notes = l_stored.m_data.NewType("old_notes", true, false, true);
+        lp_notes->RelateToType(l_stored.mp_global, Many, Many, false);
+        lp_notes->RelateToType(l_stored.mp_user, Many, Many, false);
+        l_stored.m_saver.AddSavedType("old_notes");
+        l_stored.Set("listening_port", "4000");
+        l_stored.User("ann", true, false);
+        Item* lp_note = lp_notes->NewItem("remember the milk");
+        lp_note->Connect(l_stored.mp_global->GetItem("listening_port"));
+        lp_note->Connect(l_stored.mp_user->GetItem("ann"));
+        l_stored.Wish("jazz", true);
+        QVERIFY(l_stored.Save(l_path));
+        QVERIFY(ReadFile(l_path).contains("remember the milk"));
+    }
+
+    Graph l_graph;
+    l_graph.Load(l_path);
+    QStringList l_expected = {
+        "global:listening_port -> global_value:4000",
+        "global_value:4000 -> global:listening_port",
+        "in_user_list:# -> user:ann",
+        "user:ann -> in_user_list:#",
+        "wish_list_item:jazz -> wish_list_item_enabled:#",
+        "wish_list_item_enabled:# -> wish_list_item:jazz",
+    };
+    QCOMPARE(Describe(l_graph.m_data), Sorted(l_expected));
+    QVERIFY(!QFile::exists(l_path + ".damaged"));
+}
+
+void TestDataSaver::handlersToldOncePerLoad()
+{
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    Graph l_graph;
+    LoadedCounter l_first;
+    LoadedCounter l_second;
+    l_graph.m_saver.AddDataLoadedEventHandler(&l_first);
+    l_graph.m_saver.AddDataLoadedEventHandler(&l_second);
+    l_graph.m_saver.AddDataLoadedEventHandler(&l_first);
+
+    l_graph.Load(l_path);
+    QCOMPARE(l_first.m_count, 1);
+    QCOMPARE(l_second.m_count, 1);
+
+    QVERIFY(l_graph.Save(l_path));
+    l_graph.Load(l_path);
+    QCOMPARE(l_first.m_count, 2);
+    QCOMPARE(l_second.m_count, 2);
+
+    // A path that cannot be read as a file.
+    l_graph.Load(l_dir.path());
+    QCOMPARE(l_first.m_count, 3);
+    QCOMPARE(l_second.m_count, 3);
+}
+
+void TestDataSaver::damagedFiles_data()
+{
+    // An empty "loaded" means damaged: the defaults must stay.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("loaded");
+
+    // The sound file that every damaged one below departs from.
+    auto l_settings = [](Bytes& io_bytes) -> Bytes& { return io_bytes.Str("global").Byte(0).Int(1).Int(1).Str("listening_port").Str("global_value").Byte(0).Int(1).Int(2).Str("4000"); };
+    auto l_wish = [](Bytes& io_bytes) -> Bytes& { return io_bytes.Str("wish_list_item").Byte(0).Int(1).Int(3).Str("jazz").Str("wish_list_item_enabled").Byte(1).Int(1).Int(4); };
+    Bytes l_sound;
+    l_settings(l_sound.Int(4));
+    l_wish(l_sound).Int(2).Int(1).Int(2).Int(3).Int(4);
+    QByteArray l_soundFile = l_sound;
+    const QStringList l_loaded = {
+        "global:listening_port -> global_value:4000",
+        "global_value:2235 -> ",
+        "global_value:4000 -> global:listening_port",
+        "wish_list_item:jazz -> wish_list_item_enabled:#",
+        "wish_list_item_enabled:# -> wish_list_item:jazz",
+    };
+    const QStringList l_damaged;
+    QTest::newRow("sound file") << l_soundFile << l_loaded;
+    {
+        Bytes l_file;
+        l_file.Int(4).Str("global").Byte(0).Int(1).Int(9).Str("listening_port").Str("global_value").Byte(0).Int(1).Int(-5).Str("4000");
+        l_file.Str("wish_list_item").Byte(0).Int(1).Int(3).Str("jazz").Str("wish_list_item_enabled").Byte(1).Int(1).Int(1);
+        l_file.Int(2).Int(9).Int(-5).Int(1).Int(3);
+        QTest::newRow("ids in any order") << QByteArray(l_file) << l_loaded;
+    }
+    {
+        Bytes l_file;
+        l_file.Int(4).Str("global").Byte(0).Int(2).Int(1).Str("other").Int(1).Str("listening_port");
+        l_file.Str("global_value").Byte(0).Int(1).Int(2).Str("4000");
+        l_wish(l_file).Int(2).Int(1).Int(2).Int(3).Int(4);
+        QTest::newRow("repeated id, the last record counts") << QByteArray(l_file) << (QStringList(l_loaded) << "global:other -> ");
+    }
+    {
+        Bytes l_file;
+        l_wish(l_settings(l_file.Int(4))).Int(3).Int(1).Int(2).Int(1).Int(99).Int(3).Int(4);
+        QTest::newRow("pair with an unknown id") << QByteArray(l_file) << l_loaded;
+    }
+
+    for (qsizetype l_length = 0; l_length < l_soundFile.size(); ++l_length)
+        QTest::newRow(qPrintable(QString("cut to %1 bytes").arg(l_length))) << l_soundFile.left(l_length) << l_damaged;
+
+    QTest::newRow("trailing byte") << (l_soundFile + '\0') << l_damaged;
+
+    for (qint32 l_count : {-1, 5, 0x7fffffff})
+    {
+        Bytes l_file;
+        l_wish(l_settings(l_file.Int(l_count))).Int(0);
+        QTest::newRow(qPrintable(QString("type count %1").arg(l_count))) << QByteArray(l_file) << l_damaged;
+    }
+    for (qint32 l_count : {-1, 2, 0x7fffffff})
+    {
+        Bytes l_file;
+        l_file.Int(2).Str("global").Byte(0).Int(l_count).Int(1).Str("listening_port");
+        l_file.Str("global_value").Byte(0).Int(1).Int(2).Str("4000").Int(0);
+        QTest::newRow(qPrintable(QString("item count %1").arg(l_count))) << QByteArray(l_file) << l_damaged;
+    }
+    for (qint32 l_count : {-1, 3, 0x7fffffff})
+    {
+        Bytes l_file;
+        l_wish(l_settings(l_file.Int(4))).Int(l_count).Int(1).Int(2).Int(3).Int(4);
+        QTest::newRow(qPrintable(QString("pair count %1").arg(l_count))) << QByteArray(l_file) << l_damaged;
+    }
+    for (qint32 l_length : {-1, 5, 0x7fffffff})
+    {
+        Bytes l_name;
+        l_name.Int(2).Int(l_length).Byte('g').Byte(0).Int(0);
+        QTest::newRow(qPrintable(QString("name length %1").arg(l_length))) << QByteArray(l_name) << l_damaged;
+
+        Bytes l_value;
+        l_value.Int(1).Str("global").Byte(0).Int(1).Int(1).Int(l_length).Byte('x').Int(0);
+        QTest::newRow(qPrintable(QString("value length %1").arg(l_length))) << QByteArray(l_value) << l_damaged;
+    }
+    {
+        Bytes l_file;
+        l_file.Int(1).Str("global").Byte(1).Int(1).Int(1).Int(0);
+        QTest::newRow("valued type stored as null") << QByteArray(l_file) << l_damaged;
+    }
+    {
+        Bytes l_file;
+        l_file.Int(1).Str("wish_list_item_enabled").Byte(0).Int(1).Int(1).Str("").Int(0);
+        QTest::newRow("null type stored as valued") << QByteArray(l_file) << l_damaged;
+    }
+    {
+        Bytes l_file;
+        l_file.Int(1).Str("old_notes").Byte(2).Int(0).Int(0);
+        QTest::newRow("null flag neither 0 nor 1") << QByteArray(l_file) << l_damaged;
+    }
+    {
+        Bytes l_file;
+        l_wish(l_settings(l_file.Int(4))).Int(2).Int(1).Int(2).Int(1).Int(3);
+        QTest::newRow("pair of unrelated types") << QByteArray(l_file) << l_damaged;
+    }
+}
+
+void TestDataSaver::damagedFiles()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, loaded);
+
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    QString l_aside = l_path + ".damaged";
+    WriteFile(l_path, file);
+    WriteFile(l_aside, "from an earlier run");
+
+    Graph l_graph;
+    l_graph.Set("listening_port", "2235");
+    l_graph.Wish("jazz", false);
+    LoadedCounter l_counter;
+    l_graph.m_saver.AddDataLoadedEventHandler(&l_counter);
+    QStringList l_defaults = Describe(l_graph.m_data);
+
+    l_graph.Load(l_path);
+
+    QCOMPARE(l_counter.m_count, 1);
+    if (loaded.isEmpty())
+    {
+        QCOMPARE(Describe(l_graph.m_data), l_defaults);
+        QCOMPARE(ReadFile(l_aside), file);
+    }
+    else
+    {
+        QCOMPARE(Describe(l_graph.m_data), Sorted(loaded));
+        QCOMPARE(ReadFile(l_aside), QByteArray("from an earlier run"));
+    }
+    QCOMPARE(ReadFile(l_path), file);
+}
+
+void TestDataSaver::saveReplacesTheFileWhole()
+{
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    Graph l_graph;
+    l_graph.Set("listening_port", "2235");
+    QVERIFY(l_graph.Save(l_path));
+    QByteArray l_old = ReadFile(l_path);
+
+    // A reader that opened the file before the save goes on reading the old one.
+    QFile l_reader(l_path);
+    QVERIFY(l_reader.open(QIODevice::ReadOnly));
+    l_graph.Set("listening_port", "4000");
+    l_graph.Set("username", std::string(100000, 'u'));
+    QVERIFY(l_graph.Save(l_path));
+    QCOMPARE(l_reader.readAll(), l_old);
+
+    Graph l_loaded;
+    l_loaded.Load(l_path);
+    QCOMPARE(l_loaded.Setting("listening_port"), QString("4000"));
+    QCOMPARE(QDir(l_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"client.dat"});
+}
+
+void TestDataSaver::failedSaveKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("valueSize");
+    QTest::newRow("read-only folder") << "read-only folder" << 100;
+    QTest::newRow("missing folder") << "missing folder" << 100;
+    // Larger than the file's buffer, the bytes go out while writing; smaller,
+    // they go out only when the file is completed.
+    QTest::newRow("write fails midway") << "file size limit" << 256 * 1024;
+    QTest::newRow("last flush fails") << "file size limit" << 8 * 1024;
+}
+
+void TestDataSaver::failedSaveKeepsTheOldFile()
+{
+    QFETCH(QString, failure);
+    QFETCH(int, valueSize);
+
+    QTemporaryDir l_dir;
+    QString l_folder = l_dir.path();
+    if (failure == "missing folder")
+        l_folder += "/missing";
+    QString l_path = l_folder + "/client.dat";
+    if (failure != "missing folder")
+        WriteFile(l_path, "the old file");
+    QStringList l_before = QDir(l_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    Graph l_graph;
+    l_graph.Set("username", std::string(valueSize, 'u'));
+    bool l_saved = true;
+    {
+        SaveFailure l_failure;
+        if (failure == "read-only folder" && !l_failure.MakeReadOnly(l_folder))
+            QSKIP("this user can write into any folder");
+        if (failure == "file size limit")
+            l_failure.LimitFileSize(valueSize / 2);
+        l_saved = l_graph.Save(l_path);
+    }
+
+    QVERIFY(!l_saved);
+    if (failure != "missing folder")
+        QCOMPARE(ReadFile(l_path), QByteArray("the old file"));
+    QCOMPARE(QDir(l_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), l_before);
+}
+
+QTEST_GUILESS_MAIN(TestDataSaver)
+#include "tst_datasaver.moc"
