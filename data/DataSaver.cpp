@@ -119,7 +119,13 @@ namespace
             l_file.cancelWriting();
             return false;
         }
-        return l_file.commit();
+        bool l_new = !QFile::exists(i_path);
+        if (!l_file.commit())
+            return false;
+        // The file holds the login password: a new one is the user's alone.
+        if (l_new)
+            QFile::setPermissions(i_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return true;
     }
 }
 
@@ -369,10 +375,10 @@ bool DataSaver::Apply(Data* ip_data, const QByteArray& i_file) const
         std::size_t l_secondItem = 0;
         if (!l_find(l_first, l_firstItem) || !l_find(l_second, l_secondItem))
             continue;
-        // The graph refuses to connect types that are not related; this file was
-        // not written from a graph like this one.
+        // The graph refuses to connect types that are not related (a relation that
+        // a later version dropped): only that pair is lost, not the whole file.
         if (!l_storedItems[l_firstItem].mp_type->IsRelated(l_storedItems[l_secondItem].mp_type))
-            return false;
+            continue;
         l_pairs.push_back({l_firstItem, l_secondItem});
     }
     if (!l_reader.AtEnd())

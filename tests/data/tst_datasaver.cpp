@@ -588,7 +588,10 @@ void TestDataSaver::damagedFiles_data()
     {
         Bytes l_file;
         l_wish(l_settings(l_file.Int(4))).Int(2).Int(1).Int(2).Int(1).Int(3);
-        QTest::newRow("pair of unrelated types") << QByteArray(l_file) << l_damaged;
+        QTest::newRow("pair of unrelated types is dropped alone")
+            << QByteArray(l_file)
+            << QStringList{"global:listening_port -> global_value:4000", "global_value:2235 -> ", "global_value:4000 -> global:listening_port",
+                           "wish_list_item:jazz -> ", "wish_list_item_enabled:# -> "};
     }
 }
 
@@ -633,6 +636,9 @@ void TestDataSaver::saveReplacesTheFileWhole()
     Graph l_graph;
     l_graph.Set("listening_port", "2235");
     QVERIFY(l_graph.Save(l_path));
+    // It holds the password: nobody else may read a new file.
+    QCOMPARE(QFile::permissions(l_path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QByteArray l_old = ReadFile(l_path);
 
     // A reader that opened the file before the save goes on reading the old one.
