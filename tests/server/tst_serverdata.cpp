@@ -17,36 +17,38 @@
 
 namespace
 {
-    // The saver offers no reader for its registrations; an explicit instantiation may
-    // name private members, which lets the test read them without changing the saver.
-    struct SavedTypesTag
+    // The items a data file holds, as "type:value" ("type:#" for a null type).
+    QStringList ItemsInDataFile(const QString& i_path)
     {
-        using Type = std::set<std::string> DataSaver::*;
-        friend Type Get(SavedTypesTag);
-    };
-    struct SavedByConnectionTag
-    {
-        using Type = std::map<std::string, std::set<std::string>> DataSaver::*;
-        friend Type Get(SavedByConnectionTag);
-    };
-    template <typename Tag, typename Tag::Type M>
-    struct Expose
-    {
-        friend typename Tag::Type Get(Tag) { return M; }
-    };
-    template struct Expose<SavedTypesTag, &DataSaver::m_savedTypes>;
-    template struct Expose<SavedByConnectionTag, &DataSaver::m_savedByConnectionTypes>;
-
-    const std::set<std::string>& SavedTypes()
-    {
-        return dataSaver->*Get(SavedTypesTag());
-    }
-
-    std::set<std::string> SavedWhenConnectedTo(const std::string& i_type)
-    {
-        const auto& l_map = dataSaver->*Get(SavedByConnectionTag());
-        auto l_it = l_map.find(i_type);
-        return l_it == l_map.end() ? std::set<std::string>() : l_it->second;
+        QFile l_file(i_path);
+        if (!l_file.open(QIODevice::ReadOnly))
+            return QStringList() << "<no file>";
+        QDataStream l_in(&l_file);
+        l_in.setByteOrder(QDataStream::LittleEndian);
+        auto l_string = [&l_in]() {
+            qint32 l_length = 0;
+            l_in >> l_length;
+            QByteArray l_bytes(qMax(l_length, 0), '\0');
+            l_in.readRawData(l_bytes.data(), l_bytes.size());
+            return QString::fromLatin1(l_bytes);
+        };
+        QStringList l_items;
+        qint32 l_types = 0;
+        l_in >> l_types;
+        for (qint32 l_type = 0; l_type < l_types && l_in.status() == QDataStream::Ok; ++l_type)
+        {
+            QString l_name = l_string();
+            quint8 l_isNull = 0;
+            qint32 l_count = 0;
+            l_in >> l_isNull >> l_count;
+            for (qint32 l_item = 0; l_item < l_count && l_in.status() == QDataStream::Ok; ++l_item)
+            {
+                qint32 l_id = 0;
+                l_in >> l_id;
+                l_items << l_name + ":" + (l_isNull ? QString("#") : l_string());
+            }
+        }
+        return l_items;
     }
 }
 
@@ -130,16 +132,26 @@ private slots:
     // outside the user list nor a room without auto-join.
     void savedTypes()
     {
-        const std::set<std::string>& l_saved = SavedTypes();
-        for (const char* lp_type : {"global", "wish_list_item", "wish_list_item_enabled", "room_autojoin",
-                                    "in_user_list", "user_list_group"})
-            QVERIFY2(l_saved.count(lp_type) == 1, lp_type);
-        for (const char* lp_type : {"vglobal", "global_value", "user", "room", "is_online", "user_count"})
-            QVERIFY2(l_saved.count(lp_type) == 0, lp_type);
+        SetSetting("saved_key", "kept value");
+        SetRunTimeValue("runtime_only", "lost value");
+        ItemPtr l_listed = d.GetType("user")->GetItem("listed user");
+        ItemPtr(l_listed.NewItem("in_user_list")).Connect(d.GetType("user_list_group")->GetItem("friends"));
+        ItemPtr(d.GetType("user")->GetItem("passer-by")).NewItem("is_online");
+        ItemPtr(d.GetType("room")->GetItem("autojoined room")).NewItem("room_autojoin");
+        ItemPtr(d.GetType("room")->GetItem("visited room")).NewItem("in_room");
+        ItemPtr(d.GetType("wish_list_item")->GetItem("a wish")).NewItem("wish_list_item_enabled");
 
-        QCOMPARE(SavedWhenConnectedTo("global_value"), std::set<std::string>{"global"});
-        QCOMPARE(SavedWhenConnectedTo("user"), std::set<std::string>{"in_user_list"});
-        QCOMPARE(SavedWhenConnectedTo("room"), std::set<std::string>{"room_autojoin"});
+        QTemporaryDir l_dir;
+        QString l_path = l_dir.filePath("client.dat");
+        QVERIFY(dataSaver->Save(&d, QFile::encodeName(l_path).constData()));
+        QStringList l_items = ItemsInDataFile(l_path);
+        for (const char* lp_item : {"global:saved_key", "global_value:kept value", "user:listed user", "in_user_list:#",
+                                    "user_list_group:friends", "room:autojoined room", "room_autojoin:#", "wish_list_item:a wish",
+                                    "wish_list_item_enabled:#"})
+            QVERIFY2(l_items.contains(lp_item), qPrintable(QString(lp_item) + " missing from " + l_items.join(", ")));
+        for (const char* lp_item : {"vglobal:runtime_only", "global_value:lost value", "user:passer-by", "is_online:#",
+                                    "room:visited room", "in_room:#"})
+            QVERIFY2(!l_items.contains(lp_item), lp_item);
     }
 
     // Swapped cardinalities are the easy mistake in a declaration; each row is the
