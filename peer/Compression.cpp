@@ -40,16 +40,16 @@ namespace
         bool m_initialized = false;
     };
 
-    // zlib takes its input in pieces of at most UINT_MAX bytes.
+    // zlib takes its input in slices of at most UINT_MAX bytes.
     void FeedInput(z_stream& io_stream, const unsigned char*& io_next, std::size_t& io_remaining)
     {
         if (io_stream.avail_in != 0 || io_remaining == 0)
             return;
-        std::size_t l_piece = std::min<std::size_t>(io_remaining, UINT_MAX);
+        std::size_t l_slice = std::min<std::size_t>(io_remaining, UINT_MAX);
         io_stream.next_in = const_cast<unsigned char*>(io_next);
-        io_stream.avail_in = static_cast<uInt>(l_piece);
-        io_next += l_piece;
-        io_remaining -= l_piece;
+        io_stream.avail_in = static_cast<uInt>(l_slice);
+        io_next += l_slice;
+        io_remaining -= l_slice;
     }
 
     InflateResult Inflate(const char* ip_compressed, std::size_t i_length, OutputStream& o_plain, std::size_t i_maximumSize)

@@ -243,8 +243,7 @@ void TestCompression::inflate_data()
     QTest::newRow("one byte") << l_stream.left(1) << l_default << InflateResult::NotInflated << QByteArray();
     QTest::newRow("raw deflate without zlib wrapper") << RawDeflate(l_share) << l_default << InflateResult::NotInflated << QByteArray();
     QTest::newRow("needs a preset dictionary") << DeflateWithDictionary(l_share) << l_default << InflateResult::NotInflated << QByteArray();
-    // The receiver of old put the compressed length in front as a size hint; the
-    // wire never carries it.
+    // A length in front of the stream is no part of the wire format.
     QTest::newRow("size hint in front") << QByteArray::fromHex("00000040") + l_stream << l_default << InflateResult::NotInflated << QByteArray();
 
     const QByteArray l_text = Text(200000);
