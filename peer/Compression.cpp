@@ -1,0 +1,151 @@
+#include "peer/Compression.h"
+
+#include "data/MemStream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <new>
+
+namespace
+{
+    // Output is produced into a buffer of this size and handed on chunk by chunk.
+    constexpr std::size_t INFLATE_CHUNK = 64 * 1024;
+
+    // Ends the zlib state however the inflate loop is left.
+    class InflateStream
+    {
+    public:
+        InflateStream() = default;
+        InflateStream(const InflateStream&) = delete;
+        InflateStream& operator=(const InflateStream&) = delete;
+        ~InflateStream()
+        {
+            if (m_initialized)
+                inflateEnd(&m_stream);
+        }
+
+        int Init()
+        {
+            int l_result = inflateInit(&m_stream);
+            m_initialized = l_result == Z_OK;
+            return l_result;
+        }
+
+        z_stream m_stream{};
+
+    private:
+        bool m_initialized = false;
+    };
+
+    // zlib takes its input in slices of at most UINT_MAX bytes.
+    void FeedInput(z_stream& io_stream, const unsigned char*& io_next, std::size_t& io_remaining)
+    {
+        if (io_stream.avail_in != 0 || io_remaining == 0)
+            return;
+        std::size_t l_slice = std::min<std::size_t>(io_remaining, UINT_MAX);
+        io_stream.next_in = const_cast<unsigned char*>(io_next);
+        io_stream.avail_in = static_cast<uInt>(l_slice);
+        io_next += l_slice;
+        io_remaining -= l_slice;
+    }
+
+    InflateResult Inflate(const char* ip_compressed, std::size_t i_length, OutputStream& o_plain, std::size_t i_maximumSize)
+    {
+        if (i_length == 0)
+            return InflateResult::NotInflated;
+
+        InflateStream l_inflate;
+        switch (l_inflate.Init())
+        {
+        case Z_OK:
+            break;
+        case Z_MEM_ERROR:
+            return InflateResult::OutOfMemory;
+        default:
+            return InflateResult::NotInflated;
+        }
+        z_stream& l_stream = l_inflate.m_stream;
+
+        std::unique_ptr<unsigned char[]> l_chunk(new unsigned char[INFLATE_CHUNK]);
+        const unsigned char* l_next = reinterpret_cast<const unsigned char*>(ip_compressed);
+        std::size_t l_remaining = i_length;
+        std::size_t l_total = 0;
+        for (;;)
+        {
+            FeedInput(l_stream, l_next, l_remaining);
+            // One byte more than the allowance is room enough to see the excess, so
+            // nothing past the ceiling is ever produced, let alone kept.
+            std::size_t l_allowance = i_maximumSize - l_total;
+            std::size_t l_room = l_allowance >= INFLATE_CHUNK ? INFLATE_CHUNK : l_allowance + 1;
+            l_stream.next_out = l_chunk.get();
+            l_stream.avail_out = static_cast<uInt>(l_room);
+            int l_result = inflate(&l_stream, Z_NO_FLUSH);
+            std::size_t l_produced = l_room - l_stream.avail_out;
+            if (l_produced > l_allowance)
+                return InflateResult::NotInflated;
+            l_total += l_produced;
+            if (l_produced > 0 && !o_plain.WriteBuffer(l_chunk.get(), static_cast<unsigned long>(l_produced)))
+                return InflateResult::OutOfMemory;
+
+            switch (l_result)
+            {
+            case Z_STREAM_END:
+                return InflateResult::Inflated;
+            case Z_OK:
+                break;
+            case Z_BUF_ERROR:
+                // No progress although there was room for output and every byte left
+                // was offered: the input ended before the stream did.
+                return InflateResult::NotInflated;
+            case Z_MEM_ERROR:
+                return InflateResult::OutOfMemory;
+            default: // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
+                return InflateResult::NotInflated;
+            }
+        }
+    }
+}
+
+bool CompressBody(const char* ip_plain, std::size_t i_length, OutputStream& o_message)
+{
+    // Twice the input plus 12 is always more than compress2 needs at level 9, so a
+    // failure below is a failure of memory, never of room.
+    if (i_length > (static_cast<std::size_t>(ULONG_MAX) - 12) / 2)
+        return false;
+    uLongf l_capacity = static_cast<uLongf>(i_length * 2 + 12);
+    std::unique_ptr<Bytef[]> l_buffer(new (std::nothrow) Bytef[l_capacity]);
+    if (!l_buffer)
+        return false;
+    if (compress2(l_buffer.get(), &l_capacity, reinterpret_cast<const Bytef*>(ip_plain), static_cast<uLong>(i_length), 9) != Z_OK)
+        return false;
+    return o_message.WriteBuffer(l_buffer.get(), static_cast<unsigned long>(l_capacity));
+}
+
+bool CompressBody(const MemStream& i_plain, OutputStream& o_message)
+{
+    return CompressBody(i_plain.GetBuffer(), static_cast<std::size_t>(i_plain.GetWriteIndex()), o_message);
+}
+
+InflateResult InflateBody(const char* ip_compressed, std::size_t i_length, OutputStream& o_plain, std::size_t i_maximumSize)
+{
+    // The receiver follows a rule of its own here: running out of memory drops the
+    // one message and keeps the link, so it must be told apart from bad data.
+    try
+    {
+        return Inflate(ip_compressed, i_length, o_plain, i_maximumSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return InflateResult::OutOfMemory;
+    }
+}
+
+InflateResult InflateBody(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize)
+{
+    long l_pending = i_message.GetPendingReadLength();
+    return InflateBody(i_message.GetReadBuffer(), l_pending > 0 ? static_cast<std::size_t>(l_pending) : 0, o_plain,
+                       i_maximumSize);
+}

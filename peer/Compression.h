@@ -1,0 +1,49 @@
+#pragma once
+
+// The compressed bodies of peer messages (share lists, search replies, folder
+// contents): the message code followed directly by one zlib stream of the plain
+// body.
+
+#include <cstddef>
+
+class OutputStream;
+class MemStream;
+
+// The most plain bytes one compressed body may inflate to. A peer decides how much
+// its few compressed bytes expand to; without a ceiling a small message could claim
+// all of our memory.
+constexpr std::size_t MAXIMUM_INFLATED_SIZE = 256u * 1024u * 1024u;
+
+// Compresses i_length plain bytes the way every sender of the protocol does
+// (compress2 at level 9 into a buffer of twice the plain length plus 12 bytes) and
+// appends exactly the bytes produced to o_message. Returns false, having appended
+// nothing, when memory for the buffer is missing or zlib fails.
+bool CompressBody(const char* ip_plain, std::size_t i_length, OutputStream& o_message);
+// The written bytes of i_plain, from its first byte to its write position.
+bool CompressBody(const MemStream& i_plain, OutputStream& o_message);
+
+enum class InflateResult
+{
+    // The stream ended properly; its plain bytes were written.
+    Inflated,
+    // Empty, corrupt or truncated input, a preset dictionary, or more than the
+    // allowed plain bytes: the peer sent something that no sound sender makes.
+    NotInflated,
+    // Our own memory ran out (zlib's state, or the output could not grow): the
+    // message was not necessarily bad.
+    OutOfMemory
+};
+
+// Inflates one zlib stream into o_plain, a chunk at a time, so that memory follows
+// the bytes really produced and never a size the sender claims. More than
+// i_maximumSize plain bytes is refused as soon as the excess appears; at most
+// i_maximumSize bytes reach o_plain. Bytes after the end of the stream are ignored,
+// as they are after the last field of any other message. On any result other than
+// Inflated, what o_plain received is meaningless. A write that o_plain refuses, or
+// an allocation failure it throws, is OutOfMemory.
+InflateResult InflateBody(const char* ip_compressed, std::size_t i_length, OutputStream& o_plain,
+                          std::size_t i_maximumSize = MAXIMUM_INFLATED_SIZE);
+// The unread bytes of i_message (read position to write position), into a fresh
+// stream o_plain; the read position of i_message does not move.
+InflateResult InflateBody(const MemStream& i_message, MemStream& o_plain,
+                          std::size_t i_maximumSize = MAXIMUM_INFLATED_SIZE);

@@ -1,0 +1,131 @@
+#include <QtTest>
+#include <QTemporaryDir>
+
+#include "support/StreamText.h"
+
+#include "data/Log.h"
+#include "shares/SharedFoldersManager.h"
+
+#include <zlib.h>
+
+using namespace StreamText;
+
+namespace
+{
+    struct Capture : LogSink
+    {
+        QStringList m_lines;
+        void ShowLogLine(const QString& i_log, const QString& i_line) override { m_lines << i_log + "|" + i_line; }
+    };
+
+    // zlib's one-shot inflate, independent of the client's own.
+    QByteArray Uncompress(const QByteArray& i_stream, bool& o_ok)
+    {
+        uLongf l_length = 16 * 1024 * 1024;
+        QByteArray l_plain(static_cast<qsizetype>(l_length), '\0');
+        o_ok = uncompress(reinterpret_cast<Bytef*>(l_plain.data()), &l_length,
+                          reinterpret_cast<const Bytef*>(i_stream.constData()), static_cast<uLong>(i_stream.size())) == Z_OK;
+        l_plain.truncate(static_cast<qsizetype>(l_length));
+        return l_plain;
+    }
+
+    QByteArray Compress9(const QByteArray& i_plain)
+    {
+        uLongf l_length = static_cast<uLongf>(i_plain.size()) * 2 + 12;
+        QByteArray l_out(static_cast<qsizetype>(l_length), '\0');
+        compress2(reinterpret_cast<Bytef*>(l_out.data()), &l_length, reinterpret_cast<const Bytef*>(i_plain.constData()),
+                  static_cast<uLong>(i_plain.size()), 9);
+        l_out.truncate(static_cast<qsizetype>(l_length));
+        return l_out;
+    }
+}
+
+Q_DECLARE_METATYPE(FileInfoMap)
+
+class TestShareList : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void message_data();
+    void message();
+    void logLine();
+
+private:
+    QTemporaryDir m_logDir;
+};
+
+void TestShareList::initTestCase()
+{
+    // A folder that does not exist: the lines reach the sink only.
+    SetLogFolder(m_logDir.path() + "/absent");
+}
+
+void TestShareList::message_data()
+{
+    QTest::addColumn<FileInfoMap>("shares");
+    QTest::addColumn<QByteArray>("plain");
+
+    QTest::newRow("nothing shared") << FileInfoMap() << U32(0) + U32(0);
+
+    FileInfoMap l_one;
+    l_one["Music"].insert(File("a.mp3", 5, "mp3", {{0, 320}, {2, 1}}));
+    QTest::newRow("one file")
+        << l_one << U32(1) + Str("Music") + U32(1) + Record("a.mp3", 5, "mp3", {{0, 320}, {2, 1}}) + U32(0);
+
+    // Folders in byte order, files by name then size, an empty folder kept.
+    FileInfoMap l_several;
+    l_several["Music\\Z"].insert(File("b", 1));
+    l_several["Music\\Z"].insert(File("a", 7));
+    l_several["Music\\Z"].insert(File("a", 5));
+    l_several["Empty"];
+    l_several["Caf\xc3\xa9"].insert(File("\xc3\xa9t\xc3\xa9.flac", 0x100000000LL));
+    QTest::newRow("several folders")
+        << l_several
+        << U32(3) + Str("Caf\xc3\xa9") + U32(1) + Record("\xc3\xa9t\xc3\xa9.flac", 0x100000000LL) + Str("Empty") + U32(0)
+               + Str("Music\\Z") + U32(3) + Record("a", 5) + Record("a", 7) + Record("b", 1) + U32(0);
+}
+
+// The message is the code 5 and then exactly what compress2 at level 9 makes of the
+// share list followed by the empty table.
+void TestShareList::message()
+{
+    QFETCH(FileInfoMap, shares);
+    QFETCH(QByteArray, plain);
+
+    SharedFoldersManager l_manager;
+    QCOMPARE(sharedFoldersManager, &l_manager);
+    l_manager.SetSharedFiles(shares);
+
+    MemStream l_message = l_manager.GetSharedFilesMessage("someone");
+    QByteArray l_bytes = WrittenBytes(l_message);
+    QCOMPARE(l_bytes.left(4), U32(5));
+    bool l_ok = false;
+    QCOMPARE(Uncompress(l_bytes.mid(4), l_ok), plain);
+    QVERIFY(l_ok);
+    QCOMPARE(l_bytes.mid(4), Compress9(plain));
+
+    // Asking twice gives the same message.
+    QCOMPARE(WrittenBytes(l_manager.GetSharedFilesMessage("other")), l_bytes);
+}
+
+// User names are Latin-1 bytes.
+void TestShareList::logLine()
+{
+    Capture l_capture;
+    SetLogSink(&l_capture);
+    {
+        SharedFoldersManager l_manager;
+        l_manager.GetSharedFilesMessage("Jos\xe9 %2");
+    }
+    SetLogSink(nullptr);
+
+    QCOMPARE(l_capture.m_lines.size(), 1);
+    const QString l_line = l_capture.m_lines[0];
+    QVERIFY2(l_line.startsWith("Shared|["), qPrintable(l_line));
+    QVERIFY2(l_line.endsWith(QString::fromLatin1("] Shared file list requested by user Jos\xe9 %2")), qPrintable(l_line));
+    QVERIFY(sharedFoldersManager == nullptr);
+}
+
+QTEST_GUILESS_MAIN(TestShareList)
+#include "tst_sharelist.moc"

@@ -1,0 +1,104 @@
+#include <QtTest>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "data/Data.h"
+#include "data/Log.h"
+#include "transfers/TransferQueueManager.h"
+
+namespace
+{
+    struct Capture : LogSink
+    {
+        QStringList m_lines;
+        void ShowLogLine(const QString& i_log, const QString& i_line) override { m_lines << i_log + "|" + i_line; }
+    };
+
+    std::string Setting(const char* ip_key)
+    {
+        return ItemPtr(d.GetType("global")->HasItem(ip_key))["global_value"].AsString();
+    }
+}
+
+class TestFileConnection : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void requestCounterStartsAtOne();
+    void unexpectedConnectionIsClosed_data();
+    void unexpectedConnectionIsClosed();
+
+private:
+    QTemporaryDir m_logDir;
+};
+
+void TestFileConnection::initTestCase()
+{
+    // The settings types, as the main window declares them.
+    Type* lp_global = d.NewType("global", true, false, true);
+    Type* lp_value = d.NewType("global_value", false, false, true);
+    lp_global->RelateToType(lp_value, Many, One, false);
+    SetLogFolder(m_logDir.path() + "/absent");
+}
+
+// Set before the data file is loaded; a value already there is replaced.
+void TestFileConnection::requestCounterStartsAtOne()
+{
+    ItemPtr(d.GetType("global")->GetItem("transfer_req_counter")) += d.GetType("global_value")->GetItem("42");
+    ItemPtr(d.GetType("global")->GetItem("transfer_order_counter")) += d.GetType("global_value")->GetItem("42");
+
+    TransferQueueManager l_manager;
+    QCOMPARE(transferQueueManager, &l_manager);
+    QCOMPARE(Setting("transfer_req_counter"), std::string("1"));
+    QCOMPARE(ItemPtr(d.GetType("global")->HasItem("transfer_req_counter")).GetItems("global_value").size(), std::size_t(1));
+    QCOMPARE(Setting("transfer_order_counter"), std::string("42"));
+}
+
+void TestFileConnection::unexpectedConnectionIsClosed_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<uint>("req");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("plain") << QByteArray("alice") << 7u << QString("File connection created by user alice for req 7");
+    // Latin-1 bytes; a "%2" in the name is text, not a place for the number.
+    QTest::newRow("Latin-1 name with a percent sign")
+        << QByteArray("Jos\xe9%2") << 4294967295u << QString::fromLatin1("File connection created by user Jos\xe9%2 for req 4294967295");
+}
+
+// The socket is taken over: the line is logged, the peer sees the link close and
+// the socket object is deleted through the event loop.
+void TestFileConnection::unexpectedConnectionIsClosed()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(uint, req);
+    QFETCH(QString, line);
+
+    QTcpServer l_server;
+    QVERIFY(l_server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket l_peer;
+    l_peer.connectToHost(QHostAddress::LocalHost, l_server.serverPort());
+    QVERIFY(l_peer.waitForConnected(5000));
+    QVERIFY(l_server.waitForNewConnection(5000));
+    QPointer<QTcpSocket> l_socket = l_server.nextPendingConnection();
+    QVERIFY(l_socket);
+
+    Capture l_capture;
+    SetLogSink(&l_capture);
+    TransferQueueManager l_manager;
+    l_manager.OnFileConnection(user.toStdString(), l_socket, req);
+    SetLogSink(nullptr);
+
+    QCOMPARE(l_capture.m_lines.size(), 1);
+    QVERIFY2(l_capture.m_lines[0].startsWith("Transfer Queue|["), qPrintable(l_capture.m_lines[0]));
+    QVERIFY2(l_capture.m_lines[0].endsWith("] " + line), qPrintable(l_capture.m_lines[0]));
+
+    QTRY_VERIFY(l_socket.isNull());
+    QTRY_COMPARE(l_peer.state(), QAbstractSocket::UnconnectedState);
+}
+
+QTEST_GUILESS_MAIN(TestFileConnection)
+#include "tst_fileconnection.moc"
