@@ -914,18 +914,31 @@ bool Type::IsRelated(Type* ip_type) const
 
 void Type::Remove()
 {
+    if (m_removalUnderway)
+        return;
+    m_removalUnderway = true;
     Data* lp_data = mp_data;
     Data::NotificationScope l_scope(*lp_data);
     // Handlers may add items of this type while it is emptied; those go as well, so
-    // no item outlives its type.
-    while (GetItemCount() != 0)
+    // no item outlives its type. Items whose removal is already running further up
+    // the stack finish it there, before the type object is freed.
+    for (;;)
     {
         std::vector<Item*> l_items;
         if (m_null)
-            l_items.assign(m_itemSet.set.begin(), m_itemSet.set.end());
+        {
+            for (Item* lp_item : m_itemSet.set)
+                if (!lp_item->m_removalUnderway)
+                    l_items.push_back(lp_item);
+        }
         else
+        {
             for (const auto& l_entry : m_itemMap)
-                l_items.push_back(l_entry.second);
+                if (!l_entry.second->m_removalUnderway)
+                    l_items.push_back(l_entry.second);
+        }
+        if (l_items.empty())
+            break;
         for (Item* lp_item : l_items)
             lp_item->Remove();
     }

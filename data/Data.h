@@ -500,6 +500,7 @@ private:
     // The type's bit in the sweep's path-type sets; -1 for types declared since the
     // last sweep began.
     int m_sweepIndex = -1;
+    bool m_removalUnderway = false;
 };
 
 // ---------------------------------------------------------------------------
