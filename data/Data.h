@@ -510,7 +510,7 @@ private:
 // kinds call the handler when such a change happens; every other edge of the tree is
 // a condition, checked when a triggering edge fires. The Newly kinds may only
 // trigger: a tree with one has no other triggering edge.
-enum PathNodeRelation
+enum PathNodeRelation : int
 {
     Connected = 0,
     AlreadyConnected = 1,
