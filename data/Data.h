@@ -647,7 +647,8 @@ private:
         std::vector<quint64> m_words;
     };
 
-    // Keeps the notification depth for the span of one change's notifications.
+    // Holds the depth for the span of one change's notifications, or of an operation
+    // whose walk must outlive what its handlers remove.
     class NotificationScope
     {
     public:
