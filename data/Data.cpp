@@ -74,8 +74,23 @@ void DataHandler::RemoveDataHandlers()
 Data::~Data()
 {
     // Nothing is notified on the way out: types delete their items and their events'
-    // handlers, and the pair handlers go with the graph.
+    // handlers, and the pair handlers and path registrations go with the graph.
     RunDeferredWork();
+    std::set<PathNodeHandlerInfo*> l_registrations;
+    for (PathRegistrationMap* lp_map : {&m_typePairConnectionHandlerInfoMap, &m_typePairDisconnectionHandlerInfoMap})
+    {
+        for (auto& l_entry : *lp_map)
+            l_registrations.insert(l_entry.second.begin(), l_entry.second.end());
+        lp_map->clear();
+    }
+    for (PathNodeHandlerInfo* lp_info : l_registrations)
+    {
+        delete lp_info->mp_handler;
+        delete lp_info->mp_pathNode;
+        delete lp_info;
+    }
+    m_typePairConnectionHandlerMap.clear();
+    m_typePairDisconnectionHandlerMap.clear();
     for (auto& l_entry : m_typeMap)
         delete l_entry.second;
     m_typeMap.clear();
@@ -143,13 +158,27 @@ void Data::RunWhenNotificationsEnd(std::function<void()> i_work)
 
 void Data::RunDeferredWork()
 {
-    while (!m_deferredWork.empty())
+    while (!m_deferredWork.empty() || !m_itemsToDelete.empty())
     {
         std::vector<std::function<void()>> l_work;
         l_work.swap(m_deferredWork);
         for (std::function<void()>& l_step : l_work)
             l_step();
+        std::vector<Item*> l_items;
+        l_items.swap(m_itemsToDelete);
+        for (Item* lp_item : l_items)
+            delete lp_item;
     }
+}
+
+// Removed items are unfiled and unlinked, but callers up the stack may still hold
+// them in their copies; they are freed when the outermost level returns.
+void Data::DeleteItemLater(Item* ip_item)
+{
+    if (m_notificationDepth == 0)
+        delete ip_item;
+    else
+        m_itemsToDelete.push_back(ip_item);
 }
 
 void Data::NotifyItemAdded(Item* ip_item)
@@ -158,6 +187,14 @@ void Data::NotifyItemAdded(Item* ip_item)
     Item* lp_item = ip_item;
     ip_item->mp_type->ItemAddedEvent.Notify(lp_item);
     ItemAddedEvent.Notify(lp_item);
+}
+
+void Data::NotifyItemRemoved(Item* ip_item)
+{
+    NotificationScope l_scope(*this);
+    Item* lp_item = ip_item;
+    ip_item->mp_type->ItemRemovedEvent.Notify(lp_item);
+    ItemRemovedEvent.Notify(lp_item);
 }
 
 void Data::NotifyConnected(Item* ip_item1, Item* ip_item2)
@@ -242,6 +279,501 @@ void Data::NotifyPairHandlers(PairHandlerMap& io_map, Item* ip_item1, Item* ip_i
             ConnectionInfo l_info = {ip_item1, ip_item2};
             lp_handler->Handle(l_info);
         }
+    }
+}
+
+// Drops everything that names a removed type: the other types' records of their
+// relation to it, the path registrations with an edge on it and the type-pair handlers
+// of its pairs, so none of them is used once the type is gone.
+void Data::ForgetType(Type* ip_type)
+{
+    for (auto& l_entry : ip_type->m_relationMap)
+        if (l_entry.first != ip_type)
+            l_entry.first->m_relationMap.erase(ip_type);
+
+    std::set<PathNodeHandlerInfo*> l_registrations;
+    for (PathRegistrationMap* lp_map : {&m_typePairConnectionHandlerInfoMap, &m_typePairDisconnectionHandlerInfoMap})
+        for (auto& l_entry : *lp_map)
+            if (l_entry.first.first == ip_type || l_entry.first.second == ip_type)
+                l_registrations.insert(l_entry.second.begin(), l_entry.second.end());
+    for (PathNodeHandlerInfo* lp_info : l_registrations)
+        RemovePathEventHandler(lp_info);
+
+    for (PairHandlerMap* lp_map : {&m_connectionEventHandlerMap, &m_disconnectionEventHandlerMap})
+    {
+        for (PairHandlerMap::iterator l_it = lp_map->begin(); l_it != lp_map->end();)
+        {
+            if (l_it->first.first != ip_type && l_it->first.second != ip_type)
+            {
+                ++l_it;
+                continue;
+            }
+            for (EventHandlerBase<ConnectionInfo&>* lp_handler : l_it->second)
+                RunWhenNotificationsEnd([lp_handler]() { delete lp_handler; });
+            l_it = lp_map->erase(l_it);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Data: the sweep
+
+void Data::GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owningTypes) const
+{
+    for (const auto& l_entry : ip_type->m_relationMap)
+        if (l_entry.second.m_owned)
+            o_owningTypes.insert(l_entry.first);
+}
+
+// An owned item needs a partner of every type that owns its type.
+bool Data::HasEveryOwner(Item* lp_item, const std::set<Type*>& i_owningTypes) const
+{
+    for (std::set<Type*>::const_iterator l_typeIterator = i_owningTypes.begin(); l_typeIterator != i_owningTypes.end();
+         ++l_typeIterator)
+    {
+        if (lp_item->m_typeItemsMap.find(*l_typeIterator) == lp_item->m_typeItemsMap.end())
+            return false;
+        QF_ASSERT(lp_item->m_typeItemsMap[*l_typeIterator].size() > 0);
+    }
+    return true;
+}
+
+int Data::RemoveDisconnectedItems()
+{
+    if (m_sweeping)
+        return 0;
+    m_sweeping = true;
+    // Items removed on the way stay allocated until the sweep is over, so its
+    // working sets never name freed items.
+    NotificationScope l_scope(*this);
+
+    int l_typeCount = 0;
+    for (auto& l_entry : m_typeMap)
+        l_entry.second->m_sweepIndex = l_typeCount++;
+    m_sweepWords = std::max(1, (l_typeCount + 63) / 64);
+
+    // Owner pass, decided in full before anything is removed. Items already on their
+    // way out are no candidates.
+    std::vector<Item*> l_removals;
+    for (auto& l_entry : m_typeMap)
+    {
+        Type* lp_type = l_entry.second;
+        std::set<Type*> l_owningTypes;
+        GetTypeOwningTypes(lp_type, l_owningTypes);
+        auto l_decide = [&](Item* ip_item) {
+            if (ip_item->m_removalUnderway)
+                return;
+            if (HasEveryOwner(ip_item, l_owningTypes))
+            {
+                ip_item->m_sweepMark = Item::Unmarked;
+                m_sweepCandidates.push_back(ip_item);
+            }
+            else
+                l_removals.push_back(ip_item);
+        };
+        if (lp_type->m_null)
+            for (Item* lp_item : lp_type->m_itemSet.set)
+                l_decide(lp_item);
+        else
+            for (auto& l_filed : lp_type->m_itemMap)
+                l_decide(l_filed.second);
+    }
+
+    int l_removed = 0;
+    std::sort(l_removals.begin(), l_removals.end(), std::less<Item*>());
+    for (Item* lp_item : l_removals)
+    {
+        if (lp_item->m_removalUnderway)
+            continue;
+        lp_item->Remove();
+        ++l_removed;
+    }
+
+    // Reachability pass: no handler runs while marking.
+    for (auto& l_entry : m_typeMap)
+    {
+        Type* lp_type = l_entry.second;
+        if (!lp_type->m_primary)
+            continue;
+        PathTypes l_pathTypes(m_sweepWords);
+        if (lp_type->m_null)
+            for (Item* lp_item : lp_type->m_itemSet.set)
+                MarkItemConnections(lp_item, l_pathTypes);
+        else
+            for (auto& l_filed : lp_type->m_itemMap)
+                MarkItemConnections(l_filed.second, l_pathTypes);
+    }
+
+    std::vector<Item*> l_unreached;
+    for (Item* lp_item : m_sweepCandidates)
+        if (lp_item->m_sweepMark == Item::Unmarked && !lp_item->m_removalUnderway)
+            l_unreached.push_back(lp_item);
+    std::sort(l_unreached.begin(), l_unreached.end(), std::less<Item*>());
+    for (Item* lp_item : l_unreached)
+    {
+        // Removed meanwhile by a handler of an earlier removal: not this sweep's.
+        if (lp_item->m_removalUnderway)
+            continue;
+        lp_item->Remove();
+        ++l_removed;
+    }
+
+    for (Item* lp_item : m_sweepCandidates)
+    {
+        lp_item->m_sweepMark = Item::NotCandidate;
+        lp_item->m_sweepExpansion = -1;
+    }
+    std::vector<Item*>().swap(m_sweepCandidates);
+    std::vector<quint64>().swap(m_sweepExpansionBits);
+    std::vector<int>().swap(m_sweepExpansionNext);
+    m_sweeping = false;
+    return l_removed;
+}
+
+// Depth first from a primary item. A chain never repeats a type and never passes
+// through an item of a primary type. An item already reached is expanded again when
+// the chain that reaches it now carries types that none of its earlier expansions
+// was free of: the new chain may continue where the earlier ones were blocked.
+void Data::MarkItemConnections(Item* ip_item, PathTypes& i_processedTypes)
+{
+    if (ip_item->m_sweepMark == Item::NotCandidate || ip_item->m_removalUnderway)
+        return;
+    const int l_index = ip_item->mp_type->m_sweepIndex;
+    if (l_index < 0 || i_processedTypes.Has(l_index))
+        return;
+    if (ip_item->m_sweepMark == Item::Marked)
+    {
+        for (int l_record = ip_item->m_sweepExpansion; l_record >= 0;
+             l_record = m_sweepExpansionNext[static_cast<std::size_t>(l_record)])
+        {
+            if (i_processedTypes.Includes(&m_sweepExpansionBits[static_cast<std::size_t>(l_record) * m_sweepWords]))
+                return;
+        }
+    }
+    ip_item->m_sweepMark = Item::Marked;
+    const int l_record = static_cast<int>(m_sweepExpansionNext.size());
+    m_sweepExpansionNext.push_back(ip_item->m_sweepExpansion);
+    m_sweepExpansionBits.insert(m_sweepExpansionBits.end(), i_processedTypes.GetWords().begin(), i_processedTypes.GetWords().end());
+    ip_item->m_sweepExpansion = l_record;
+
+    i_processedTypes.Set(l_index);
+    for (const auto& l_entry : ip_item->m_typeItemsMap)
+    {
+        if (l_entry.first->m_primary)
+            continue;
+        for (Item* lp_partner : l_entry.second.set)
+            MarkItemConnections(lp_partner, i_processedTypes);
+    }
+    i_processedTypes.Clear(l_index);
+}
+
+// ---------------------------------------------------------------------------
+// Path handlers
+
+PathNode::PathNode(Data* ip_data, const char* ip_type)
+    : mp_data(ip_data), m_parentInfo(nullptr, Connected), mp_type(ip_data->GetType(ip_type)), mp_item(nullptr)
+{
+}
+
+PathNode::PathNode(Item* ip_item)
+    : mp_data(ip_item->GetType()->GetData()), m_parentInfo(nullptr, Connected), mp_type(ip_item->GetType()), mp_item(ip_item)
+{
+}
+
+PathNode::PathNode(PathNode* ip_parent, const char* ip_type, PathNodeRelation i_relation)
+    : mp_data(ip_parent->mp_data), m_parentInfo(ip_parent, i_relation), mp_type(ip_parent->mp_data->GetType(ip_type)),
+      mp_item(nullptr)
+{
+    ip_parent->m_subNodeInfoSet.insert(PathNodeInfo(this, i_relation));
+}
+
+PathNode::PathNode(PathNode* ip_parent, Item* ip_item, PathNodeRelation i_relation)
+    : mp_data(ip_parent->mp_data), m_parentInfo(ip_parent, i_relation), mp_type(ip_item->GetType()), mp_item(ip_item)
+{
+    ip_parent->m_subNodeInfoSet.insert(PathNodeInfo(this, i_relation));
+}
+
+PathNode::~PathNode()
+{
+    for (const PathNodeInfo& l_nodeInfo : m_subNodeInfoSet)
+        delete l_nodeInfo.first;
+}
+
+void Data::AddPathEventHandler(PathNode* ip_node, EventHandlerBase<Item*>* ip_handler)
+{
+    QF_ASSERT(ip_node->m_parentInfo.first == 0);
+    PathNodeHandlerInfo* lp_info = new PathNodeHandlerInfo;
+    lp_info->mp_handler = ip_handler;
+    lp_info->mp_pathNode = ip_node;
+    GetPathNodePairs(ip_node, lp_info->m_pairMap);
+
+    bool l_watched = false;
+    for (const auto& l_edge : lp_info->m_pairMap)
+    {
+        const TypePair& l_typePair = l_edge.first;
+        switch (l_edge.second.m_relation)
+        {
+        case Connected:
+        case NewlyConnected:
+            if (m_typePairConnectionHandlerInfoMap.find(l_typePair) == m_typePairConnectionHandlerInfoMap.end())
+            {
+                EventHandler<Data, ConnectionInfo&>* lp_handler =
+                    AddDataHandler(new EventHandler<Data, ConnectionInfo&>(this, &Data::OnPathNodeEventConnection));
+                AddConnectionEventHandler(l_typePair.first, l_typePair.second, lp_handler);
+                m_typePairConnectionHandlerMap[l_typePair] = lp_handler;
+            }
+            m_typePairConnectionHandlerInfoMap[l_typePair].insert(lp_info);
+            l_watched = true;
+            break;
+        case Disconnected:
+        case NewlyDisconnected:
+            if (m_typePairDisconnectionHandlerInfoMap.find(l_typePair) == m_typePairDisconnectionHandlerInfoMap.end())
+            {
+                EventHandler<Data, ConnectionInfo&>* lp_handler =
+                    AddDataHandler(new EventHandler<Data, ConnectionInfo&>(this, &Data::OnPathNodeEventDisconnection));
+                AddDisconnectionEventHandler(l_typePair.first, l_typePair.second, lp_handler);
+                m_typePairDisconnectionHandlerMap[l_typePair] = lp_handler;
+            }
+            m_typePairDisconnectionHandlerInfoMap[l_typePair].insert(lp_info);
+            l_watched = true;
+            break;
+        default:
+            // A condition only.
+            break;
+        }
+    }
+    if (!l_watched)
+    {
+        // Nothing can ever call it: without a triggering edge the registration would
+        // only sit in memory until the graph goes.
+        delete lp_info->mp_handler;
+        delete lp_info->mp_pathNode;
+        delete lp_info;
+    }
+}
+
+void Data::GetPathNodePairs(PathNode* ip_node, PathNodePairMap& o_pairMap)
+{
+    for (const PathNodeInfo& l_nodeInfo : ip_node->m_subNodeInfoSet)
+    {
+        TypePair l_typePair(ip_node->mp_type, l_nodeInfo.first->mp_type);
+        QF_ASSERT(o_pairMap.find (l_typePair) == o_pairMap.end ());
+        PathNodePairInfo& l_edge = o_pairMap[l_typePair];
+        l_edge.m_nodePair = std::make_pair(ip_node, l_nodeInfo.first);
+        l_edge.m_relation = l_nodeInfo.second;
+        GetPathNodePairs(l_nodeInfo.first, o_pairMap);
+    }
+}
+
+void Data::UnregisterPairHandler(PairHandlerMap& io_map, const TypePair& i_typePair, EventHandlerBase<ConnectionInfo&>* ip_handler)
+{
+    PairHandlerMap::iterator l_it = io_map.find(i_typePair);
+    if (l_it != io_map.end())
+    {
+        l_it->second.erase(ip_handler);
+        if (l_it->second.empty())
+            io_map.erase(l_it);
+    }
+    // It may be the very handler that is running.
+    RunWhenNotificationsEnd([ip_handler]() { delete ip_handler; });
+}
+
+void Data::RemovePathEventHandler(PathNodeHandlerInfo* ip_info)
+{
+    for (const auto& l_edge : ip_info->m_pairMap)
+    {
+        const TypePair& l_typePair = l_edge.first;
+        switch (l_edge.second.m_relation)
+        {
+        case Connected:
+        case NewlyConnected:
+        {
+            PathRegistrationMap::iterator l_set = m_typePairConnectionHandlerInfoMap.find(l_typePair);
+            if (l_set == m_typePairConnectionHandlerInfoMap.end())
+                break;
+            l_set->second.erase(ip_info);
+            if (!l_set->second.empty())
+                break;
+            QF_ASSERT(m_typePairConnectionHandlerMap.find(l_typePair) != m_typePairConnectionHandlerMap.end ());
+            UnregisterPairHandler(m_connectionEventHandlerMap, l_typePair, m_typePairConnectionHandlerMap[l_typePair]);
+            m_typePairConnectionHandlerMap.erase(l_typePair);
+            m_typePairConnectionHandlerInfoMap.erase(l_set);
+            break;
+        }
+        case Disconnected:
+        case NewlyDisconnected:
+        {
+            PathRegistrationMap::iterator l_set = m_typePairDisconnectionHandlerInfoMap.find(l_typePair);
+            if (l_set == m_typePairDisconnectionHandlerInfoMap.end())
+                break;
+            l_set->second.erase(ip_info);
+            if (!l_set->second.empty())
+                break;
+            QF_ASSERT(m_typePairDisconnectionHandlerMap.find(l_typePair) != m_typePairDisconnectionHandlerMap.end ());
+            UnregisterPairHandler(m_disconnectionEventHandlerMap, l_typePair, m_typePairDisconnectionHandlerMap[l_typePair]);
+            m_typePairDisconnectionHandlerMap.erase(l_typePair);
+            m_typePairDisconnectionHandlerInfoMap.erase(l_set);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // An outer walk of the same pair may still hold the registration in its copy; it
+    // finds it gone from the live set and skips it, and the memory stays valid (and
+    // unused by anything new) until that walk is over.
+    RunWhenNotificationsEnd([ip_info]() {
+        delete ip_info->mp_handler;
+        delete ip_info->mp_pathNode;
+        delete ip_info;
+    });
+}
+
+void Data::OnPathNodeEventConnection(ConnectionInfo& i_info)
+{
+    TypePair l_typePair(i_info.mp_item1->mp_type, i_info.mp_item2->mp_type);
+    QF_ASSERT(m_typePairConnectionHandlerInfoMap.find (l_typePair) != m_typePairConnectionHandlerInfoMap.end ());
+    OnPathNodeEvent(i_info, m_typePairConnectionHandlerInfoMap);
+}
+
+void Data::OnPathNodeEventDisconnection(ConnectionInfo& i_info)
+{
+    TypePair l_typePair(i_info.mp_item1->mp_type, i_info.mp_item2->mp_type);
+    QF_ASSERT(m_typePairDisconnectionHandlerInfoMap.find (l_typePair) != m_typePairDisconnectionHandlerInfoMap.end ());
+    OnPathNodeEvent(i_info, m_typePairDisconnectionHandlerInfoMap);
+}
+
+// Checks every registration of the pair, each at most once, in the order of the
+// registration set. Handlers may change the graph and so drop registrations of this
+// very pair through a nested walk: each registration is looked up in the live set
+// before it is used.
+void Data::OnPathNodeEvent(ConnectionInfo& i_info, PathRegistrationMap& io_registrations)
+{
+    const TypePair l_typePair(i_info.mp_item1->mp_type, i_info.mp_item2->mp_type);
+    PathRegistrationMap::iterator l_set = io_registrations.find(l_typePair);
+    QVarLengthArray<PathNodeHandlerInfo*, 8> l_infos(l_set->second.begin(), l_set->second.end());
+    for (PathNodeHandlerInfo* lp_info : l_infos)
+    {
+        l_set = io_registrations.find(l_typePair);
+        if (l_set == io_registrations.end() || l_set->second.count(lp_info) == 0)
+            continue;
+        QF_ASSERT(lp_info->m_pairMap.find (l_typePair) != lp_info->m_pairMap.end ());
+        if (lp_info->mp_handler->m_removed)
+        {
+            RemovePathEventHandler(lp_info);
+            continue;
+        }
+        const PathNodePairInfo& l_edge = lp_info->m_pairMap.find(l_typePair)->second;
+        Item* lp_rootItem = nullptr;
+        if (!VerifyPathNodeParentNodeConnections(i_info.mp_item1, l_edge.m_nodePair.first, l_edge.m_nodePair.second, lp_rootItem))
+            continue;
+        if (!VerifyPathNodeSubNodeConnections(i_info.mp_item2, l_edge.m_nodePair.second, nullptr))
+            continue;
+        // A Disconnected node below the root can hold without reaching a root item;
+        // there is nobody to tell then.
+        if (lp_rootItem != nullptr)
+            lp_info->mp_handler->Handle(lp_rootItem);
+    }
+}
+
+bool Data::VerifyPathNodeSubNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_verifiedSubNode)
+{
+    if (ip_node->mp_item != nullptr && ip_item != ip_node->mp_item)
+        return false;
+    for (const PathNodeInfo& l_nodeInfo : ip_node->m_subNodeInfoSet)
+    {
+        if (l_nodeInfo.first == ip_verifiedSubNode)
+            continue;
+        QF_ASSERT(l_nodeInfo.second != NewlyConnected);
+        QF_ASSERT(l_nodeInfo.second != NewlyDisconnected);
+        PathNode* lp_subNode = l_nodeInfo.first;
+        TypeItemsMap::const_iterator l_partners = ip_item->m_typeItemsMap.find(lp_subNode->mp_type);
+        switch (l_nodeInfo.second)
+        {
+        case Connected:
+        case AlreadyConnected:
+        {
+            if (l_partners == ip_item->m_typeItemsMap.end())
+                return false;
+            bool l_found = false;
+            for (Item* lp_partner : l_partners->second.set)
+            {
+                if (VerifyPathNodeSubNodeConnections(lp_partner, lp_subNode, nullptr))
+                {
+                    l_found = true;
+                    break;
+                }
+            }
+            if (!l_found)
+                return false;
+            break;
+        }
+        case Disconnected:
+        case AlreadyDisconnected:
+        {
+            if (l_partners == ip_item->m_typeItemsMap.end())
+                break;
+            bool l_oneFails = false;
+            for (Item* lp_partner : l_partners->second.set)
+            {
+                if (!VerifyPathNodeSubNodeConnections(lp_partner, lp_subNode, nullptr))
+                {
+                    l_oneFails = true;
+                    break;
+                }
+            }
+            if (!l_oneFails)
+                return false;
+            break;
+        }
+        default:
+            QF_ASSERT(false);
+        }
+    }
+    return true;
+}
+
+bool Data::VerifyPathNodeParentNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_verifiedSubNode, Item*& op_rootItem)
+{
+    if (ip_node->mp_item != nullptr && ip_item != ip_node->mp_item)
+        return false;
+    if (!VerifyPathNodeSubNodeConnections(ip_item, ip_node, ip_verifiedSubNode))
+        return false;
+    PathNode* lp_parent = ip_node->m_parentInfo.first;
+    if (lp_parent == nullptr)
+    {
+        op_rootItem = ip_item;
+        return true;
+    }
+    PathNodeRelation l_parentRelation = ip_node->m_parentInfo.second;
+    QF_ASSERT(l_parentRelation != NewlyConnected);
+    QF_ASSERT(l_parentRelation != NewlyDisconnected);
+    TypeItemsMap::const_iterator l_partners = ip_item->m_typeItemsMap.find(lp_parent->mp_type);
+    switch (l_parentRelation)
+    {
+    case Connected:
+    case AlreadyConnected:
+        if (l_partners == ip_item->m_typeItemsMap.end())
+            return false;
+        for (Item* lp_partner : l_partners->second.set)
+            if (VerifyPathNodeParentNodeConnections(lp_partner, lp_parent, ip_node, op_rootItem))
+                return true;
+        return false;
+    case Disconnected:
+    case AlreadyDisconnected:
+    {
+        if (l_partners == ip_item->m_typeItemsMap.end())
+            return true;
+        // A partner that passes reaches a root through a link this node must not
+        // have; it does not name the root of this match.
+        Item* lp_ignoredRoot = nullptr;
+        for (Item* lp_partner : l_partners->second.set)
+            if (!VerifyPathNodeParentNodeConnections(lp_partner, lp_parent, ip_node, lp_ignoredRoot))
+                return true;
+        return false;
+    }
+    default:
+        return false;
     }
 }
 
@@ -375,6 +907,49 @@ RelationInfo Type::GetRelation(Type* ip_type) const
 bool Type::IsRelated(Type* ip_type) const
 {
     return m_relationMap.find(ip_type) != m_relationMap.end();
+}
+
+// ---------------------------------------------------------------------------
+// Type: removal
+
+void Type::Remove()
+{
+    if (m_removalUnderway)
+        return;
+    m_removalUnderway = true;
+    Data* lp_data = mp_data;
+    Data::NotificationScope l_scope(*lp_data);
+    // Handlers may add items of this type while it is emptied; those go as well, so
+    // no item outlives its type. Items whose removal is already running further up
+    // the stack finish it there, before the type object is freed.
+    for (;;)
+    {
+        std::vector<Item*> l_items;
+        if (m_null)
+        {
+            for (Item* lp_item : m_itemSet.set)
+                if (!lp_item->m_removalUnderway)
+                    l_items.push_back(lp_item);
+        }
+        else
+        {
+            for (const auto& l_entry : m_itemMap)
+                if (!l_entry.second->m_removalUnderway)
+                    l_items.push_back(l_entry.second);
+        }
+        if (l_items.empty())
+            break;
+        for (Item* lp_item : l_items)
+            lp_item->Remove();
+    }
+    TypeMap::iterator l_named = lp_data->m_typeMap.find(m_name);
+    if (l_named != lp_data->m_typeMap.end() && l_named->second == this)
+        lp_data->m_typeMap.erase(l_named);
+    lp_data->ForgetType(this);
+    Type* lp_type = this;
+    lp_data->TypeRemovedEvent.Notify(lp_type);
+    // Its events may be notifying further up the stack.
+    lp_data->RunWhenNotificationsEnd([lp_type]() { delete lp_type; });
 }
 
 // ---------------------------------------------------------------------------
@@ -541,12 +1116,25 @@ Item* Item::Connect(Item* ip_item)
     RelationInfo l_relation = mp_type->GetRelation(ip_item->mp_type);
     if (IsConnected(ip_item))
         return ip_item;
+    // An item on its way out gains no partners: the removal could not unlink them.
+    if (m_removalUnderway || ip_item->m_removalUnderway)
+        return ip_item;
+    Data::NotificationScope l_scope(*mp_type->mp_data);
     // Handlers of a replacement at one end may disturb the other end (or this one);
     // both ends are settled again until each holds the new partner within its limit.
+    // They may also remove either item; the half-made link, never announced, is then
+    // taken back quietly.
     do
     {
         ConnectThisEnd(ip_item, l_relation.m_typeTo);
-        ip_item->ConnectThisEnd(this, l_relation.m_toType);
+        if (!m_removalUnderway && !ip_item->m_removalUnderway)
+            ip_item->ConnectThisEnd(this, l_relation.m_toType);
+        if (m_removalUnderway || ip_item->m_removalUnderway)
+        {
+            DisconnectThisEnd(ip_item);
+            ip_item->DisconnectThisEnd(this);
+            return ip_item;
+        }
     } while (!EndHolds(ip_item, l_relation.m_typeTo) || !ip_item->EndHolds(this, l_relation.m_toType));
     mp_type->mp_data->NotifyConnected(this, ip_item);
     return ip_item;
@@ -628,9 +1216,98 @@ void Item::Disconnect(const char* ip_typeName)
     TypeItemsMap::const_iterator l_entry = m_typeItemsMap.find(d.GetType(ip_typeName));
     if (l_entry == m_typeItemsMap.end())
         return;
+    Data::NotificationScope l_scope(*mp_type->mp_data);
     ItemSet l_partners = l_entry->second;
     for (Item* lp_partner : l_partners.set)
+    {
+        // A partner that a handler removed meanwhile has already left this item.
+        if (lp_partner->m_removalUnderway && !IsConnected(lp_partner))
+            continue;
         Disconnect(lp_partner);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Item: removal
+
+void Item::Remove()
+{
+    if (m_removalUnderway)
+        return;
+    m_removalUnderway = true;
+    Data* lp_data = mp_type->mp_data;
+    Data::NotificationScope l_scope(*lp_data);
+    // Observers see the item still filed, valued and connected.
+    lp_data->NotifyItemRemoved(this);
+    // One disconnection per partner, this item first. Handlers may disconnect or
+    // remove partners meanwhile (those are skipped) but cannot add any, so the loop
+    // ends with no partner left.
+    while (!m_typeItemsMap.empty())
+    {
+        TypeItemsMap l_connections = m_typeItemsMap;
+        for (const auto& l_entry : l_connections)
+        {
+            for (Item* lp_partner : l_entry.second.set)
+            {
+                TypeItemsMap::const_iterator l_live = m_typeItemsMap.find(l_entry.first);
+                if (l_live == m_typeItemsMap.end() || l_live->second.set.count(lp_partner) == 0)
+                    continue;
+                Disconnect(lp_partner);
+            }
+        }
+    }
+    if (mp_type->m_null)
+        mp_type->m_itemSet.set.erase(this);
+    else
+    {
+        std::map<std::string, Item*>::iterator l_filed = mp_type->m_itemMap.find(m_value);
+        if (l_filed != mp_type->m_itemMap.end() && l_filed->second == this)
+            mp_type->m_itemMap.erase(l_filed);
+    }
+    lp_data->DeleteItemLater(this);
+}
+
+// ---------------------------------------------------------------------------
+// Item: traversals over single-valued links
+
+void Item::GetUniqueItems(ItemPathMap& o_map)
+{
+    GetUniqueItemsFromOrTo(Path(), o_map, true);
+    o_map.erase(this);
+}
+
+void Item::GetUniqueToItems(ItemPathMap& o_map)
+{
+    GetUniqueItemsFromOrTo(Path(), o_map, false);
+    o_map.erase(this);
+}
+
+void Item::GetUniqueItemsFromOrTo(Path i_path, ItemPathMap& o_map, bool i_from)
+{
+    i_path.m_typeList.push_back(mp_type);
+    o_map[this] = i_path;
+    for (const auto& l_entry : m_typeItemsMap)
+    {
+        RelationInfo l_relation = mp_type->GetRelation(l_entry.first);
+        if (i_from)
+        {
+            // This item holds at most one partner of the type.
+            if (l_relation.m_typeTo != One)
+                continue;
+            Item* lp_partner = *l_entry.second.set.begin();
+            if (o_map.find(lp_partner) == o_map.end())
+                lp_partner->GetUniqueItemsFromOrTo(i_path, o_map, i_from);
+        }
+        else
+        {
+            // Each partner of the type is held by this item alone.
+            if (l_relation.m_toType != One)
+                continue;
+            for (Item* lp_partner : l_entry.second.set)
+                if (o_map.find(lp_partner) == o_map.end())
+                    lp_partner->GetUniqueItemsFromOrTo(i_path, o_map, i_from);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -782,6 +1459,11 @@ ItemPtr ItemPtr::operator-=(ItemPtr i_item) const
     return i_item;
 }
 
+void ItemPtr::Remove() const
+{
+    mp_item->Remove();
+}
+
 // ---------------------------------------------------------------------------
 // ItemSet
 
@@ -901,6 +1583,84 @@ ItemSet ItemSet::GetItems(const char* ip_typeName) const
 
 void ItemSet::Disconnect(const char* ip_typeName)
 {
+    if (set.empty())
+        return;
+    Data::NotificationScope l_scope(*(*set.begin())->GetType()->GetData());
     for (Item* lp_item : set)
         lp_item->Disconnect(ip_typeName);
+}
+
+void ItemSet::Remove()
+{
+    if (set.empty())
+        return;
+    // Members removed by a handler on the way are kept alive (and skipped) until the
+    // walk is over.
+    Data::NotificationScope l_scope(*(*set.begin())->GetType()->GetData());
+    for (Item* lp_item : set)
+        lp_item->Remove();
+}
+
+// ---------------------------------------------------------------------------
+// ItemSet: sorts
+
+namespace
+{
+    template <typename Key>
+    std::list<Item*> ListByKey(const std::map<Key, std::vector<Item*>>& i_keyed, bool i_ascending)
+    {
+        std::list<Item*> l_list;
+        for (const auto& l_entry : i_keyed)
+        {
+            for (Item* lp_item : l_entry.second)
+            {
+                if (i_ascending)
+                    l_list.push_back(lp_item);
+                else
+                    l_list.push_front(lp_item);
+            }
+        }
+        return l_list;
+    }
+}
+
+// The members are taken in address order, so each key's vector is in address order.
+std::list<Item*> ItemSet::SortNumeric(bool i_ascending) const
+{
+    std::map<long long, std::vector<Item*>> l_keyed;
+    for (Item* lp_item : set)
+        l_keyed[lp_item->AsInt64()].push_back(lp_item);
+    return ListByKey(l_keyed, i_ascending);
+}
+
+std::list<Item*> ItemSet::SortNumericBy(const char* ip_byType, bool i_ascending) const
+{
+    std::map<long long, std::vector<Item*>> l_keyed;
+    for (Item* lp_item : set)
+    {
+        ItemPtr l_key = lp_item->HasItem(ip_byType);
+        if (!l_key.IsNull())
+            l_keyed[l_key->AsInt64()].push_back(lp_item);
+    }
+    return ListByKey(l_keyed, i_ascending);
+}
+
+std::list<Item*> ItemSet::SortAlphabetic(bool i_ascending) const
+{
+    std::map<std::string, std::vector<Item*>> l_keyed;
+    for (Item* lp_item : set)
+        l_keyed[lp_item->GetValue()].push_back(lp_item);
+    return ListByKey(l_keyed, i_ascending);
+}
+
+std::list<Item*> ItemSet::SortAlphabeticBy(const char* ip_byType, bool i_ascending) const
+{
+    std::map<std::string, std::vector<Item*>> l_keyed;
+    for (Item* lp_item : set)
+    {
+        ItemPtr l_key = lp_item->HasItem(ip_byType);
+        if (!l_key.IsNull())
+            l_keyed[l_key->GetValue()].push_back(lp_item);
+    }
+    return ListByKey(l_keyed, i_ascending);
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@ class Type;
 class Item;
 class ItemPtr;
 class DataHandler;
+class PathNode;
 
 // ---------------------------------------------------------------------------
 // Relations
@@ -275,6 +277,19 @@ public:
     ItemSet GetItems(const char* ip_typeName) const;
     void Disconnect(const char* ip_typeName);
 
+    // Removes every member, in set order. The set then names removed items and is
+    // only fit to be destroyed.
+    void Remove();
+
+    // The members as a list ordered by a key: their own value, or the value of their
+    // connected item of ip_byType (members without one are left out). Numbers compare
+    // as signed 64-bit integers, texts byte by byte; equal keys keep address order,
+    // and a descending list is the exact reverse of the ascending one.
+    std::list<Item*> SortNumeric(bool i_ascending) const;
+    std::list<Item*> SortNumericBy(const char* ip_byType, bool i_ascending) const;
+    std::list<Item*> SortAlphabetic(bool i_ascending) const;
+    std::list<Item*> SortAlphabeticBy(const char* ip_byType, bool i_ascending) const;
+
     std::set<Item*> set;
 };
 
@@ -319,6 +334,9 @@ public:
     void Disconnect(const char* ip_typeName) const;
     ItemPtr operator-=(ItemPtr i_item) const;
 
+    // Removes the item; the handle dangles afterwards.
+    void Remove() const;
+
     Item* mp_item = nullptr;
 };
 
@@ -327,6 +345,13 @@ Q_DECLARE_METATYPE(ItemPtr)
 typedef std::map<Type*, ItemSet> TypeItemsMap;
 typedef std::map<Type*, RelationInfo> RelationMap;
 typedef std::map<std::string, Type*> TypeMap;
+
+// The types from a starting item to an item reached over single-valued links.
+struct Path
+{
+    std::list<Type*> m_typeList;
+};
+typedef std::map<Item*, Path> ItemPathMap;
 
 // ---------------------------------------------------------------------------
 // Items
@@ -343,9 +368,23 @@ public:
     void GetConnectedItems(TypeItemsMap& o_connectedItems) const { o_connectedItems = m_typeItemsMap; }
     bool IsDisconnectedFromAll() const { return m_typeItemsMap.empty(); }
 
-    // Set while the item is being taken out of the graph: observers still see it,
-    // filed and connected, but it must not gain partners.
+    // Set from the start of Remove on: observers still see the item, filed and
+    // connected, while they are told, but it gains no partners any more and a second
+    // Remove does nothing.
     bool IsRemovalUnderway() const { return m_removalUnderway; }
+
+    // Tells the observers, unlinks the item from every partner and deletes it. The
+    // delete waits until the outermost graph operation or notification has returned,
+    // so walks that still hold the item never meet freed memory.
+    void Remove();
+
+    // The items reached over links where this side holds at most One partner
+    // (GetUniqueItems), or where each partner is held by this item alone
+    // (GetUniqueToItems), each with the types along the way. The starting item is not
+    // in the result; the map is not cleared first.
+    void GetUniqueItems(ItemPathMap& o_map);
+    void GetUniqueToItems(ItemPathMap& o_map);
+    void GetUniqueItemsFromOrTo(Path i_path, ItemPathMap& o_map, bool i_from);
 
     // Connections. Connect returns its argument.
     Item* Connect(Item* ip_item);
@@ -379,10 +418,21 @@ private:
     void DisconnectThisEnd(Item* ip_item);
     bool EndHolds(Item* ip_item, OneOrMany i_oneOrMany) const;
 
+    // Where the item stands in a running sweep.
+    enum SweepMark : unsigned char
+    {
+        NotCandidate, // not swept: created during the sweep, or no sweep runs
+        Unmarked,     // a candidate not reached yet
+        Marked        // reached from a primary item
+    };
+
     Type* mp_type;
     std::string m_value;
     TypeItemsMap m_typeItemsMap;
     bool m_removalUnderway = false;
+    SweepMark m_sweepMark = NotCandidate;
+    // The first of the path-type sets the sweep expanded this item with, or -1.
+    int m_sweepExpansion = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -425,6 +475,11 @@ public:
     void GetItems(ItemSet& o_items) const;
     std::size_t GetItemCount() const { return m_null ? m_itemSet.size() : m_itemMap.size(); }
 
+    // Removes every item, then the type: its name, the other types' records of their
+    // relation to it and every handler registration that names it. The object itself
+    // goes once no graph operation or notification is running.
+    void Remove();
+
 private:
     friend class Data;
     friend class Item;
@@ -442,6 +497,49 @@ private:
     RelationMap m_relationMap;
     std::map<std::string, Item*> m_itemMap;
     ItemSet m_itemSet;
+    // The type's bit in the sweep's path-type sets; -1 for types declared since the
+    // last sweep began.
+    int m_sweepIndex = -1;
+    bool m_removalUnderway = false;
+};
+
+// ---------------------------------------------------------------------------
+// Path handlers
+
+// What a path node watches in its connection to its parent node. The triggering
+// kinds call the handler when such a change happens; every other edge of the tree is
+// a condition, checked when a triggering edge fires. The Newly kinds may only
+// trigger: a tree with one has no other triggering edge.
+enum PathNodeRelation : int
+{
+    Connected = 0,
+    AlreadyConnected = 1,
+    NewlyConnected = 2,
+    Disconnected = 3,
+    AlreadyDisconnected = 4,
+    NewlyDisconnected = 5
+};
+
+typedef std::pair<PathNode*, PathNodeRelation> PathNodeInfo;
+
+// One node of a watched pattern: a type, or one item of it, below its parent node.
+// Sub-nodes enter themselves into their parent; deleting the root deletes the tree.
+class PathNode
+{
+public:
+    PathNode(Data* ip_data, const char* ip_type);
+    explicit PathNode(Item* ip_item);
+    PathNode(PathNode* ip_parent, const char* ip_type, PathNodeRelation i_relation);
+    PathNode(PathNode* ip_parent, Item* ip_item, PathNodeRelation i_relation);
+    ~PathNode();
+    PathNode(const PathNode&) = delete;
+    PathNode& operator=(const PathNode&) = delete;
+
+    Data* mp_data;
+    PathNodeInfo m_parentInfo;
+    Type* mp_type;
+    Item* mp_item;
+    std::set<PathNodeInfo> m_subNodeInfoSet;
 };
 
 // ---------------------------------------------------------------------------
@@ -478,22 +576,79 @@ public:
     ItemPtr GetItem(const ItemSet& i_items, const char* ip_type);
     ItemPtr GetItem(ItemPtr i_item1, ItemPtr i_item2, const char* ip_type);
 
-    // Notification depth: how many graph notifications (events of Data and of its
-    // types, type-pair walks) are running, one inside another. Work that must not
-    // happen while an outer notification may still use what it touches (deleting a
-    // handler or an item) is handed to RunWhenNotificationsEnd: it runs at once when
-    // nothing is notifying, else when the outermost notification returns.
+    // The sweep: removes the items of owned types that lack a partner of an owning
+    // type, then every item that no chain of connections reaches from an item of a
+    // primary type. Returns how many items it removed; a sweep started from a handler
+    // of a running sweep does nothing and returns 0.
+    int RemoveDisconnectedItems();
+    // Adds every type that owns ip_type to the set (which is not cleared first).
+    void GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owningTypes) const;
+    bool IsSweeping() const { return m_sweeping; }
+
+    // Path handlers. The registration owns the tree and the handler; the handler is
+    // called with the root item of a match. A registration goes when its handler has
+    // been marked removed and one of its triggering pairs fires next.
+    typedef std::pair<Type*, Type*> TypePair;
+    struct PathNodePairInfo
+    {
+        std::pair<PathNode*, PathNode*> m_nodePair; // parent node, sub-node
+        PathNodeRelation m_relation = Connected;     // the sub-node's relation
+    };
+    typedef std::map<TypePair, PathNodePairInfo> PathNodePairMap;
+    struct PathNodeHandlerInfo
+    {
+        PathNodePairMap m_pairMap;
+        EventHandlerBase<Item*>* mp_handler = nullptr;
+        PathNode* mp_pathNode = nullptr;
+    };
+
+    void AddPathEventHandler(PathNode* ip_node, EventHandlerBase<Item*>* ip_handler);
+    void GetPathNodePairs(PathNode* ip_node, PathNodePairMap& o_pairMap);
+    bool VerifyPathNodeSubNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_verifiedSubNode);
+    bool VerifyPathNodeParentNodeConnections(Item* ip_item, PathNode* ip_node, PathNode* ip_verifiedSubNode, Item*& op_rootItem);
+
+    // Depth of graph work in progress: notifications (events of Data and of its types,
+    // type-pair walks) and the operations that walk items while handlers may run
+    // (connecting, removing, sweeping). Work that must not happen while an outer level
+    // may still use what it touches (deleting a handler, an item, a type or a path
+    // registration) is handed to RunWhenNotificationsEnd: it runs at once at depth 0,
+    // else when the outermost level returns.
     int GetNotificationDepth() const { return m_notificationDepth; }
     void RunWhenNotificationsEnd(std::function<void()> i_work);
 
 private:
     friend class Item;
     friend class Type;
+    friend class ItemSet;
 
-    typedef std::pair<Type*, Type*> TypePair;
     typedef std::map<TypePair, std::set<EventHandlerBase<ConnectionInfo&>*>> PairHandlerMap;
+    typedef std::map<TypePair, std::set<PathNodeHandlerInfo*>> PathRegistrationMap;
+    typedef std::map<TypePair, EventHandler<Data, ConnectionInfo&>*> PathPairHandlerMap;
 
-    // Keeps the notification depth for the span of one change's notifications.
+    // The types of a marking chain, one bit per type.
+    class PathTypes
+    {
+    public:
+        explicit PathTypes(int i_words) : m_words(static_cast<std::size_t>(i_words), 0) {}
+        bool Has(int i_index) const { return (m_words[std::size_t(i_index) >> 6] >> (i_index & 63)) & 1u; }
+        void Set(int i_index) { m_words[std::size_t(i_index) >> 6] |= quint64(1) << (i_index & 63); }
+        void Clear(int i_index) { m_words[std::size_t(i_index) >> 6] &= ~(quint64(1) << (i_index & 63)); }
+        // Whether every type of the given set is in this one.
+        bool Includes(const quint64* ip_words) const
+        {
+            for (std::size_t l_word = 0; l_word < m_words.size(); ++l_word)
+                if ((ip_words[l_word] & ~m_words[l_word]) != 0)
+                    return false;
+            return true;
+        }
+        const std::vector<quint64>& GetWords() const { return m_words; }
+
+    private:
+        std::vector<quint64> m_words;
+    };
+
+    // Holds the depth for the span of one change's notifications, or of an operation
+    // whose walk must outlive what its handlers remove.
     class NotificationScope
     {
     public:
@@ -507,18 +662,45 @@ private:
     };
 
     void NotifyItemAdded(Item* ip_item);
+    void NotifyItemRemoved(Item* ip_item);
     void NotifyConnected(Item* ip_item1, Item* ip_item2);
     void NotifyDisconnected(Item* ip_item1, Item* ip_item2);
     void NotifyPairHandlers(PairHandlerMap& io_map, Item* ip_item1, Item* ip_item2);
     void RunDeferredWork();
+    void DeleteItemLater(Item* ip_item);
+
+    // Sweep steps.
+    bool HasEveryOwner(Item* lp_item, const std::set<Type*>& i_owningTypes) const;
+    void MarkItemConnections(Item* ip_item, PathTypes& i_processedTypes);
+
+    // Path registrations.
+    void OnPathNodeEventConnection(ConnectionInfo& i_info);
+    void OnPathNodeEventDisconnection(ConnectionInfo& i_info);
+    void OnPathNodeEvent(ConnectionInfo& i_info, PathRegistrationMap& io_registrations);
+    void RemovePathEventHandler(PathNodeHandlerInfo* ip_info);
+    void UnregisterPairHandler(PairHandlerMap& io_map, const TypePair& i_typePair, EventHandlerBase<ConnectionInfo&>* ip_handler);
+    void ForgetType(Type* ip_type);
 
     TypeMap m_typeMap;
     PairHandlerMap m_connectionEventHandlerMap;
     PairHandlerMap m_disconnectionEventHandlerMap;
-    ItemSet m_unmarkedItemSet;
+    PathRegistrationMap m_typePairConnectionHandlerInfoMap;
+    PathPairHandlerMap m_typePairConnectionHandlerMap;
+    PathRegistrationMap m_typePairDisconnectionHandlerInfoMap;
+    PathPairHandlerMap m_typePairDisconnectionHandlerMap;
+
+    // The sweep's working state: the candidates of the reachability pass (their
+    // marks say which are still unreached), and the path-type sets each marked item
+    // was expanded with, as a chain of records per item.
+    bool m_sweeping = false;
+    int m_sweepWords = 0;
+    std::vector<Item*> m_sweepCandidates;
+    std::vector<quint64> m_sweepExpansionBits;
+    std::vector<int> m_sweepExpansionNext;
 
     int m_notificationDepth = 0;
     std::vector<std::function<void()>> m_deferredWork;
+    std::vector<Item*> m_itemsToDelete;
 };
 
 // The one graph of the program.

@@ -118,8 +118,8 @@ namespace
             l_lines << "BA." + i_kind + " " + l_b + "," + l_a << "AB." + i_kind + " " + l_a + "," + l_b;
         return l_lines;
     }
-    QStringList Connected(const QString& i_x, const QString& i_y) { return Connection(i_x, i_y, "conn"); }
-    QStringList Disconnected(const QString& i_x, const QString& i_y) { return Connection(i_x, i_y, "disc"); }
+    QStringList ConnectedLines(const QString& i_x, const QString& i_y) { return Connection(i_x, i_y, "conn"); }
+    QStringList DisconnectedLines(const QString& i_x, const QString& i_y) { return Connection(i_x, i_y, "disc"); }
 
     // A subscriber that counts calls and can run a step inside its handler.
     class Counter : public DataHandler
@@ -170,23 +170,23 @@ void TestGraphEvents::connectionOrder_data()
     QTest::addColumn<int>("toType");
     QTest::addColumn<int>("typeTo");
 
-    QTest::newRow("plain connect") << "plain" << Connected("a1", "b1") << int(Many) << int(Many);
-    QTest::newRow("connect from the other side") << "reverse" << Connected("b1", "a1") << int(Many) << int(Many);
-    QTest::newRow("plain disconnect") << "disconnect" << Disconnected("a1", "b1") << int(Many) << int(Many);
+    QTest::newRow("plain connect") << "plain" << ConnectedLines("a1", "b1") << int(Many) << int(Many);
+    QTest::newRow("connect from the other side") << "reverse" << ConnectedLines("b1", "a1") << int(Many) << int(Many);
+    QTest::newRow("plain disconnect") << "disconnect" << DisconnectedLines("a1", "b1") << int(Many) << int(Many);
     // a holds One b: a1 moves from b1 to b2.
-    QTest::newRow("replace from the One side") << "replaceFromOne" << Disconnected("a1", "b1") + Connected("a1", "b2")
+    QTest::newRow("replace from the One side") << "replaceFromOne" << DisconnectedLines("a1", "b1") + ConnectedLines("a1", "b2")
                                                << int(Many) << int(One);
     // The call comes from b2, whose end is Many; a1's One end still drops b1 first.
-    QTest::newRow("replace from the Many side") << "replaceFromMany" << Disconnected("a1", "b1") + Connected("b2", "a1")
+    QTest::newRow("replace from the Many side") << "replaceFromMany" << DisconnectedLines("a1", "b1") + ConnectedLines("b2", "a1")
                                                 << int(Many) << int(One);
     // a1-b1 and a2-b2, then a1 to b2: a1's end is done before b2's; while b2 drops a2,
     // a1 already lists b2 and b2 does not list a1.
     QTest::newRow("both ends One") << "bothOne"
-                                   << Disconnected("a1", "b1") + QStringList {"B.disc b2,a2", "mid-way a1->b2:1 b2->a1:0"} +
-                                          Disconnected("b2", "a2").mid(1) + Connected("a1", "b2")
+                                   << DisconnectedLines("a1", "b1") + QStringList {"B.disc b2,a2", "mid-way a1->b2:1 b2->a1:0"} +
+                                          DisconnectedLines("b2", "a2").mid(1) + ConnectedLines("a1", "b2")
                                    << int(One) << int(One);
     QTest::newRow("reconnect fires nothing") << "reconnect" << QStringList() << int(Many) << int(One);
-    QTest::newRow("disconnect of an unconnected pair") << "disconnectUnconnected" << Disconnected("a1", "b1") << int(Many)
+    QTest::newRow("disconnect of an unconnected pair") << "disconnectUnconnected" << DisconnectedLines("a1", "b1") << int(Many)
                                                        << int(One);
 }
 
