@@ -1,5 +1,7 @@
 #include "transfers/TransferQueueManager.h"
 
+#include "server/Settings.h"
+
 #include "data/Assert.h"
 #include "data/Data.h"
 #include "data/Log.h"
@@ -13,8 +15,7 @@ TransferQueueManager::TransferQueueManager(QObject* ip_parent)
 {
     transferQueueManager = this;
 
-    ItemPtr l_counter = d.GetType("global")->GetItem("transfer_req_counter");
-    l_counter += d.GetType("global_value")->GetItem("1");
+    SetSetting("transfer_req_counter", "1");
 }
 
 TransferQueueManager::~TransferQueueManager()

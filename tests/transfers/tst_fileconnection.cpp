@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 
 #include "data/Data.h"
+#include "data/DataSaver.h"
 #include "data/Log.h"
+#include "server/Settings.h"
 #include "transfers/TransferQueueManager.h"
 
 namespace
@@ -16,10 +18,6 @@ namespace
         void ShowLogLine(const QString& i_log, const QString& i_line) override { m_lines << i_log + "|" + i_line; }
     };
 
-    std::string Setting(const char* ip_key)
-    {
-        return ItemPtr(d.GetType("global")->HasItem(ip_key))["global_value"].AsString();
-    }
 }
 
 class TestFileConnection : public QObject
@@ -33,28 +31,26 @@ private slots:
 
 private:
     QTemporaryDir m_logDir;
+    DataSaver m_saver;
 };
 
 void TestFileConnection::initTestCase()
 {
-    // The settings types, as the main window declares them.
-    Type* lp_global = d.NewType("global", true, false, true);
-    Type* lp_value = d.NewType("global_value", false, false, true);
-    lp_global->RelateToType(lp_value, Many, One, false);
+    DeclareSettingsTypes();
     SetLogFolder(m_logDir.path() + "/absent");
 }
 
 // Set before the data file is loaded; a value already there is replaced.
 void TestFileConnection::requestCounterStartsAtOne()
 {
-    ItemPtr(d.GetType("global")->GetItem("transfer_req_counter")) += d.GetType("global_value")->GetItem("42");
-    ItemPtr(d.GetType("global")->GetItem("transfer_order_counter")) += d.GetType("global_value")->GetItem("42");
+    SetSetting("transfer_req_counter", "42");
+    SetSetting("transfer_order_counter", "42");
 
     TransferQueueManager l_manager;
     QCOMPARE(transferQueueManager, &l_manager);
-    QCOMPARE(Setting("transfer_req_counter"), std::string("1"));
+    QCOMPARE(GetSetting("transfer_req_counter"), std::string("1"));
     QCOMPARE(ItemPtr(d.GetType("global")->HasItem("transfer_req_counter")).GetItems("global_value").size(), std::size_t(1));
-    QCOMPARE(Setting("transfer_order_counter"), std::string("42"));
+    QCOMPARE(GetSetting("transfer_order_counter"), std::string("42"));
 }
 
 void TestFileConnection::unexpectedConnectionIsClosed_data()
