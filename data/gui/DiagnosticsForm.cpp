@@ -66,19 +66,28 @@ void DiagnosticsForm::Init()
     mp_trackUserNodeType->RelateToType(d.GetType("user"), One, One, false);
 }
 
-// Path handlers on "user" with one flag node each:
-//   is_tracked NewlyConnected    -> OnUserTracked
-//   is_tracked NewlyDisconnected -> OnUserUntracked
-//   is_online  NewlyConnected    -> OnUserOnline
-//   is_online  NewlyDisconnected -> OnUserOffline
-// TODO(paths): register them here once path handlers exist in the graph, each an
-// EventHandler<DiagnosticsForm, Item*> recorded with AddDataHandler. Until then the
-// look-ups below still stop the program when the server types are missing.
+// The table follows the "user" items: one path per flag change, each a root of
+// "user" with the flag node below it.
 void DiagnosticsForm::RegisterTrackedUserPaths()
 {
-    d.GetType("user");
-    d.GetType("is_tracked");
-    d.GetType("is_online");
+    struct Watch
+    {
+        const char* mp_flag;
+        PathNodeRelation m_relation;
+        void (DiagnosticsForm::*mp_handler)(Item*);
+    };
+    const Watch l_watches[] = {
+        {"is_tracked", NewlyConnected, &DiagnosticsForm::OnUserTracked},
+        {"is_tracked", NewlyDisconnected, &DiagnosticsForm::OnUserUntracked},
+        {"is_online", NewlyConnected, &DiagnosticsForm::OnUserOnline},
+        {"is_online", NewlyDisconnected, &DiagnosticsForm::OnUserOffline},
+    };
+    for (const Watch& l_watch : l_watches)
+    {
+        PathNode* lp_root = new PathNode(&d, "user");
+        new PathNode(lp_root, l_watch.mp_flag, l_watch.m_relation);
+        d.AddPathEventHandler(lp_root, AddDataHandler(new EventHandler<DiagnosticsForm, Item*>(this, l_watch.mp_handler)));
+    }
 }
 
 void DiagnosticsForm::Log(QString i_log, int i_level, QString i_text, ItemPtr i_item)
@@ -130,9 +139,7 @@ void DiagnosticsForm::OnUserUntracked(Item* ip_user)
     if (l_node.IsNull())
         return;
     delete l_node.AsPointer<QTreeWidgetItem>();
-    // TODO(remove): remove the node item from the graph once items can be removed;
-    // until then it only loses its user, so no later change finds the deleted row.
-    l_user.Disconnect(l_node);
+    l_node.Remove();
 }
 
 void DiagnosticsForm::OnUserOnline(Item* ip_user)

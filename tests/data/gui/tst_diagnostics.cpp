@@ -157,34 +157,25 @@ QStringList TestDiagnostics::Rows() const
     return l_rows;
 }
 
-// Each flag change followed by the call its path handler makes.
+// Flag changes as the server connection makes them; the table learns of them
+// through its path handlers.
 void TestDiagnostics::Track(const char* ip_user)
 {
-    ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
-    l_user.NewItem("is_tracked");
-    mp_form->OnUserTracked(l_user);
+    ItemPtr(d.GetType("user")->GetItem(ip_user)).NewItem("is_tracked");
 }
 
 void TestDiagnostics::Untrack(const char* ip_user)
 {
-    ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
-    l_user.Disconnect("is_tracked");
-    mp_form->OnUserUntracked(l_user);
+    ItemPtr(d.GetType("user")->GetItem(ip_user)).Disconnect("is_tracked");
 }
 
 void TestDiagnostics::SetOnline(const char* ip_user, bool i_online)
 {
     ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
     if (i_online)
-    {
         l_user.NewItem("is_online");
-        mp_form->OnUserOnline(l_user);
-    }
     else
-    {
         l_user.Disconnect("is_online");
-        mp_form->OnUserOffline(l_user);
-    }
 }
 
 void TestDiagnostics::formLayout()
@@ -347,6 +338,8 @@ void TestDiagnostics::trackedUsers()
     QVERIFY(!l_alice.HasItem("track_user_node").IsNull());
     Untrack("alice");
     QVERIFY(l_alice.HasItem("track_user_node").IsNull());
+    // The row's item goes with the row.
+    QCOMPARE(int(d.GetType("track_user_node")->GetItemCount()), 1);
     QCOMPARE(Rows(), QStringList() << "carol|Online");
     SetOnline("alice", true);
     SetOnline("alice", false);
