@@ -19,8 +19,81 @@ namespace
     enum : quint32
     {
         SM_LOGIN = 1,
+        SM_SET_WAIT_PORT = 2,
+        SM_GET_USER_ADDRESS = 3,
+        SM_ADD_USER = 5,
+        SM_UNTRACK_USER = 6,
+        SM_GET_USER_STATUS = 7,
+        SM_ROOM_CHAT = 13,
+        SM_ENTER_ROOM = 14,
+        SM_LEAVE_ROOM = 15,
+        SM_USER_ENTERED_ROOM = 16,
+        SM_USER_LEFT_ROOM = 17,
+        SM_INDIRECT_CONNECTION_REQUEST = 18,
+        SM_PRIVATE_CHAT = 22,
+        SM_PRIVATE_CHAT_ACK = 23,
+        SM_FILE_SEARCH = 26,
+        SM_FILES_FOLDERS = 35,
+        SM_GET_USER_STATS = 36,
         SM_ROOM_LIST = 64,
+        SM_PRIVILEGED_USERS = 69,
+        SM_DNET_HAS_PARENT = 71,
+        SM_DNET_PARENT_MIN_SPEED = 83,
+        SM_DNET_PARENT_SPEED_CONNECTION_RATIO = 84,
+        SM_DNET_MESSAGE = 93,
+        SM_DNET_CAN_PARENT = 100,
+        SM_DNET_POSSIBLE_PARENTS = 102,
+        SM_WISH_LIST_SEARCH = 103,
+        SM_WISH_LIST_WAIT = 104,
+        SM_UPLOAD_SPEED = 121,
+        SM_DNET_LEVEL = 126,
+        SM_DNET_GROUP_LEADER = 127,
+        SM_DNET_DELIVERY_REPORT = 128,
+        SM_DNET_CHILD_DEPTH = 129,
+        SM_DNET_RESET = 130,
+        SM_CANT_CONNECT_TO_PEER = 1001,
     };
+
+    // A request body: the code, then each field in order with the common encoding.
+    // Every field is given at the width the message defines (unsigned int for uint32,
+    // int for int32, unsigned char for uint8, std::string for a string).
+    template <typename... Fields>
+    MemStream Request(quint32 i_code, const Fields&... i_fields)
+    {
+        MemStream l_body;
+        l_body.Write(static_cast<unsigned int>(i_code));
+        (l_body.Write(i_fields), ...);
+        return l_body;
+    }
+
+    unsigned char Flag(bool i_value)
+    {
+        return i_value ? 1 : 0;
+    }
+
+    ItemPtr User(const std::string& i_name)
+    {
+        return d.GetType("user")->GetItem(i_name);
+    }
+
+    ItemPtr Room(const std::string& i_name)
+    {
+        return d.GetType("room")->GetItem(i_name);
+    }
+
+    // The item of a value type that holds this value, created when missing.
+    ItemPtr ValueItem(const char* ip_type, Value i_value)
+    {
+        return d.GetType(ip_type)->GetItem(std::move(i_value));
+    }
+
+    // A user's address and port, as codes 3 and 18 report them; peer messaging acts
+    // once a user holds both.
+    void StoreAddress(ItemPtr i_user, unsigned int i_address, int i_port)
+    {
+        i_user.Connect(ValueItem("user_address", i_address));
+        i_user.Connect(ValueItem("user_port", i_port));
+    }
 }
 
 Server::Server()
@@ -216,9 +289,35 @@ void Server::HandleLoginReply(MemStream& i_message)
     }
 }
 
+// What the server forgets between connections: the auto-join rooms and the port
+// mapping once per run, the watched users and the pending address requests at every
+// login. Runs after every receiver of Connected().
 void Server::OnConnectedToServer()
 {
-    // The requests that every login repeats go here.
+    if (m_firstConnection)
+    {
+        m_firstConnection = false;
+        ItemSet l_autojoin = g("room_autojoin").GetItems("room");
+        for (Item* lp_room : l_autojoin)
+            EnterRoom(lp_room->GetValue());
+        if (IsSettingOn("use_upnp"))
+            portForwarder->AddPortMapping(&m_socket, GetSettingValue("listening_port").AsInt());
+    }
+
+    // Built here rather than through TrackUser and GetUserAddress: those would find
+    // the flag or the request already there and send nothing.
+    ItemSet l_tracked = g("is_tracked").GetItems("user");
+    for (Item* lp_user : l_tracked)
+    {
+        MemStream l_body = Request(SM_ADD_USER, lp_user->GetValue());
+        SendMessage(l_body, false);
+    }
+    ItemSet l_awaitingAddress = g("user_address_request").GetItems("user");
+    for (Item* lp_user : l_awaitingAddress)
+    {
+        MemStream l_body = Request(SM_GET_USER_ADDRESS, lp_user->GetValue());
+        SendMessage(l_body, false);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -236,10 +335,166 @@ void Server::SendMessage(MemStream& i_message, bool i_loginMessage)
     m_socket.write(l_frame.GetBuffer(), l_frame.GetWriteIndex());
 }
 
+void Server::SetWaitPort(int i_port)
+{
+    MemStream l_body = Request(SM_SET_WAIT_PORT, static_cast<unsigned int>(i_port));
+    SendMessage(l_body, false);
+}
+
+void Server::GetUserAddress(const std::string& i_user)
+{
+    ItemPtr l_user = User(i_user);
+    if (l_user.IsConnected("user_address_request"))
+        return;
+    MemStream l_body = Request(SM_GET_USER_ADDRESS, i_user);
+    SendMessage(l_body, false);
+    // A request item of its own, not the type's shared one: the reply takes it away
+    // from this user only.
+    l_user.Connect(d.GetType("user_address_request")->NewItem());
+}
+
+void Server::AddUser(const std::string& i_user)
+{
+    MemStream l_body = Request(SM_ADD_USER, i_user);
+    SendMessage(l_body, false);
+}
+
+void Server::UntrackUser(const std::string& i_user)
+{
+    ItemPtr l_user = User(i_user);
+    if (!l_user.IsConnected("is_tracked"))
+        return;
+    l_user.Disconnect("is_tracked");
+    MemStream l_body = Request(SM_UNTRACK_USER, i_user);
+    SendMessage(l_body, false);
+}
+
+void Server::GetUserStatus(const std::string& i_user)
+{
+    MemStream l_body = Request(SM_GET_USER_STATUS, i_user);
+    SendMessage(l_body, false);
+}
+
+void Server::TrackUser(const std::string& i_user)
+{
+    ItemPtr l_user = User(i_user);
+    if (l_user.IsConnected("is_tracked"))
+        return;
+    l_user.NewItem("is_tracked");
+    AddUser(i_user);
+}
+
+void Server::SendRoomChat(const std::string& i_room, const std::string& i_chat)
+{
+    MemStream l_body = Request(SM_ROOM_CHAT, i_room, i_chat);
+    SendMessage(l_body, false);
+}
+
+void Server::EnterRoom(const std::string& i_room)
+{
+    MemStream l_body = Request(SM_ENTER_ROOM, i_room);
+    SendMessage(l_body, false);
+}
+
+void Server::LeaveRoom(const std::string& i_room)
+{
+    if (!Room(i_room).IsConnected("in_room"))
+        return;
+    MemStream l_body = Request(SM_LEAVE_ROOM, i_room);
+    SendMessage(l_body, false);
+}
+
+uint Server::SendIndirectConnectionRequest(const std::string& i_user, const std::string& i_connectionType)
+{
+    const unsigned int l_token = m_connectRequestCounter++;
+    MemStream l_body = Request(SM_INDIRECT_CONNECTION_REQUEST, l_token, i_user, i_connectionType);
+    SendMessage(l_body, false);
+    Log(kLogArea, 1,
+        QString("Sent indirect connection request to %1").arg(QString::fromLatin1(i_user.data(), qsizetype(i_user.size()))),
+        User(i_user));
+    return l_token;
+}
+
+void Server::SendPrivateChat(const std::string& i_user, const std::string& i_chat)
+{
+    MemStream l_body = Request(SM_PRIVATE_CHAT, i_user, i_chat);
+    SendMessage(l_body, false);
+}
+
+uint Server::FileSearch(const std::string& i_search, bool i_wishList)
+{
+    // Normal and wish-list searches share one counter: a reply names its search by
+    // the token alone.
+    const unsigned int l_token = m_searchReqCounter++;
+    MemStream l_body = Request(i_wishList ? SM_WISH_LIST_SEARCH : SM_FILE_SEARCH, l_token, i_search);
+    SendMessage(l_body, false);
+
+    ItemPtr l_request = d.GetType("search_request")->NewItem(l_token);
+    l_request.Connect(ValueItem("search_request_text", i_search));
+    if (i_wishList)
+        l_request.NewItem("wishlist_search");
+    emit SearchRequested(l_token, i_search, i_wishList);
+    return l_token;
+}
+
+void Server::SendFilesFolders(int i_folderCount, int i_fileCount)
+{
+    MemStream l_body = Request(SM_FILES_FOLDERS, static_cast<unsigned int>(i_folderCount),
+                               static_cast<unsigned int>(i_fileCount));
+    SendMessage(l_body, false);
+}
+
+void Server::GetUserStats(const std::string& i_user)
+{
+    MemStream l_body = Request(SM_GET_USER_STATS, i_user);
+    SendMessage(l_body, false);
+}
+
 void Server::GetRoomList()
 {
-    MemStream l_body;
-    l_body.Write(static_cast<unsigned int>(SM_ROOM_LIST));
+    MemStream l_body = Request(SM_ROOM_LIST);
+    SendMessage(l_body, false);
+}
+
+void Server::SendDNetHasParent(bool i_hasParent)
+{
+    MemStream l_body = Request(SM_DNET_HAS_PARENT, Flag(!i_hasParent));
+    SendMessage(l_body, false);
+}
+
+void Server::SendDNetCanParent(bool i_canParent)
+{
+    MemStream l_body = Request(SM_DNET_CAN_PARENT, Flag(i_canParent));
+    SendMessage(l_body, false);
+}
+
+void Server::SendUploadSpeed(int i_speed)
+{
+    MemStream l_body = Request(SM_UPLOAD_SPEED, static_cast<unsigned int>(i_speed));
+    SendMessage(l_body, false);
+}
+
+void Server::SendDNetLevel(int i_level)
+{
+    MemStream l_body = Request(SM_DNET_LEVEL, i_level);
+    SendMessage(l_body, false);
+}
+
+void Server::SendDNetGroupLeader(const std::string& i_leader)
+{
+    MemStream l_body = Request(SM_DNET_GROUP_LEADER, i_leader);
+    SendMessage(l_body, false);
+}
+
+void Server::SendChildDepth(bool i_childDepth)
+{
+    MemStream l_body = Request(SM_DNET_CHILD_DEPTH, Flag(i_childDepth));
+    SendMessage(l_body, false);
+}
+
+void Server::SendCantConnectToPeer(uint i_req, const std::string& i_user)
+{
+    MemStream l_body = Request(SM_CANT_CONNECT_TO_PEER, static_cast<unsigned int>(i_req), i_user);
     SendMessage(l_body, false);
 }
 
@@ -335,16 +590,71 @@ void Server::OnSocketReadyToRead()
     }
 }
 
+// Each message of the server is decoded here, by code. A body that ends early is
+// decoded as far as it goes: every field starts at zero or empty, so what a short
+// body leaves unread is zero or empty, never the bytes of an earlier message. A code
+// without a handler is ignored, and nothing a message holds ends the link.
 void Server::HandleMessage(int i_messageCode, MemStream& i_message)
 {
-    // Each message of the server is decoded here, by code; a code without a handler
-    // is ignored, and nothing a message holds ends the link.
+    if (m_connectionStatus == CS_DISCONNECTED)
+        return;
+
     switch (static_cast<quint32>(i_messageCode))
     {
     case SM_LOGIN:
         if (m_connectionStatus == CS_CONNECTING)
             HandleLoginReply(i_message);
         break;
+
+    case SM_GET_USER_ADDRESS:
+    {
+        std::string l_user;
+        unsigned int l_address = 0;
+        int l_port = 0;
+        i_message.Read(l_user);
+        i_message.Read(l_address);
+        i_message.Read(l_port);
+        ItemPtr l_item = User(l_user);
+        StoreAddress(l_item, l_address, l_port);
+        l_item.Disconnect("user_address_request");
+        break;
+    }
+
+    case SM_INDIRECT_CONNECTION_REQUEST:
+    {
+        std::string l_user;
+        std::string l_kind;
+        unsigned int l_address = 0;
+        int l_port = 0;
+        unsigned int l_token = 0;
+        unsigned char l_privileged = 0;
+        i_message.Read(l_user);
+        i_message.Read(l_kind);
+        i_message.Read(l_address);
+        i_message.Read(l_port);
+        i_message.Read(l_token);
+        i_message.Read(l_privileged);
+        ItemPtr l_item = User(l_user);
+        // Peer messaging acts on a request once it is complete, so the order of
+        // these connections is the order in which it sees the request fill up.
+        ItemPtr l_request = d.GetType("peer_connection_request")->NewItem();
+        l_request.Connect(ValueItem("peer_connection_request_id", l_token));
+        l_request.Connect(ValueItem("peer_connection_type", l_kind));
+        l_request.Connect(l_item);
+        StoreAddress(l_item, l_address, l_port);
+        if (l_privileged != 0)
+            l_item.NewItem("is_privileged");
+        break;
+    }
+
+    case SM_CANT_CONNECT_TO_PEER:
+    {
+        unsigned int l_token = 0;
+        i_message.Read(l_token);
+        emit IndirectPeerConnectionFailure(l_token);
+        break;
+    }
+
     default:
         break;
     }

@@ -57,8 +57,41 @@ public:
     void SendMessage(MemStream& i_message, bool i_loginMessage);
     void DataLoaded() override;
 
-    // Requests.
+    // Requests. Each builds one message and sends it while logged in; otherwise it is
+    // dropped. Names and texts go out as the bytes given.
+    void SetWaitPort(int i_port);
+    // Asks for a user's address once: while a request is pending nothing is sent.
+    // The request is recorded even when the message is dropped, so every login
+    // asks again until the reply comes.
+    void GetUserAddress(const std::string& i_user);
+    void AddUser(const std::string& i_user);
+    void UntrackUser(const std::string& i_user);
+    void GetUserStatus(const std::string& i_user);
+    // Watches a user's status from now on, across reconnections; a second call for
+    // the same user sends nothing.
+    void TrackUser(const std::string& i_user);
+    void SendRoomChat(const std::string& i_room, const std::string& i_chat);
+    void EnterRoom(const std::string& i_room);
+    // Only for a room the client is in; the server's reply changes the items.
+    void LeaveRoom(const std::string& i_room);
+    // Asks the server to have a user connect to us; returns the token that the
+    // user's answer or the server's failure report carries back.
+    uint SendIndirectConnectionRequest(const std::string& i_user, const std::string& i_connectionType);
+    void SendPrivateChat(const std::string& i_user, const std::string& i_chat);
+    // Sends a search (a wish-list search with i_wishList), records it as a
+    // `search_request` and emits SearchRequested, logged in or not; returns its token.
+    uint FileSearch(const std::string& i_search, bool i_wishList);
+    void SendFilesFolders(int i_folderCount, int i_fileCount);
+    void GetUserStats(const std::string& i_user);
     void GetRoomList();
+    // The byte on the wire is inverted: 1 means "no parent".
+    void SendDNetHasParent(bool i_hasParent);
+    void SendDNetCanParent(bool i_canParent);
+    void SendUploadSpeed(int i_speed);
+    void SendDNetLevel(int i_level);
+    void SendDNetGroupLeader(const std::string& i_leader);
+    void SendChildDepth(bool i_childDepth);
+    void SendCantConnectToPeer(uint i_req, const std::string& i_user);
 
     // Sees every complete message, before it is decoded: its code and the bytes after
     // the code. For diagnostics and tests; the tap must not call back into Server.

@@ -49,6 +49,11 @@ WireWriter& WireWriter::Int64(qint64 i_value)
     return *this;
 }
 
+WireWriter& WireWriter::Stats(qint32 i_speed, qint64 i_downloads, qint32 i_files, qint32 i_folders)
+{
+    return Int32(i_speed).Int64(i_downloads).Int32(i_files).Int32(i_folders);
+}
+
 WireWriter& WireWriter::String(const QByteArray& i_text)
 {
     UInt32(static_cast<quint32>(i_text.size()));

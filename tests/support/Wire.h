@@ -26,6 +26,9 @@ public:
     // A list of strings / of int32: uint32 count, then the elements.
     WireWriter& StringList(const QList<QByteArray>& i_texts);
     WireWriter& Int32List(const QList<qint32>& i_values);
+    // A user's statistics as the server sends them (20 bytes): average speed,
+    // download count, shared files, shared folders.
+    WireWriter& Stats(qint32 i_speed, qint64 i_downloads, qint32 i_files, qint32 i_folders);
     // Bytes as they are, with no count in front.
     WireWriter& Raw(const QByteArray& i_bytes);
 
