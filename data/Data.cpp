@@ -1313,40 +1313,36 @@ void Item::GetUniqueItemsFromOrTo(Path i_path, ItemPathMap& o_map, bool i_from)
 // ---------------------------------------------------------------------------
 // Item: numbers
 
-int Item::AsInt() const
+// Numbers are read as a standard input string stream reads them; text that does
+// not hold one is a programming error.
+template <typename T>
+T Item::AsNumber() const
 {
     QF_ASSERT(! mp_type->IsNull());
-    int l_number;
+    T l_number;
     bool l_result = ReadNumber(m_value, l_number);
     QF_ASSERT(l_result);
     return l_number;
+}
+
+int Item::AsInt() const
+{
+    return AsNumber<int>();
 }
 
 unsigned int Item::AsUInt() const
 {
-    QF_ASSERT(! mp_type->IsNull());
-    unsigned int l_number;
-    bool l_result = ReadNumber(m_value, l_number);
-    QF_ASSERT(l_result);
-    return l_number;
+    return AsNumber<unsigned int>();
 }
 
 long long Item::AsInt64() const
 {
-    QF_ASSERT(! mp_type->IsNull());
-    long long l_number;
-    bool l_result = ReadNumber(m_value, l_number);
-    QF_ASSERT(l_result);
-    return l_number;
+    return AsNumber<long long>();
 }
 
 unsigned long long Item::AsUInt64() const
 {
-    QF_ASSERT(! mp_type->IsNull());
-    unsigned long long l_number;
-    bool l_result = ReadNumber(m_value, l_number);
-    QF_ASSERT(l_result);
-    return l_number;
+    return AsNumber<unsigned long long>();
 }
 
 // ---------------------------------------------------------------------------

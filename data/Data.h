@@ -408,6 +408,9 @@ public:
     unsigned long long AsUInt64() const;
 
 private:
+    template <typename T>
+    T AsNumber() const;
+
     friend class Type;
     friend class Data;
 
