@@ -9,6 +9,8 @@
 #include "server/Settings.h"
 
 #include <algorithm>
+#include <list>
+#include <set>
 
 Server* gp_server = nullptr;
 
@@ -647,6 +649,161 @@ void Server::HandleMessage(int i_messageCode, MemStream& i_message)
         break;
     }
 
+    case SM_ADD_USER:
+        HandleAddUserReply(i_message);
+        break;
+
+    case SM_GET_USER_STATUS:
+    {
+        std::string l_user;
+        int l_status = 0;
+        unsigned char l_privileged = 0;
+        i_message.Read(l_user);
+        i_message.Read(l_status);
+        i_message.Read(l_privileged);
+        ItemPtr l_item = User(l_user);
+        if (l_status > 0)
+            l_item.NewItem("is_online");
+        else
+            l_item.Disconnect("is_online");
+        // The server never takes privileges away here.
+        if (l_privileged != 0)
+            l_item.NewItem("is_privileged");
+        break;
+    }
+
+    case SM_ROOM_CHAT:
+    {
+        std::string l_room;
+        std::string l_user;
+        std::string l_text;
+        i_message.Read(l_room);
+        i_message.Read(l_user);
+        i_message.Read(l_text);
+        emit RoomChat(l_room, l_user, l_text);
+        break;
+    }
+
+    case SM_ENTER_ROOM:
+        HandleEnterRoom(i_message);
+        break;
+
+    case SM_LEAVE_ROOM:
+    {
+        std::string l_room;
+        i_message.Read(l_room);
+        ItemPtr l_item = Room(l_room);
+        if (!l_item.IsConnected("in_room"))
+            break;
+        l_item.Disconnect("in_room");
+        l_item.Disconnect("user");
+        break;
+    }
+
+    case SM_USER_ENTERED_ROOM:
+    {
+        std::string l_room;
+        std::string l_user;
+        int l_status = 0;
+        UserStats l_stats;
+        int l_unused = 0;
+        std::string l_country;
+        i_message.Read(l_room);
+        i_message.Read(l_user);
+        i_message.Read(l_status);
+        i_message.Read(l_stats);
+        i_message.Read(l_unused);
+        i_message.Read(l_country);
+        ItemPtr l_item = User(l_user);
+        Room(l_room).Connect(l_item);
+        l_item.Connect(ValueItem("average_download_speed", l_stats.m_averageDownloadSpeed));
+        l_item.Connect(ValueItem("shared_files_count", l_stats.m_sharedFilesNumber));
+        l_item.Connect(ValueItem("country_code", l_country));
+        break;
+    }
+
+    case SM_USER_LEFT_ROOM:
+    {
+        std::string l_room;
+        std::string l_user;
+        i_message.Read(l_room);
+        i_message.Read(l_user);
+        Room(l_room).Disconnect(User(l_user));
+        break;
+    }
+
+    case SM_PRIVATE_CHAT:
+        HandlePrivateChat(i_message);
+        break;
+
+    case SM_GET_USER_STATS:
+    {
+        std::string l_user;
+        UserStats l_stats;
+        i_message.Read(l_user);
+        i_message.Read(l_stats);
+        emit ReceivedUserStats(l_user, l_stats);
+        break;
+    }
+
+    case SM_ROOM_LIST:
+        HandleRoomList(i_message);
+        break;
+
+    case SM_PRIVILEGED_USERS:
+    {
+        std::set<std::string> l_users;
+        i_message.Read(l_users);
+        for (const std::string& l_user : l_users)
+            User(l_user).NewItem("is_privileged");
+        break;
+    }
+
+    case SM_DNET_PARENT_MIN_SPEED:
+    {
+        int l_speed = 0;
+        i_message.Read(l_speed);
+        emit DNetParentMinSpeed(l_speed);
+        break;
+    }
+
+    case SM_DNET_PARENT_SPEED_CONNECTION_RATIO:
+    {
+        int l_ratio = 0;
+        i_message.Read(l_ratio);
+        emit DNetParentSpeedConnectionRatio(l_ratio);
+        break;
+    }
+
+    case SM_DNET_MESSAGE:
+        // The rest of the body is the node's to read.
+        emit DNetMessage(i_message);
+        break;
+
+    case SM_DNET_POSSIBLE_PARENTS:
+        HandlePossibleParents(i_message);
+        break;
+
+    case SM_WISH_LIST_WAIT:
+    {
+        unsigned int l_seconds = 0;
+        i_message.Read(l_seconds);
+        emit WishListWait(l_seconds);
+        break;
+    }
+
+    case SM_DNET_DELIVERY_REPORT:
+    {
+        int l_req = 0;
+        i_message.Read(l_req);
+        emit DNetDeliveryReport(l_req);
+        break;
+    }
+
+    case SM_DNET_RESET:
+        emit DNetReset();
+        break;
+
     case SM_CANT_CONNECT_TO_PEER:
     {
         unsigned int l_token = 0;
@@ -658,6 +815,174 @@ void Server::HandleMessage(int i_messageCode, MemStream& i_message)
     default:
         break;
     }
+}
+
+void Server::HandleAddUserReply(MemStream& i_message)
+{
+    std::string l_user;
+    unsigned char l_exists = 0;
+    int l_status = 0;
+    UserStats l_stats;
+    std::string l_country;
+    i_message.Read(l_user);
+    i_message.Read(l_exists);
+    if (l_exists != 0)
+    {
+        i_message.Read(l_status);
+        i_message.Read(l_stats);
+        // Only a user who is online has a country in this message.
+        if (l_status > 0)
+            i_message.Read(l_country);
+    }
+
+    emit AddUserResponse(l_user, l_exists != 0);
+    if (l_exists == 0)
+        return;
+    ItemPtr l_item = User(l_user);
+    if (l_status > 0)
+    {
+        l_item.NewItem("is_online");
+        l_item.Connect(ValueItem("country_code", l_country));
+    }
+    else
+        l_item.Disconnect("is_online");
+}
+
+void Server::HandleEnterRoom(MemStream& i_message)
+{
+    std::string l_roomName;
+    std::list<std::string> l_users;
+    std::list<int> l_statuses;
+    // At most 131,072 records, and only those that arrived whole.
+    std::list<UserStats> l_stats;
+    std::list<int> l_unused;
+    std::list<std::string> l_countries;
+    i_message.Read(l_roomName);
+    i_message.Read(l_users);
+    i_message.Read(l_statuses);
+    i_message.Read(l_stats);
+    i_message.Read(l_unused);
+    i_message.Read(l_countries);
+
+    ItemPtr l_room = Room(l_roomName);
+
+    // Owner and operators come only with some rooms; without them the room keeps the
+    // ones it had.
+    std::string l_ownerName;
+    if (i_message.Read(l_ownerName))
+    {
+        std::set<std::string> l_operators;
+        i_message.Read(l_operators);
+        l_room.NewItem("room_owner").Connect(User(l_ownerName));
+        // An operator item stands for one room's operator: taken off the room, it is
+        // taken off its user as well, so that nothing names the user an operator of a
+        // room any more.
+        ItemSet l_oldOperators = l_room.GetItems("room_operator");
+        for (Item* lp_operator : l_oldOperators)
+        {
+            ItemPtr l_operator(lp_operator);
+            l_room.Disconnect(l_operator);
+            l_operator.Disconnect("user");
+        }
+        Type* lp_operatorType = d.GetType("room_operator");
+        for (const std::string& l_operatorName : l_operators)
+        {
+            ItemPtr l_operator = lp_operatorType->NewItem();
+            l_room.Connect(l_operator);
+            l_operator.Connect(User(l_operatorName));
+        }
+    }
+
+    l_room.NewItem("in_room");
+    l_room.Disconnect("user");
+    for (const std::string& l_name : l_users)
+        l_room.Connect(User(l_name));
+
+    // The lists pair up by position; a list shorter than the names leaves the users
+    // past its end as they were.
+    std::list<UserStats>::const_iterator l_stat = l_stats.begin();
+    std::list<std::string>::const_iterator l_country = l_countries.begin();
+    for (const std::string& l_name : l_users)
+    {
+        if (l_stat == l_stats.end() && l_country == l_countries.end())
+            break;
+        ItemPtr l_user = User(l_name);
+        if (l_stat != l_stats.end())
+        {
+            l_user.Connect(ValueItem("average_download_speed", l_stat->m_averageDownloadSpeed));
+            l_user.Connect(ValueItem("shared_files_count", l_stat->m_sharedFilesNumber));
+            ++l_stat;
+        }
+        if (l_country != l_countries.end())
+        {
+            l_user.Connect(ValueItem("country_code", *l_country));
+            ++l_country;
+        }
+    }
+}
+
+void Server::HandleRoomList(MemStream& i_message)
+{
+    for (int l_pair = 0; l_pair < 3; ++l_pair)
+    {
+        std::list<std::string> l_rooms;
+        std::list<int> l_counts;
+        i_message.Read(l_rooms);
+        i_message.Read(l_counts);
+        // Rooms past the end of a shorter count list keep the count they had.
+        std::list<int>::const_iterator l_count = l_counts.begin();
+        for (const std::string& l_name : l_rooms)
+        {
+            if (l_count == l_counts.end())
+                break;
+            Room(l_name).Connect(ValueItem("user_count", *l_count));
+            ++l_count;
+        }
+    }
+    std::set<std::string> l_unusedRooms;
+    std::list<int> l_unusedCounts;
+    i_message.Read(l_unusedRooms);
+    i_message.Read(l_unusedCounts);
+}
+
+void Server::HandlePrivateChat(MemStream& i_message)
+{
+    unsigned int l_id = 0;
+    unsigned int l_time = 0;
+    std::string l_user;
+    std::string l_text;
+    unsigned char l_spontaneous = 0;
+    i_message.Read(l_id);
+    i_message.Read(l_time);
+    i_message.Read(l_user);
+    i_message.Read(l_text);
+    i_message.Read(l_spontaneous);
+
+    // Built first, sent once every receiver has seen the message; it goes out only
+    // while logged in.
+    MemStream l_ack = Request(SM_PRIVATE_CHAT_ACK, l_id);
+    // The time is read unsigned: a time past 2038 stays a time, not a negative one.
+    emit PrivateChat(l_user, l_text, static_cast<time_t>(l_time), l_spontaneous != 0);
+    SendMessage(l_ack, false);
+}
+
+void Server::HandlePossibleParents(MemStream& i_message)
+{
+    std::list<std::pair<std::string, TCPAddress>> l_parents;
+    unsigned int l_count = 0;
+    if (i_message.Read(l_count) && l_count <= InputStream::MAXIMUM_LENGTH)
+    {
+        for (unsigned int l_index = 0; l_index < l_count; ++l_index)
+        {
+            std::pair<std::string, TCPAddress> l_entry;
+            l_entry.second = TCPAddress(0, 0);
+            if (!i_message.Read(l_entry.first) || !i_message.Read(l_entry.second.first)
+                || !i_message.Read(l_entry.second.second))
+                break;
+            l_parents.push_back(std::move(l_entry));
+        }
+    }
+    emit DNetPossibleParents(l_parents);
 }
 
 // ---------------------------------------------------------------------------

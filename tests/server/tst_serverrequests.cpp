@@ -3,7 +3,8 @@
 // item graph (watched users, pending address requests, searches, tokens), the
 // requests every login repeats, and the messages that answer requests: a user's
 // address (3), another user's relayed connection request (18) and the report that
-// a relayed request failed (1001).
+// a relayed request failed (1001); last, the order in which the decoder connects
+// items, which peer messaging and the views follow.
 
 #include <QtTest>
 
@@ -20,122 +21,7 @@
 #include <functional>
 #include <memory>
 
-namespace
-{
-    // A request the double never sees otherwise: once it has arrived, everything the
-    // client wrote before it has arrived too.
-    constexpr quint32 kFlush = 4244;
-    // A message the client never gets otherwise: once it is decoded, everything sent
-    // before it has been decoded too.
-    constexpr quint32 kMarker = 999999;
-
-    QByteArray Body(quint32 i_code, const QByteArray& i_payload = {})
-    {
-        return WireWriter().UInt32(i_code).Raw(i_payload).Bytes();
-    }
-
-    QByteArray Str(const QByteArray& i_text)
-    {
-        return WireWriter().String(i_text).Bytes();
-    }
-
-    QByteArray U32(quint32 i_value)
-    {
-        return WireWriter().UInt32(i_value).Bytes();
-    }
-
-    QByteArray U8(quint8 i_value)
-    {
-        return WireWriter().UInt8(i_value).Bytes();
-    }
-
-    // Everything one test case works with: the client, the double, what the client
-    // emitted and logged, and what the client decoded.
-    struct Scene
-    {
-        std::unique_ptr<DataSaver> mp_saver;
-        std::unique_ptr<ServerDouble> mp_double;
-        std::unique_ptr<Server> mp_server;
-        std::unique_ptr<ServerScene::Recorder> mp_recorder;
-        QList<quint32> m_decoded;
-
-        Scene()
-            : mp_saver(std::make_unique<DataSaver>()),
-              mp_double(std::make_unique<ServerDouble>())
-        {
-            mp_double->ExportAddress();
-            mp_server = std::make_unique<Server>();
-            mp_recorder = std::make_unique<ServerScene::Recorder>(*mp_server);
-            mp_server->SetMessageTap([this](int i_code, const char*, long) { m_decoded << quint32(i_code); });
-        }
-
-        ~Scene()
-        {
-            mp_recorder.reset();
-            mp_server.reset();
-            mp_double.reset();
-        }
-
-        Server& S() { return *mp_server; }
-        int Session() const { return mp_double->LastSession(); }
-        QStringList& Events() { return mp_recorder->m_events; }
-        void Note(const QString& i_note) { Events() << i_note; }
-
-        bool WaitForStatus(ConnectionStatus i_status)
-        {
-            return QTest::qWaitFor([&] { return mp_server->GetConnectionStatus() == i_status; }, 5000);
-        }
-
-        bool LogIn()
-        {
-            mp_server->Connect();
-            return WaitForStatus(CS_CONNECTED);
-        }
-
-        // Ends the link at the client's request and logs in again.
-        bool LogInAgain()
-        {
-            const int l_logins = mp_double->Logins().size();
-            mp_server->Disconnect();
-            mp_server->Connect();
-            return WaitForStatus(CS_CONNECTED) && mp_double->Logins().size() == l_logins + 1;
-        }
-
-        // Sends message bodies (code included) and waits until the client has decoded
-        // all of them.
-        bool Deliver(const QList<QByteArray>& i_bodies)
-        {
-            m_decoded.clear();
-            for (const QByteArray& l_body : i_bodies)
-                if (!mp_double->SendRaw(Session(), MakeFrame(l_body)))
-                    return false;
-            if (!mp_double->Send(Session(), kMarker))
-                return false;
-            return QTest::qWaitFor([&] { return m_decoded.contains(kMarker); }, 5000);
-        }
-
-        // The bodies the double received from index i_from on, the login and the
-        // flush request left out; waits for everything written so far to arrive.
-        QList<QByteArray> Received(int i_from = 0)
-        {
-            MemStream l_flush;
-            l_flush.Write(static_cast<unsigned int>(kFlush));
-            mp_server->SendMessage(l_flush, false);
-            if (!mp_double->WaitForFrame(kFlush))
-                return {"<flush lost>"};
-            QList<QByteArray> l_bodies;
-            const QList<WireFrame>& l_frames = mp_double->Frames();
-            for (qsizetype l_index = i_from; l_index < l_frames.size(); ++l_index)
-                if (l_frames[l_index].code != ServerCode::Login && l_frames[l_index].code != kFlush)
-                    l_bodies << l_frames[l_index].body;
-            return l_bodies;
-        }
-    };
-
-    using Act = std::function<void(Scene&)>;
-}
-
-Q_DECLARE_METATYPE(Act)
+using namespace ServerScene;
 
 class TestServerRequests : public QObject
 {
@@ -513,6 +399,12 @@ private slots:
                                            "+peer_connection_request/peer_connection_type",
                                            "+peer_connection_request/user", "+user/user_address", "+user/user_port",
                                            "+user/is_privileged"};
+        QTest::newRow("14") << Body(14, Str("lobby") + Strings({"ann"}) + Ints({1}) + U32(1) + Stats(1, 2, 3, 4) + Ints({0})
+                                            + Strings({"DE"}) + Str("ann") + Strings({"ann"}))
+                            << QStringList{"+room/room_owner", "+room_owner/user", "+room/room_operator",
+                                           "+room_operator/user", "+room/in_room", "+room/user",
+                                           "+user/average_download_speed", "+user/shared_files_count",
+                                           "+user/country_code"};
     }
 
     void connectionOrder()

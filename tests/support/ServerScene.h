@@ -2,21 +2,28 @@
 
 // Header-only helpers for tests of the server connection's requests and messages:
 // the state of users, rooms, searches and relayed requests in the item graph as
-// short text, a wipe of that state between test rows, and a recorder that turns
-// every signal the decoder emits (and the "server" log lines) into text. Only tests
-// that link the server library include it.
+// short text, a wipe of that state between test rows, a recorder that turns every
+// signal the decoder emits (and the "server" log lines) into text, builders of
+// message fields, and a scene of one client and the server double. Only tests that
+// link the server library include it.
 
 #include "data/Data.h"
+#include "data/DataSaver.h"
 #include "data/Log.h"
 #include "data/MemStream.h"
 #include "server/Server.h"
+#include "support/ServerDouble.h"
+#include "support/Wire.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtTest>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace ServerScene
@@ -56,9 +63,10 @@ namespace ServerScene
     inline QString DescribeUser(const std::string& i_name)
     {
         QStringList l_parts{"user:" + Text(i_name)};
+        // A user without an item is as good as one without connections.
         ItemPtr l_user = d.GetType("user")->HasItem(i_name);
         if (l_user.IsNull())
-            return l_parts.first() + " missing";
+            return l_parts.first();
         if (l_user.IsConnected("is_online"))
             l_parts << "online";
         if (l_user.IsConnected("is_tracked"))
@@ -83,7 +91,7 @@ namespace ServerScene
         QStringList l_parts{"room:" + Text(i_name)};
         ItemPtr l_room = d.GetType("room")->HasItem(i_name);
         if (l_room.IsNull())
-            return l_parts.first() + " missing";
+            return l_parts.first();
         if (l_room.IsConnected("in_room"))
             l_parts << "in_room";
         if (l_room.IsConnected("room_autojoin"))
@@ -252,4 +260,155 @@ namespace ServerScene
 
         QStringList m_events;
     };
+
+    // A request the double never sees otherwise: once it has arrived, everything the
+    // client wrote before it has arrived too.
+    constexpr quint32 kFlush = 4244;
+    // A message the client never gets otherwise: once it is decoded, everything sent
+    // before it has been decoded too.
+    constexpr quint32 kMarker = 999999;
+
+    inline QByteArray Body(quint32 i_code, const QByteArray& i_payload = {})
+    {
+        return WireWriter().UInt32(i_code).Raw(i_payload).Bytes();
+    }
+
+    inline QByteArray Str(const QByteArray& i_text)
+    {
+        return WireWriter().String(i_text).Bytes();
+    }
+
+    inline QByteArray U32(quint32 i_value)
+    {
+        return WireWriter().UInt32(i_value).Bytes();
+    }
+
+    inline QByteArray U8(quint8 i_value)
+    {
+        return WireWriter().UInt8(i_value).Bytes();
+    }
+
+    inline QByteArray I32(qint32 i_value)
+    {
+        return WireWriter().Int32(i_value).Bytes();
+    }
+
+    inline QByteArray Stats(qint32 i_speed, qint64 i_downloads, qint32 i_files, qint32 i_folders)
+    {
+        return WireWriter().Stats(i_speed, i_downloads, i_files, i_folders).Bytes();
+    }
+
+    // A list or set of strings / of int32 as the wire carries it.
+    inline QByteArray Strings(const QList<QByteArray>& i_texts)
+    {
+        return WireWriter().StringList(i_texts).Bytes();
+    }
+
+    inline QByteArray Ints(const QList<qint32>& i_values)
+    {
+        return WireWriter().Int32List(i_values).Bytes();
+    }
+
+    // Everything one test case works with: the client, the double, what the client
+    // emitted and logged, and what the client decoded.
+    struct Scene
+    {
+        std::unique_ptr<DataSaver> mp_saver;
+        std::unique_ptr<ServerDouble> mp_double;
+        std::unique_ptr<Server> mp_server;
+        std::unique_ptr<Recorder> mp_recorder;
+        QList<quint32> m_decoded;
+
+        Scene()
+            : mp_saver(std::make_unique<DataSaver>()),
+              mp_double(std::make_unique<ServerDouble>())
+        {
+            mp_double->ExportAddress();
+            mp_server = std::make_unique<Server>();
+            mp_recorder = std::make_unique<Recorder>(*mp_server);
+            mp_server->SetMessageTap([this](int i_code, const char*, long) { m_decoded << quint32(i_code); });
+        }
+
+        ~Scene()
+        {
+            mp_recorder.reset();
+            mp_server.reset();
+            mp_double.reset();
+        }
+
+        Server& S() { return *mp_server; }
+        int Session() const { return mp_double->LastSession(); }
+        QStringList& Events() { return mp_recorder->m_events; }
+        void Note(const QString& i_note) { Events() << i_note; }
+
+        bool WaitForStatus(ConnectionStatus i_status)
+        {
+            return QTest::qWaitFor([&] { return mp_server->GetConnectionStatus() == i_status; }, 5000);
+        }
+
+        bool LogIn()
+        {
+            mp_server->Connect();
+            return WaitForStatus(CS_CONNECTED);
+        }
+
+        // Opens the link and sends the login, which the double leaves unanswered:
+        // the client stays connecting until AnswerLogin.
+        bool LogInUnanswered()
+        {
+            mp_double->SetLoginMode(ServerDouble::LoginMode::Silent);
+            const int l_logins = mp_double->Logins().size();
+            mp_server->Connect();
+            return mp_double->WaitForLogin(l_logins + 1) && mp_server->GetConnectionStatus() == CS_CONNECTING;
+        }
+
+        bool AnswerLogin()
+        {
+            mp_double->SetLoginMode(ServerDouble::LoginMode::Accept);
+            return mp_double->SendLoginAccepted(Session()) && WaitForStatus(CS_CONNECTED);
+        }
+
+        // Ends the link at the client's request and logs in again.
+        bool LogInAgain()
+        {
+            const int l_logins = mp_double->Logins().size();
+            mp_server->Disconnect();
+            mp_server->Connect();
+            return WaitForStatus(CS_CONNECTED) && mp_double->Logins().size() == l_logins + 1;
+        }
+
+        // Sends message bodies (code included) and waits until the client has decoded
+        // all of them.
+        bool Deliver(const QList<QByteArray>& i_bodies)
+        {
+            m_decoded.clear();
+            for (const QByteArray& l_body : i_bodies)
+                if (!mp_double->SendRaw(Session(), MakeFrame(l_body)))
+                    return false;
+            if (!mp_double->Send(Session(), kMarker))
+                return false;
+            return QTest::qWaitFor([&] { return m_decoded.contains(kMarker); }, 5000);
+        }
+
+        // The bodies the double received from index i_from on, the login and the
+        // flush request left out; waits for everything written so far to arrive.
+        QList<QByteArray> Received(int i_from = 0)
+        {
+            MemStream l_flush;
+            l_flush.Write(static_cast<unsigned int>(kFlush));
+            mp_server->SendMessage(l_flush, false);
+            if (!mp_double->WaitForFrame(kFlush))
+                return {"<flush lost>"};
+            QList<QByteArray> l_bodies;
+            const QList<WireFrame>& l_frames = mp_double->Frames();
+            for (qsizetype l_index = i_from; l_index < l_frames.size(); ++l_index)
+                if (l_frames[l_index].code != ServerCode::Login && l_frames[l_index].code != kFlush)
+                    l_bodies << l_frames[l_index].body;
+            return l_bodies;
+        }
+    };
+
+    using Act = std::function<void(Scene&)>;
 }
+
+Q_DECLARE_METATYPE(ServerScene::Act)

@@ -1,0 +1,186 @@
+// Entering a room of 10,000 users: the server connection decodes one code-14 body
+// (names, statuses, statistics, countries, owner and operators) into the item graph.
+// The baseline, measured in the same run, reads the same body with plain stream
+// reads into local containers and touches no graph. Two figures: the first entry,
+// which creates every user item, and entering the same room again, which replaces
+// the room's users and each user's values. Each is the best of a few rounds.
+
+#include "data/DataSaver.h"
+#include "data/MemStream.h"
+#include "data/TimerManager.h"
+#include "data/UserStats.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <list>
+#include <set>
+#include <string>
+
+namespace
+{
+    constexpr int kUsers = 10000;
+    constexpr int kOperators = 20;
+    constexpr int kRounds = 7;
+    constexpr unsigned int kEnterRoom = 14;
+
+    // The decoder and the state are private; an explicit instantiation may name
+    // private members, which lets the benchmark reach them without a hook in Server.
+    struct DecoderTag
+    {
+        using Type = void (Server::*)(int, MemStream&);
+        friend Type Get(DecoderTag);
+    };
+    struct StatusTag
+    {
+        using Type = ConnectionStatus Server::*;
+        friend Type Get(StatusTag);
+    };
+    template <typename Tag, typename Tag::Type M>
+    struct Expose
+    {
+        friend typename Tag::Type Get(Tag) { return M; }
+    };
+    template struct Expose<DecoderTag, &Server::HandleMessage>;
+    template struct Expose<StatusTag, &Server::m_connectionStatus>;
+
+    std::string Name(int i_index)
+    {
+        char l_name[16];
+        std::snprintf(l_name, sizeof l_name, "user%05d", i_index);
+        return l_name;
+    }
+
+    // The body after the code, as the server sends it.
+    MemStream RoomBody(const std::string& i_room)
+    {
+        std::list<std::string> l_names;
+        std::list<int> l_statuses;
+        std::list<UserStats> l_stats;
+        std::list<int> l_slots;
+        std::list<std::string> l_countries;
+        static const char* const s_countries[] = {"DE", "FR", "NL", "SE", "IT", "ES", "PL", "US"};
+        for (int l_index = 0; l_index < kUsers; ++l_index)
+        {
+            l_names.push_back(Name(l_index));
+            l_statuses.push_back(2);
+            UserStats l_record;
+            l_record.m_averageDownloadSpeed = 1000 + l_index % 5000;
+            l_record.m_downloadNumber = l_index;
+            l_record.m_sharedFilesNumber = l_index % 3000;
+            l_record.m_sharedFoldersNumber = l_index % 40;
+            l_stats.push_back(l_record);
+            l_slots.push_back(0);
+            l_countries.push_back(s_countries[l_index % 8]);
+        }
+        std::set<std::string> l_operators;
+        for (int l_index = 0; l_index < kOperators; ++l_index)
+            l_operators.insert(Name(l_index * 7));
+
+        MemStream l_body;
+        l_body.Write(i_room);
+        l_body.Write(l_names);
+        l_body.Write(l_statuses);
+        l_body.Write(l_stats);
+        l_body.Write(l_slots);
+        l_body.Write(l_countries);
+        l_body.Write(Name(3));
+        l_body.Write(l_operators);
+        return l_body;
+    }
+
+    // A fresh stream over the same bytes, positioned at the start.
+    MemStream Copy(const MemStream& i_body)
+    {
+        MemStream l_copy;
+        l_copy.WriteBuffer(i_body.GetBuffer(), static_cast<unsigned long>(i_body.GetWriteIndex()));
+        return l_copy;
+    }
+
+    // The baseline: every field read, nothing done with it.
+    long long PlainRead(MemStream& io_body)
+    {
+        std::string l_room;
+        std::list<std::string> l_names;
+        std::list<int> l_statuses;
+        std::list<UserStats> l_stats;
+        std::list<int> l_slots;
+        std::list<std::string> l_countries;
+        std::string l_owner;
+        std::set<std::string> l_operators;
+        io_body.Read(l_room);
+        io_body.Read(l_names);
+        io_body.Read(l_statuses);
+        io_body.Read(l_stats);
+        io_body.Read(l_slots);
+        io_body.Read(l_countries);
+        io_body.Read(l_owner);
+        io_body.Read(l_operators);
+        return static_cast<long long>(l_names.size() + l_stats.size() + l_countries.size() + l_operators.size());
+    }
+
+    template <typename Work>
+    qint64 Time(Work i_work)
+    {
+        QElapsedTimer l_timer;
+        l_timer.start();
+        i_work();
+        return l_timer.nsecsElapsed();
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication l_app(argc, argv);
+    TimerManager l_timers;
+    DataSaver l_saver;
+    Server l_server;
+    l_server.CreateData();
+    DeclareSettingsTypes();
+    // Messages are decoded only on a live connection.
+    l_server.*Get(StatusTag()) = CS_CONNECTED;
+    auto l_decode = Get(DecoderTag());
+
+    // Every round enters a room of its own for the first time and then enters it
+    // again; all rooms have the same users, who exist from the second round on.
+    qint64 l_bestFirst = -1;
+    qint64 l_bestAgain = -1;
+    qint64 l_bestPlain = -1;
+    qint64 l_firstEver = 0;
+    long long l_sink = 0;
+    for (int l_round = 0; l_round < kRounds; ++l_round)
+    {
+        const MemStream l_body = RoomBody("room" + std::to_string(l_round));
+        MemStream l_plain = Copy(l_body);
+        const qint64 l_plainTime = Time([&] { l_sink += PlainRead(l_plain); });
+        MemStream l_first = Copy(l_body);
+        const qint64 l_firstTime = Time([&] { (l_server.*l_decode)(int(kEnterRoom), l_first); });
+        MemStream l_again = Copy(l_body);
+        const qint64 l_againTime = Time([&] { (l_server.*l_decode)(int(kEnterRoom), l_again); });
+        if (l_round == 0)
+            l_firstEver = l_firstTime;
+        auto l_keepBest = [](qint64& io_best, qint64 i_time) { io_best = io_best < 0 ? i_time : std::min(io_best, i_time); };
+        l_keepBest(l_bestPlain, l_plainTime);
+        if (l_round > 0)
+            l_keepBest(l_bestFirst, l_firstTime);
+        l_keepBest(l_bestAgain, l_againTime);
+    }
+
+    ItemPtr l_room = d.GetType("room")->GetItem("room0");
+    const std::size_t l_members = l_room.GetItems("user").size();
+
+    std::printf("code-14 body of %d users, %d operators (%zu members decoded, checksum %lld)\n", kUsers, kOperators,
+                l_members, l_sink);
+    std::printf("baseline, plain stream reads:               %8.2f ms\n", l_bestPlain / 1e6);
+    std::printf("first entry ever (creates the user items):  %8.2f ms  ratio %6.1f\n", l_firstEver / 1e6,
+                double(l_firstEver) / double(l_bestPlain));
+    std::printf("first entry of a room, users known:         %8.2f ms  ratio %6.1f\n", l_bestFirst / 1e6,
+                double(l_bestFirst) / double(l_bestPlain));
+    std::printf("entering the same room again:               %8.2f ms  ratio %6.1f\n", l_bestAgain / 1e6,
+                double(l_bestAgain) / double(l_bestPlain));
+    return l_members == std::size_t(kUsers) ? 0 : 1;
+}
