@@ -618,7 +618,7 @@ void Server::HandleMessage(int i_messageCode, MemStream& i_message)
         i_message.Read(l_port);
         ItemPtr l_item = User(l_user);
         StoreAddress(l_item, l_address, l_port);
-        l_item.Disconnect("user_address_request");
+        l_item.GetItems("user_address_request").Remove();
         break;
     }
 
@@ -874,16 +874,9 @@ void Server::HandleEnterRoom(MemStream& i_message)
         std::set<std::string> l_operators;
         i_message.Read(l_operators);
         l_room.NewItem("room_owner").Connect(User(l_ownerName));
-        // An operator item stands for one room's operator: taken off the room, it is
-        // taken off its user as well, so that nothing names the user an operator of a
-        // room any more.
-        ItemSet l_oldOperators = l_room.GetItems("room_operator");
-        for (Item* lp_operator : l_oldOperators)
-        {
-            ItemPtr l_operator(lp_operator);
-            l_room.Disconnect(l_operator);
-            l_operator.Disconnect("user");
-        }
+        // An operator item stands for one room's operator: replaced, it goes, so that
+        // nothing names its user an operator of the room any more.
+        l_room.GetItems("room_operator").Remove();
         Type* lp_operatorType = d.GetType("room_operator");
         for (const std::string& l_operatorName : l_operators)
         {

@@ -393,7 +393,7 @@ private slots:
         QTest::addColumn<QStringList>("changes");
 
         QTest::newRow("3") << Body(3, Str("bob") + U32(1) + U32(2))
-                           << QStringList{"+user/user_address", "+user/user_port", "-user/user_address_request"};
+                           << QStringList{"+user/user_address", "+user/user_port", "-user_address_request/user"};
         QTest::newRow("18") << Body(18, Str("bob") + Str("P") + U32(1) + U32(2) + U32(3) + U8(1))
                             << QStringList{"+peer_connection_request/peer_connection_request_id",
                                            "+peer_connection_request/peer_connection_type",
@@ -430,8 +430,11 @@ private slots:
             l_changes.AddDataHandler(new EventHandler<Changes, ConnectionInfo>(&l_changes, &Changes::OnConnected)));
         d.ItemsDisconnectedEvent.AddHandler(
             l_changes.AddDataHandler(new EventHandler<Changes, ConnectionInfo>(&l_changes, &Changes::OnDisconnected)));
+        std::size_t l_requests = d.GetType("user_address_request")->GetItemCount();
         QVERIFY(mp_scene->Deliver({message}));
         QCOMPARE(l_changes.m_changes, changes);
+        // The answered request is gone from the graph, not left unattached.
+        QCOMPARE(d.GetType("user_address_request")->GetItemCount(), l_requests - (QTest::currentDataTag() == QString("3") ? 1 : 0));
     }
 };
 
