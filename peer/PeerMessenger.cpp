@@ -1,0 +1,944 @@
+#include "peer/PeerMessenger.h"
+
+#include "data/Log.h"
+#include "data/TimerManager.h"
+#include "peer/PeerMessagingTypes.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+
+PeerMessenger* peerMessenger = nullptr;
+bool g_peerMessengerDeleted = false;
+
+namespace
+{
+    const char* const kLogArea = "Peer Messenger";
+
+    enum : unsigned char
+    {
+        INIT_INDIRECT_RESPONSE = 0,
+        INIT_PEER_CONNECTION = 1,
+    };
+
+    QString Latin1(const std::string& i_text)
+    {
+        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
+    }
+
+    QString Now()
+    {
+        return QDateTime::currentDateTime().toString(Qt::TextDate);
+    }
+
+    // The item of a valued type that holds this value, created when missing.
+    ItemPtr ValueItem(const char* ip_type, Value i_value)
+    {
+        return d.GetType(ip_type)->GetItem(std::move(i_value));
+    }
+
+    ItemPtr TimeItem(const char* ip_type)
+    {
+        return ValueItem(ip_type, Now().toLatin1().toStdString());
+    }
+
+    ItemPtr SocketItem(const char* ip_type, const QTcpSocket* ip_socket)
+    {
+        return d.GetType(ip_type)->HasItem(PeerMessenger::SocketKey(ip_socket));
+    }
+
+    // A closed socket stays closed: close() on a socket that is still connecting
+    // only takes effect once it has connected.
+    void CloseNow(QTcpSocket* ip_socket)
+    {
+        if (ip_socket->state() == QAbstractSocket::ConnectedState)
+            ip_socket->close();
+        else
+            ip_socket->abort();
+    }
+}
+
+PeerMessenger::PeerMessenger()
+    : QObject(nullptr),
+      m_sendOrder(0),
+      m_listeningAddress(QHostAddress::AnyIPv4),
+      m_requestedPort(0),
+      m_largestReadBuffer(MemStream::INITIAL_SIZE)
+{
+    peerMessenger = this;
+    g_peerMessengerDeleted = false;
+
+    QObject::connect(gp_server, &Server::Connected, this, &PeerMessenger::OnConnectedToServer);
+
+    DeclarePeerMessagingTypes();
+
+    Type* lp_peerSocket = d.GetType("peer_socket");
+    lp_peerSocket->ItemAddedEvent.AddHandler(
+        AddDataHandler(new EventHandler<PeerMessenger, Item*>(this, &PeerMessenger::OnPeerSocketItemAdded)));
+    lp_peerSocket->ItemRemovedEvent.AddHandler(
+        AddDataHandler(new EventHandler<PeerMessenger, Item*>(this, &PeerMessenger::OnPeerSocketItemRemoved)));
+
+    // A relayed request is answered once it has its token, its kind and a user with
+    // an address and a port.
+    PathNode* lp_request = new PathNode(&d, "peer_connection_request");
+    new PathNode(lp_request, "peer_connection_request_id", Connected);
+    new PathNode(lp_request, "peer_connection_type", Connected);
+    PathNode* lp_requestUser = new PathNode(lp_request, "user", Connected);
+    new PathNode(lp_requestUser, "user_address", Connected);
+    new PathNode(lp_requestUser, "user_port", Connected);
+    d.AddPathEventHandler(lp_request,
+                          AddDataHandler(new EventHandler<PeerMessenger, Item*>(this, &PeerMessenger::OnPeerConnectionRequest)));
+
+    PathNode* lp_user = new PathNode(&d, "user");
+    new PathNode(lp_user, "user_address", Connected);
+    new PathNode(lp_user, "user_port", Connected);
+    d.AddPathEventHandler(lp_user, AddDataHandler(new EventHandler<PeerMessenger, Item*>(this, &PeerMessenger::OnUserAddress)));
+
+    QObject::connect(gp_server, &Server::IndirectPeerConnectionFailure, this, &PeerMessenger::OnIndirectPeerConnectionFailure);
+    QObject::connect(&timerManager->m_everyHalfMinute, &QTimer::timeout, this, &PeerMessenger::EveryHalfMinute);
+
+    dataSaver->AddDataLoadedEventHandler(this);
+}
+
+PeerMessenger::~PeerMessenger()
+{
+    g_peerMessengerDeleted = true;
+    // Sockets that were never handed on (outgoing attempts and links have no parent).
+    std::map<std::string, QPointer<QTcpSocket>> l_sockets;
+    l_sockets.swap(m_sockets);
+    for (auto& l_entry : l_sockets)
+        if (!l_entry.second.isNull() && l_entry.second->parent() == nullptr)
+            delete l_entry.second.data();
+    if (peerMessenger == this)
+        peerMessenger = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Listening
+
+quint16 PeerMessenger::ReadListeningPort()
+{
+    ItemPtr l_value = GetSettingValue("listening_port");
+    if (l_value.IsNull())
+        return 0;
+    const std::string& l_text = l_value->GetValue();
+    int l_port = -1;
+    auto l_result = std::from_chars(l_text.data(), l_text.data() + l_text.size(), l_port);
+    if (l_result.ec != std::errc() || l_result.ptr != l_text.data() + l_text.size() || l_port < 0 || l_port > 65535)
+    {
+        Log(kLogArea, 1,
+            QString("Listening port setting \"%1\" is not a port number, listening on %2 instead")
+                .arg(Latin1(l_text))
+                .arg(DEFAULT_LISTENING_PORT));
+        return DEFAULT_LISTENING_PORT;
+    }
+    return quint16(l_port);
+}
+
+void PeerMessenger::DataLoaded()
+{
+    Type* lp_global = d.GetType("global");
+    if (lp_global->HasItem("listening_port").IsNull())
+        SetSetting("listening_port", std::to_string(DEFAULT_LISTENING_PORT));
+
+    ItemPtr l_newPort = lp_global->HasItem("new_listening_port");
+    ItemPtr l_newValue = l_newPort.HasItem("global_value");
+    if (!l_newValue.IsNull())
+    {
+        ItemPtr(lp_global->HasItem("listening_port")).Connect(l_newValue);
+        l_newPort.Remove();
+    }
+
+    m_requestedPort = ReadListeningPort();
+    // Listening starts once per run; a repeated call starts over on the new port.
+    if (m_server.isListening())
+        m_server.close();
+    m_server.listen(m_listeningAddress, m_requestedPort);
+    QObject::connect(&m_server, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection, Qt::UniqueConnection);
+}
+
+void PeerMessenger::OnNewConnection()
+{
+    QTcpSocket* lp_socket = m_server.nextPendingConnection();
+    if (lp_socket == nullptr)
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    RegisterSocket(lp_socket);
+    QObject::connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+    QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+    QObject::connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+    d.GetType("uninitialized_socket")->NewItem(SocketKey(lp_socket));
+    // The first bytes may have come with the connection.
+    if (lp_socket->bytesAvailable() > 0)
+        ReadSocket(lp_socket);
+}
+
+void PeerMessenger::OnConnectedToServer()
+{
+    gp_server->SetWaitPort(ReadListeningPort());
+}
+
+// ---------------------------------------------------------------------------
+// The socket registry
+
+std::string PeerMessenger::SocketKey(const QTcpSocket* ip_socket)
+{
+    return Value(ip_socket).m_value;
+}
+
+void PeerMessenger::RegisterSocket(QTcpSocket* ip_socket)
+{
+    m_sockets[SocketKey(ip_socket)] = ip_socket;
+}
+
+void PeerMessenger::ForgetSocket(QTcpSocket* ip_socket)
+{
+    auto l_it = m_sockets.find(SocketKey(ip_socket));
+    if (l_it != m_sockets.end() && (l_it->second.isNull() || l_it->second.data() == ip_socket))
+        m_sockets.erase(l_it);
+}
+
+QTcpSocket* PeerMessenger::FindSocket(const std::string& i_key) const
+{
+    auto l_it = m_sockets.find(i_key);
+    return l_it == m_sockets.end() ? nullptr : l_it->second.data();
+}
+
+QTcpSocket* PeerMessenger::FindSocket(ItemPtr i_socketItem) const
+{
+    return i_socketItem.IsNull() ? nullptr : FindSocket(i_socketItem->GetValue());
+}
+
+void PeerMessenger::ReleaseSocket(QTcpSocket* ip_socket)
+{
+    QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+    // Accepted sockets are children of the listening server; their new owner may
+    // move them to another thread, which a child cannot follow.
+    ip_socket->setParent(nullptr);
+    ForgetSocket(ip_socket);
+}
+
+long PeerMessenger::GetReadBufferSize(QTcpSocket* ip_socket) const
+{
+    auto l_it = m_socketBufferInfoMap.find(ip_socket);
+    return l_it == m_socketBufferInfoMap.end() ? -1 : l_it->second.m_readBuffer.GetBufferSize();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void PeerMessenger::OnSocketReadyToRead()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket != nullptr)
+        ReadSocket(lp_socket);
+}
+
+void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
+{
+    // Only the bytes there now: later ones raise the signal again.
+    const qint64 l_available = ip_socket->bytesAvailable();
+    int l_count = l_available > INT_MAX ? INT_MAX : int(l_available);
+    if (l_count <= 0)
+        return;
+
+    QPointer<QTcpSocket> l_guard(ip_socket);
+    for (;;)
+    {
+        // Looked up on every pass: handling a message may change the table.
+        SocketBufferInfo& l_info = m_socketBufferInfoMap[ip_socket];
+        if (l_info.m_readFileConnectionReq)
+        {
+            ReadFileConnectionRequest(ip_socket, l_count);
+            return;
+        }
+        if (!l_info.m_messageLengthRead)
+        {
+            if (l_count < 4)
+                return;
+            unsigned char l_bytes[4];
+            if (ip_socket->read(reinterpret_cast<char*>(l_bytes), 4) != 4)
+                return;
+            l_count -= 4;
+            const qint32 l_length = qFromLittleEndian<qint32>(l_bytes);
+            // A stranger's first message is small; a link's frames have a ceiling too.
+            const bool l_firstMessage = !SocketItem("uninitialized_socket", ip_socket).IsNull();
+            const qint32 l_maximum = l_firstMessage ? MAXIMUM_FIRST_MESSAGE_LENGTH : MAXIMUM_FRAME_LENGTH;
+            if (l_length < 0 || l_length > l_maximum)
+            {
+                Log(kLogArea, 1, QString("Frame of %1 bytes announced on a peer connection, at most %2 allowed, disposing of socket")
+                                     .arg(l_length)
+                                     .arg(l_maximum));
+                QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+                DisposeOfSocket(ip_socket);
+                return;
+            }
+            l_info.m_messageLength = l_length;
+            l_info.m_messageLengthRead = true;
+            // An empty body is complete as soon as its length is there.
+            if (l_count == 0 && l_length != 0)
+                return;
+        }
+        else
+        {
+            MemStream& l_buffer = l_info.m_readBuffer;
+            if (l_buffer.GetWriteIndex() == 0 && l_info.m_messageLength > l_buffer.GetBufferSize())
+            {
+                if (!l_buffer.ReserveBuffer(l_info.m_messageLength))
+                {
+                    Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(l_info.m_messageLength));
+                    QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+                    DisposeOfSocket(ip_socket);
+                    return;
+                }
+                if (l_buffer.GetBufferSize() > m_largestReadBuffer)
+                    m_largestReadBuffer = l_buffer.GetBufferSize();
+            }
+            const long l_wanted = std::min<long>(l_info.m_messageLength - l_buffer.GetWriteIndex(), l_count);
+            const qint64 l_read = ip_socket->read(l_buffer.GetBuffer() + l_buffer.GetWriteIndex(), l_wanted);
+            if (l_read < 0)
+            {
+                QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+                DisposeOfSocket(ip_socket);
+                return;
+            }
+            l_buffer.AdvanceWriteIndex(long(l_read));
+            l_count -= int(l_read);
+            if (l_read == 0 && l_wanted > 0)
+                return;
+        }
+
+        if (l_info.m_readBuffer.GetWriteIndex() != l_info.m_messageLength)
+        {
+            if (l_count == 0)
+                return;
+            continue;
+        }
+
+        // A handle on the same bytes: the table entry may go while the message is
+        // handled, the body stays.
+        MemStream l_body = l_info.m_readBuffer;
+        if (m_messageTap)
+            m_messageTap(ip_socket, l_body.GetBuffer(), l_body.GetWriteIndex());
+        const bool l_keep = HandleMessage(ip_socket, l_body);
+        if (l_guard.isNull())
+        {
+            // Deleted by whoever handled the message: only its name is left.
+            m_socketBufferInfoMap.erase(ip_socket);
+            return;
+        }
+        if (!l_keep)
+        {
+            QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+            DisposeOfSocket(ip_socket);
+            return;
+        }
+        auto l_it = m_socketBufferInfoMap.find(ip_socket);
+        if (l_it == m_socketBufferInfoMap.end())
+            return;
+        if (l_it->second.m_abandonSocket)
+        {
+            m_socketBufferInfoMap.erase(l_it);
+            return;
+        }
+        l_it->second.m_messageLengthRead = false;
+        l_it->second.m_readBuffer.ResetIndices();
+        if (l_count == 0)
+            return;
+    }
+}
+
+void PeerMessenger::ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available)
+{
+    if (io_available <= 3)
+        return;
+    unsigned char l_bytes[4];
+    if (ip_socket->read(reinterpret_cast<char*>(l_bytes), 4) != 4)
+        return;
+    io_available -= 4;
+    const uint l_request = qFromLittleEndian<quint32>(l_bytes);
+    auto l_it = m_socketBufferInfoMap.find(ip_socket);
+    const std::string l_user = l_it->second.m_user;
+    m_socketBufferInfoMap.erase(l_it);
+    // What follows the number belongs to the receiver, which owns the socket now.
+    ReleaseSocket(ip_socket);
+    emit FileConnectionRequested(l_user, ip_socket, l_request);
+}
+
+// ---------------------------------------------------------------------------
+// Disposal
+
+void PeerMessenger::OnSocketClosed()
+{
+    if (QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender()))
+        DisposeOfSocket(lp_socket);
+}
+
+void PeerMessenger::OnSocketError(QAbstractSocket::SocketError)
+{
+    if (QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender()))
+        DisposeOfSocket(lp_socket);
+}
+
+void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
+{
+    if (g_peerMessengerDeleted)
+        return;
+    DisposeOfSocketInner(ip_socket);
+
+    // Whatever table still names the socket: all four looked up before any goes.
+    const std::string l_key = SocketKey(ip_socket);
+    ItemPtr l_found[4] = {d.GetType("peer_connection_request_socket")->HasItem(l_key),
+                          d.GetType("uninitialized_socket")->HasItem(l_key), d.GetType("peer_socket")->HasItem(l_key),
+                          d.GetType("connect_to_peer_request_socket")->HasItem(l_key)};
+    for (ItemPtr l_item : l_found)
+        if (!l_item.IsNull())
+            l_item.Remove();
+}
+
+void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
+{
+    QObject::disconnect(ip_socket, nullptr, this, nullptr);
+    CloseNow(ip_socket);
+    ip_socket->deleteLater();
+    ForgetSocket(ip_socket);
+    Log(kLogArea, 1, "Disposing of socket");
+
+    ItemPtr l_requestSocket = SocketItem("peer_connection_request_socket", ip_socket);
+    if (!l_requestSocket.IsNull())
+    {
+        Log(kLogArea, 2, "Identified as peer connection request socket");
+        ItemPtr l_request = l_requestSocket.HasItem("peer_connection_request");
+        if (!l_request.IsNull())
+        {
+            Log(kLogArea, 2, "Request found, removing");
+            ItemPtr l_id = l_request.HasItem("peer_connection_request_id");
+            gp_server->SendCantConnectToPeer(l_id.IsNull() ? 0u : l_id.AsUInt(), l_request.HasItem("user").AsString());
+            l_request.Remove();
+            l_requestSocket.Remove();
+        }
+        else
+            Log(kLogArea, 2, "Request not found");
+    }
+    else if (ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket); !l_uninitialized.IsNull())
+    {
+        Log(kLogArea, 2, "Identified as uninitialized socket");
+        l_uninitialized.Remove();
+    }
+    else if (ItemPtr l_peer = SocketItem("peer_socket", ip_socket); !l_peer.IsNull())
+    {
+        Log(kLogArea, 2, "Identified as peer socket");
+        l_peer.Remove();
+    }
+    else
+        Log(kLogArea, 2, "Socket not identified");
+
+    m_socketBufferInfoMap.erase(ip_socket);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message)
+{
+    const unsigned int l_length = static_cast<unsigned int>(i_message.GetWriteIndex());
+    MemStream l_frame;
+    l_frame.Write(l_length);
+    l_frame.WriteBuffer(i_message.GetBuffer(), l_length);
+    if (ip_socket->write(l_frame.GetBuffer(), l_frame.GetWriteIndex()) == -1)
+    {
+        Log(kLogArea, 1, QString("Error writing message to socket: %1").arg(ip_socket->errorString()));
+        return false;
+    }
+    return true;
+}
+
+void PeerMessenger::SendUnsentMessages(std::string)
+{
+}
+
+void PeerMessenger::EveryHalfMinute()
+{
+}
+
+// ---------------------------------------------------------------------------
+// Last activity of messaging links
+
+void PeerMessenger::OnPeerSocketItemAdded(Item* ip_item)
+{
+    auto lp_time = std::make_unique<QDateTime>(QDateTime::currentDateTime());
+    ItemPtr l_timeItem = ValueItem("last_activity_time", lp_time.get());
+    m_lastActivity[l_timeItem->GetValue()] = std::move(lp_time);
+    ItemPtr(ip_item).Connect(l_timeItem);
+}
+
+void PeerMessenger::OnPeerSocketItemRemoved(Item* ip_item)
+{
+    ItemPtr l_timeItem = ItemPtr(ip_item).HasItem("last_activity_time");
+    if (l_timeItem.IsNull())
+        return;
+    const std::string l_key = l_timeItem->GetValue();
+    l_timeItem.Remove();
+    m_lastActivity.erase(l_key);
+}
+
+void PeerMessenger::MakeMessagingLink(QTcpSocket* ip_socket, ItemPtr i_user)
+{
+    ItemPtr l_link = d.GetType("peer_socket")->NewItem(SocketKey(ip_socket));
+    l_link.Connect(i_user);
+    l_link.Connect(TimeItem("connection_open_time"));
+}
+
+// ---------------------------------------------------------------------------
+// Connecting to users
+
+void PeerMessenger::RequestFileConnectionToUser(std::string i_user)
+{
+    ConnectToUser(std::move(i_user), "F");
+}
+
+void PeerMessenger::RequestDNetConnection(std::string i_user)
+{
+    ConnectToUser(std::move(i_user), "D");
+}
+
+void PeerMessenger::ConnectToUser(std::string i_user, const char* ip_connectionType)
+{
+    const std::string l_type(ip_connectionType);
+    Log(kLogArea, 1, QString("Attempting peer connection of type %1 to user %2").arg(Latin1(l_type), Latin1(i_user)));
+
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    ItemPtr l_typeItem = ValueItem("peer_connection_type", l_type);
+    if (!l_user.GetItems("connect_to_peer_request").Connected(l_typeItem).empty())
+    {
+        Log(kLogArea, 2, "Connection attempt to same user of same type already in progress, not re-attempting.");
+        return;
+    }
+
+    ItemPtr l_request = d.GetType("connect_to_peer_request")->NewItem();
+    l_request.Connect(l_user);
+    l_request.Connect(l_typeItem);
+
+    Log(kLogArea, 2, "Also sending indirect connection request.");
+    const uint l_token = gp_server->SendIndirectConnectionRequest(i_user, l_type);
+    ItemPtr l_indirect = ValueItem("indirect_connect_to_peer_request", l_token);
+    l_indirect.Connect(l_request);
+    l_indirect.Connect(TimeItem("send_time"));
+    l_indirect.Connect(l_user);
+    l_indirect.Connect(l_typeItem);
+
+    if (l_user.IsConnected("user_address"))
+        StartDirectAttempt(l_request, l_user, l_typeItem);
+    else
+    {
+        Log(kLogArea, 2, "User address not found, requesting address");
+        gp_server->GetUserAddress(i_user);
+        l_request.Connect(ValueItem("connect_to_peer_request_status", "getting_address"));
+    }
+}
+
+void PeerMessenger::StartDirectAttempt(ItemPtr i_request, ItemPtr i_user, ItemPtr i_type)
+{
+    QTcpSocket* lp_socket = new QTcpSocket;
+    RegisterSocket(lp_socket);
+    ItemPtr l_socketItem = ValueItem("connect_to_peer_request_socket", SocketKey(lp_socket));
+    l_socketItem.Connect(i_user);
+    l_socketItem.Connect(i_type);
+    l_socketItem.Connect(TimeItem("socket_creation_time"));
+    i_request.Connect(ValueItem("connect_to_peer_request_status", "connecting"));
+    i_request.Connect(l_socketItem);
+
+    QObject::connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnConnectToPeerSocketConnected);
+    QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnConnectToPeerSocketError);
+    // Last: a failure reported at once finds the attempt complete.
+    const ItemPtr l_port = i_user.HasItem("user_port");
+    lp_socket->connectToHost(QHostAddress(i_user.HasItem("user_address").AsUInt()),
+                             quint16(l_port.IsNull() ? 0 : l_port.AsInt()), QIODevice::ReadWrite);
+}
+
+void PeerMessenger::OnUserAddress(Item* ip_user)
+{
+    ItemPtr l_user(ip_user);
+    if (!l_user.IsConnected("connect_to_peer_request"))
+        return;
+    ItemSet l_waiting = l_user.GetItems("connect_to_peer_request").Connected("connect_to_peer_request_status", "getting_address");
+    Log(kLogArea, 1, QString("User %1 address arrived").arg(Latin1(l_user->GetValue())));
+    for (Item* lp_request : l_waiting)
+    {
+        ItemPtr l_request(lp_request);
+        ItemPtr l_type = l_request.HasItem("peer_connection_type");
+        Log(kLogArea, 2, QString("Attempting direct connection of type %1").arg(Latin1(l_type.AsString())));
+        StartDirectAttempt(l_request, l_user, l_type);
+    }
+}
+
+void PeerMessenger::OnConnectToPeerSocketConnected()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket == nullptr)
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    ItemPtr l_socketItem = SocketItem("connect_to_peer_request_socket", lp_socket);
+    if (l_socketItem.IsNull())
+    {
+        ReleaseSocket(lp_socket);
+        lp_socket->close();
+        lp_socket->deleteLater();
+        return;
+    }
+
+    ItemPtr l_user = l_socketItem.HasItem("user");
+    const std::string l_userName = l_user.AsString();
+    const std::string l_type = l_socketItem.HasItem("peer_connection_type").AsString();
+    Log(kLogArea, 1, QString("Direct connection of type %1 to user %2 successful").arg(Latin1(l_type), Latin1(l_userName)));
+
+    MemStream l_init;
+    l_init.Write(static_cast<unsigned char>(INIT_PEER_CONNECTION));
+    l_init.Write(GetSetting("username"));
+    l_init.Write(l_type);
+    l_init.Write(0u);
+    SendMessage(lp_socket, l_init);
+
+    QObject::disconnect(lp_socket, &QTcpSocket::errorOccurred, nullptr, nullptr);
+    ItemPtr l_request = l_socketItem.HasItem("connect_to_peer_request");
+    l_socketItem.Remove();
+    if (!l_request.IsNull())
+        DisposeOfPeerConnectionRequest(l_request);
+
+    if (l_type == "P")
+    {
+        QObject::disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
+        QObject::connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+        QObject::connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        MakeMessagingLink(lp_socket, l_user);
+        SendUnsentMessages(l_userName);
+    }
+    else if (l_type == "F")
+    {
+        ReleaseSocket(lp_socket);
+        emit FileConnectionAccepted(l_userName, lp_socket);
+    }
+    else if (l_type == "D")
+    {
+        ReleaseSocket(lp_socket);
+        emit DNetConnectionAccepted(l_userName, lp_socket);
+    }
+    else
+    {
+        // No owner for a link of another kind.
+        ReleaseSocket(lp_socket);
+        lp_socket->close();
+        lp_socket->deleteLater();
+    }
+}
+
+void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket == nullptr)
+        return;
+    ItemPtr l_socketItem = SocketItem("connect_to_peer_request_socket", lp_socket);
+    ReleaseSocket(lp_socket);
+    CloseNow(lp_socket);
+    lp_socket->deleteLater();
+    if (l_socketItem.IsNull())
+        return;
+
+    Log(kLogArea, 1, QString("Direct connection of type %1 to user %2 failed")
+                         .arg(Latin1(l_socketItem.HasItem("peer_connection_type").AsString()),
+                              Latin1(l_socketItem.HasItem("user").AsString())));
+    ItemPtr l_request = l_socketItem.HasItem("connect_to_peer_request");
+    l_socketItem.Remove();
+    if (!l_request.IsNull())
+        InspectPeerConnectionRequest(l_request);
+}
+
+void PeerMessenger::OnPeerConnectionRequest(Item* ip_request)
+{
+    ItemPtr l_request(ip_request);
+    if (l_request.IsConnected("peer_connection_request_socket"))
+        return;
+    ItemPtr l_user = l_request.HasItem("user");
+
+    QTcpSocket* lp_socket = new QTcpSocket;
+    RegisterSocket(lp_socket);
+    QObject::connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnIndirectResponseSocketConnected);
+    QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+    QObject::connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+    ItemPtr l_socketItem = d.GetType("peer_connection_request_socket")->NewItem(SocketKey(lp_socket));
+    l_request.Connect(l_socketItem);
+    l_socketItem.Connect(TimeItem("socket_creation_time"));
+    Log(kLogArea, 1, QString("Indirect peer connection requested from user %1").arg(Latin1(l_user.AsString())));
+    // Last: a failure reported at once goes to the disposal with the request in place.
+    lp_socket->connectToHost(QHostAddress(l_user.HasItem("user_address").AsUInt()),
+                             quint16(l_user.HasItem("user_port").AsInt()), QIODevice::ReadWrite);
+}
+
+void PeerMessenger::OnIndirectResponseSocketConnected()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket == nullptr)
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    ItemPtr l_socketItem = SocketItem("peer_connection_request_socket", lp_socket);
+    ItemPtr l_request = l_socketItem.HasItem("peer_connection_request");
+    if (l_socketItem.IsNull() || l_request.IsNull())
+    {
+        // Nothing left to answer.
+        ReleaseSocket(lp_socket);
+        lp_socket->close();
+        lp_socket->deleteLater();
+        if (!l_socketItem.IsNull())
+            l_socketItem.Remove();
+        return;
+    }
+    QObject::disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
+
+    ItemPtr l_id = l_request.HasItem("peer_connection_request_id");
+    MemStream l_init;
+    l_init.Write(static_cast<unsigned char>(INIT_INDIRECT_RESPONSE));
+    l_init.Write(l_id.IsNull() ? 0u : l_id.AsUInt());
+    SendMessage(lp_socket, l_init);
+
+    l_socketItem.Remove();
+    ItemPtr l_user = l_request.HasItem("user");
+    const std::string l_userName = l_user.AsString();
+    const std::string l_type = l_request.HasItem("peer_connection_type").AsString();
+    Log(kLogArea, 1, QString("Response connection to indirect request from %1, type %2 opened").arg(Latin1(l_userName), Latin1(l_type)));
+    l_request.Remove();
+
+    // Every kind keeps the error and close connections made with the socket.
+    if (l_type == "P")
+    {
+        QObject::connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        MakeMessagingLink(lp_socket, l_user);
+        SendUnsentMessages(l_userName);
+    }
+    else if (l_type == "F")
+    {
+        QObject::connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        SocketBufferInfo& l_info = m_socketBufferInfoMap[lp_socket];
+        l_info.m_readFileConnectionReq = true;
+        l_info.m_user = l_userName;
+        // The request number may already be waiting.
+        if (lp_socket->bytesAvailable() > 0)
+            ReadSocket(lp_socket);
+    }
+    else if (l_type == "D")
+    {
+        // Ours no longer, but a close still reaches the disposal.
+        ForgetSocket(lp_socket);
+        emit DNetConnectionRequested(l_userName, lp_socket);
+    }
+}
+
+void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_req)
+{
+    ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->HasItem(i_req);
+    if (l_indirect.IsNull())
+        return;
+    Log(kLogArea, 1, QString("Indirect connection of type %1 to user %2 failed")
+                         .arg(Latin1(l_indirect.HasItem("peer_connection_type").AsString()),
+                              Latin1(l_indirect.HasItem("user").AsString())));
+    ItemPtr l_request = l_indirect.HasItem("connect_to_peer_request");
+    l_indirect.Remove();
+    if (!l_request.IsNull())
+        InspectPeerConnectionRequest(l_request);
+}
+
+void PeerMessenger::InspectPeerConnectionRequest(ItemPtr i_request)
+{
+    Log(kLogArea, 1, QString("Inspecting peer connection request of type %1 to user %2 for possible removal.")
+                         .arg(Latin1(i_request.HasItem("peer_connection_type").AsString()),
+                              Latin1(i_request.HasItem("user").AsString())));
+    if (i_request.IsConnected("connect_to_peer_request_socket"))
+        Log(kLogArea, 2, "Socket found. Not removing request.");
+    else if (i_request.IsConnected("indirect_connect_to_peer_request"))
+        Log(kLogArea, 2, "Indirect request found. Not removing request.");
+    else
+    {
+        Log(kLogArea, 2, "Neither socket nor indirect request found. Removing.");
+        i_request.Remove();
+    }
+}
+
+void PeerMessenger::DisposeOfPeerConnectionRequest(ItemPtr i_request)
+{
+    Log(kLogArea, 1, QString("Disposing of peer connection request of type %1 to user %2")
+                         .arg(Latin1(i_request.HasItem("peer_connection_type").AsString()),
+                              Latin1(i_request.HasItem("user").AsString())));
+    i_request.Remove();
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
+{
+    if (!SocketItem("uninitialized_socket", ip_socket).IsNull())
+        return HandleFirstMessage(ip_socket, i_message);
+    ItemPtr l_link = SocketItem("peer_socket", ip_socket);
+    if (l_link.IsNull())
+    {
+        // Neither a new connection nor a messaging link: nobody to read it for.
+        Log(kLogArea, 1, "Message on a connection that is not a messaging link, disposing of socket");
+        return false;
+    }
+    return HandleCodedMessage(ip_socket, l_link, i_message);
+}
+
+bool PeerMessenger::HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_message)
+{
+    SocketItem("uninitialized_socket", ip_socket).Remove();
+    auto l_fail = [] {
+        Log(kLogArea, 1, "Failure initializing peer connection, disposing of socket");
+        return false;
+    };
+
+    unsigned char l_kind = 0;
+    if (!i_message.Read(l_kind))
+    {
+        Log(kLogArea, 1, "Failed to read direction from new peer connection");
+        return l_fail();
+    }
+
+    if (l_kind != INIT_INDIRECT_RESPONSE)
+    {
+        std::string l_userName;
+        std::string l_type;
+        unsigned int l_unused = 0;
+        if (!i_message.Read(l_userName) || !i_message.Read(l_type) || !i_message.Read(l_unused))
+            return l_fail();
+        if (l_type == "P")
+        {
+            Log(kLogArea, 1, QString("Accepted messaging connection to user %1").arg(Latin1(l_userName)));
+            MakeMessagingLink(ip_socket, d.GetType("user")->GetItem(l_userName));
+            SendUnsentMessages(l_userName);
+        }
+        else if (l_type == "F")
+        {
+            Log(kLogArea, 1, QString("Accepted file connection to user %1").arg(Latin1(l_userName)));
+            SocketBufferInfo& l_info = m_socketBufferInfoMap[ip_socket];
+            l_info.m_readFileConnectionReq = true;
+            l_info.m_user = l_userName;
+        }
+        else if (l_type == "D")
+        {
+            Log(kLogArea, 1, QString("Accepted DNet connection to user %1").arg(Latin1(l_userName)));
+            ReleaseSocket(ip_socket);
+            m_socketBufferInfoMap[ip_socket].m_abandonSocket = true;
+            emit DNetConnectionRequested(l_userName, ip_socket);
+        }
+        Log(kLogArea, 1, QString("Peer connection of type %1 opened from user %2").arg(Latin1(l_type), Latin1(l_userName)));
+        if (l_type == "P" || l_type == "F" || l_type == "D")
+            return true;
+        return l_fail();
+    }
+
+    unsigned int l_token = 0;
+    if (!i_message.Read(l_token))
+    {
+        Log(kLogArea, 1, "Failed to read req from indirect peer connection");
+        return l_fail();
+    }
+    ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->HasItem(l_token);
+    if (l_indirect.IsNull())
+    {
+        Log(kLogArea, 1, "Req sent on indirect peer connection not found");
+        return l_fail();
+    }
+    ItemPtr l_user = l_indirect.HasItem("user");
+    const std::string l_userName = l_user.AsString();
+    const std::string l_type = l_indirect.HasItem("peer_connection_type").AsString();
+    ItemPtr l_request = l_indirect.HasItem("connect_to_peer_request");
+    l_indirect.Remove();
+    if (!l_request.IsNull())
+        DisposeOfPeerConnectionRequest(l_request);
+    Log(kLogArea, 1,
+        QString("Found req, accepted indirect connection to user %1, connection type %2").arg(Latin1(l_userName), Latin1(l_type)));
+
+    if (l_type == "P")
+    {
+        MakeMessagingLink(ip_socket, l_user);
+        SendUnsentMessages(l_userName);
+        return true;
+    }
+    if (l_type == "F" || l_type == "D")
+    {
+        ReleaseSocket(ip_socket);
+        m_socketBufferInfoMap[ip_socket].m_abandonSocket = true;
+        if (l_type == "F")
+            emit FileConnectionAccepted(l_userName, ip_socket);
+        else
+            emit DNetConnectionAccepted(l_userName, ip_socket);
+        return true;
+    }
+    return l_fail();
+}
+
+// Coded messages on a messaging link. For now every code is only recognised and
+// accepted; decoding and dispatch by code hang off the switch below.
+bool PeerMessenger::HandleCodedMessage(QTcpSocket*, ItemPtr i_peerSocket, MemStream& i_message)
+{
+    const std::string l_userName = i_peerSocket.HasItem("user").AsString();
+    unsigned int l_code = 0;
+    if (!i_message.Read(l_code))
+    {
+        Log(kLogArea, 1, QString("Could not read message code on connection to user %1, disposing of socket").arg(Latin1(l_userName)));
+        return false;
+    }
+
+    ItemPtr l_activity = i_peerSocket.HasItem("last_activity_time");
+    if (!l_activity.IsNull())
+    {
+        auto l_it = m_lastActivity.find(l_activity->GetValue());
+        if (l_it != m_lastActivity.end())
+            *l_it->second = QDateTime::currentDateTime();
+    }
+
+    Log(kLogArea, 1, QString("Received %1 message from user %2").arg(MessageCodeToString(int(l_code)), Latin1(l_userName)));
+    switch (l_code)
+    {
+    default:
+        break;
+    }
+    return true;
+}
+
+QString PeerMessenger::MessageCodeToString(int i_code)
+{
+    switch (i_code)
+    {
+    case 1: return "PM_SAY";
+    case 4: return "PM_GET_SHARED_FILE_LIST";
+    case 5: return "PM_SHARED_FILE_LIST";
+    case 8: return "PM_FILE_SEARCH_REQUEST";
+    case 9: return "PM_FILE_SEARCH_RESULT";
+    case 10: return "PM_INVITE_USER_TO_ROOM";
+    case 14: return "PM_CANCELLED_QUEUED_TRANSFER";
+    case 15: return "PM_USER_INFO_REQUEST";
+    case 16: return "PM_USER_INFO_REPLY";
+    case 33: return "PM_SEND_CONNECT_TOKEN";
+    case 34: return "PM_MOVE_DOWNLOAD_TO_TOP";
+    case 36: return "PM_GET_SHARED_FILES_IN_FOLDER";
+    case 37: return "PM_SHARED_FILES_IN_FOLDER";
+    case 40: return "PM_TRANSFER_REQUEST";
+    case 41: return "PM_TRANSFER_RESPONSE";
+    case 42: return "PM_PLACEHOLD_UPLOAD";
+    case 43: return "PM_QUEUE_UPLOAD";
+    case 44: return "PM_UPLOAD_PLACE_IN_LINE";
+    case 46: return "PM_UPLOAD_FAILED";
+    case 47: return "PM_EXACT_FILE_SEARCH_REQUEST";
+    case 48: return "PM_QUEUED_DOWNLOADS";
+    case 49: return "PM_INDIRECT_FILE_SEARCH_REQUEST";
+    case 50: return "PM_UPLOAD_DENIED";
+    case 51: return "PM_UPLOAD_PLACE_IN_LINE_REQUEST";
+    case 52: return "PM_NOTHING";
+    default: return QString::number(i_code) + " (unknown)";
+    }
+}

@@ -1,0 +1,187 @@
+#pragma once
+
+// Every direct TCP connection between this client and other clients goes through the
+// one PeerMessenger (reached through `peerMessenger`): it listens on the peer port
+// once the data file has been loaded, keeps every socket it knows of in the item
+// graph, reads the length-prefixed frames that arrive, hands each body to
+// HandleMessage, opens direct and server-relayed connections to users, and hands
+// file ("F") and distributed-network ("D") links to their owners through signals.
+//
+// Everything runs on the GUI thread. Signals are meant for direct connections: a
+// receiver that takes a socket over does so inside the emission, after every signal
+// connection of that socket has been cut, and owns it from then on.
+
+#include "data/Data.h"
+#include "data/DataSaver.h"
+#include "data/FileInfo.h"
+#include "data/MemStream.h"
+
+#include <QAbstractSocket>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class PeerMessenger : public QObject, public DataHandler, public DataLoadedEventHandler
+{
+    Q_OBJECT
+
+public:
+    // The largest frame body a peer may announce on a set-up link. The length comes
+    // from the other side; anything longer drops the link before a byte is buffered.
+    static constexpr qint32 MAXIMUM_FRAME_LENGTH = 64 * 1024 * 1024;
+    // The first message of an accepted connection is a name, a kind and a number:
+    // a stranger gets no more than this before it has said who it is.
+    static constexpr qint32 MAXIMUM_FIRST_MESSAGE_LENGTH = 64 * 1024;
+    // The port listened on when none is stored or the stored one is unusable.
+    static constexpr quint16 DEFAULT_LISTENING_PORT = 2235;
+
+    // The read state of one socket.
+    struct SocketBufferInfo
+    {
+        bool m_messageLengthRead = false;
+        qint32 m_messageLength = 0;
+        // The next 4 bytes are a file link's raw transfer-request number.
+        bool m_readFileConnectionReq = false;
+        // Handed to another owner while its message was handled.
+        bool m_abandonSocket = false;
+        // The remote user of a file link.
+        std::string m_user;
+        MemStream m_readBuffer;
+    };
+
+    // Needs timerManager, dataSaver, gp_server and the `user` type; declares the
+    // item types of peer messaging (once per process).
+    PeerMessenger();
+    // Sockets still owned by the messenger go with it; from the first step on,
+    // disposal does nothing, so their last signals leave the graph untouched.
+    ~PeerMessenger() override;
+
+    // Applies a pending change of the listening port and starts listening.
+    void DataLoaded() override;
+
+    // --- Connecting to users -------------------------------------------------------
+    // Starts a direct and a server-relayed attempt side by side; ip_connectionType
+    // is "P" (messaging), "F" (file) or "D" (distributed network).
+    void ConnectToUser(std::string i_user, const char* ip_connectionType);
+    void RequestFileConnectionToUser(std::string i_user);
+    void RequestDNetConnection(std::string i_user);
+    // Removes a request that has neither attempt left.
+    void InspectPeerConnectionRequest(ItemPtr i_request);
+    // Removes a request that has succeeded.
+    void DisposeOfPeerConnectionRequest(ItemPtr i_request);
+
+    // --- Sockets -------------------------------------------------------------------
+    // Closes a socket, schedules its deletion and removes every trace of it.
+    void DisposeOfSocket(QTcpSocket* ip_socket);
+    // Writes one frame (uint32 length, then the written bytes of i_message).
+    bool SendMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    // Sends the messages queued for a user on its messaging link. Queueing arrives
+    // with the sending half of peer messaging; until then there is nothing to send.
+    void SendUnsentMessages(std::string i_user);
+    // The body of one complete frame: true keeps the link, false drops it. Never
+    // disposes of the socket itself.
+    bool HandleMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    static QString MessageCodeToString(int i_code);
+
+    // The name of a socket in the item graph: the decimal text of its address.
+    static std::string SocketKey(const QTcpSocket* ip_socket);
+    // The live socket the messenger owns under that name, or null. Item values are
+    // never turned back into pointers: a name outlives its socket.
+    QTcpSocket* FindSocket(const std::string& i_key) const;
+    QTcpSocket* FindSocket(ItemPtr i_socketItem) const;
+
+    // --- Diagnostics and tests -----------------------------------------------------
+    // Listening happens on this address; the any-address unless set before DataLoaded.
+    void SetListeningAddress(const QHostAddress& i_address) { m_listeningAddress = i_address; }
+    // The port DataLoaded asked for, and the port really listened on (0 when not).
+    quint16 GetRequestedPort() const { return m_requestedPort; }
+    quint16 GetListeningPort() const { return m_server.isListening() ? m_server.serverPort() : 0; }
+    // Sees every complete frame body before HandleMessage does.
+    using MessageTap = std::function<void(QTcpSocket* ip_socket, const char* ip_body, long i_length)>;
+    void SetMessageTap(MessageTap i_tap) { m_messageTap = std::move(i_tap); }
+    // The body buffer of a socket's read state (-1 without one), and the largest
+    // body buffer any socket has had.
+    long GetReadBufferSize(QTcpSocket* ip_socket) const;
+    long GetLargestReadBuffer() const { return m_largestReadBuffer; }
+    bool HasReadState(QTcpSocket* ip_socket) const { return m_socketBufferInfoMap.count(ip_socket) != 0; }
+
+signals:
+    void SearchResults(ItemPtr i_searchResults);
+    void FileConnectionRequested(std::string i_user, QTcpSocket* ip_socket, uint i_requestID);
+    void UserShare(std::string i_userName, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
+    void FileTransferRequested(std::string i_user, int i_direction, uint i_req, std::string i_file, qint64 i_fileSize);
+    void QueueUploadRequested(std::string i_user, std::string i_file);
+    void FileConnectionAccepted(std::string i_user, QTcpSocket* ip_socket);
+    void FileTransferResponse(std::string i_user, uint i_req, bool i_accepted, bool i_receivedFileSize, qint64 i_fileSize,
+                              std::string i_denialReason);
+    void DNetConnectionRequested(std::string i_user, QTcpSocket* ip_socket);
+    void DNetConnectionAccepted(std::string i_user, QTcpSocket* ip_socket);
+    void UploadFailed(std::string i_user, std::string i_file);
+    void UploadDenied(std::string i_user, std::string i_file, std::string i_reason);
+    void SharedFilesInFolderRequested(std::string i_user, quint32 i_req, std::string i_folder);
+    void DownloadPlaceInLine(std::string i_user, std::string i_file, int i_place);
+
+public slots:
+    void OnNewConnection();
+    void OnConnectedToServer();
+    void OnSocketReadyToRead();
+    void OnSocketClosed();
+    void OnSocketError(QAbstractSocket::SocketError i_error);
+    void OnIndirectResponseSocketConnected();
+    void OnConnectToPeerSocketConnected();
+    void OnConnectToPeerSocketError(QAbstractSocket::SocketError i_error);
+    void OnIndirectPeerConnectionFailure(uint i_req);
+    // The half-minute expiry of queued messages, attempts and idle links; it comes
+    // with the sending half of peer messaging.
+    void EveryHalfMinute();
+
+private:
+    // Graph handlers.
+    void OnPeerSocketItemAdded(Item* ip_item);
+    void OnPeerSocketItemRemoved(Item* ip_item);
+    void OnPeerConnectionRequest(Item* ip_request);
+    void OnUserAddress(Item* ip_user);
+
+    void DisposeOfSocketInner(QTcpSocket* ip_socket);
+    void ReadSocket(QTcpSocket* ip_socket);
+    // The 4 raw request bytes of a file link; false while they have not all come.
+    void ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available);
+    bool HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    bool HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSocket, MemStream& i_message);
+    void StartDirectAttempt(ItemPtr i_request, ItemPtr i_user, ItemPtr i_type);
+    // A `peer_socket` item for the socket, tied to the user and the time of now.
+    void MakeMessagingLink(QTcpSocket* ip_socket, ItemPtr i_user);
+    // The port the `listening_port` setting names, or the default with a log line.
+    quint16 ReadListeningPort();
+
+    // The live sockets of this messenger by name, and the way out of the registry.
+    void RegisterSocket(QTcpSocket* ip_socket);
+    void ForgetSocket(QTcpSocket* ip_socket);
+    // Cuts a socket loose for a new owner: no signals, no parent, out of the registry.
+    void ReleaseSocket(QTcpSocket* ip_socket);
+
+    QTcpServer m_server;
+    std::map<QTcpSocket*, SocketBufferInfo> m_socketBufferInfoMap;
+    int m_sendOrder;
+
+    std::map<std::string, QPointer<QTcpSocket>> m_sockets;
+    // The last-activity time of each messaging link, by the value of its
+    // `last_activity_time` item.
+    std::map<std::string, std::unique_ptr<QDateTime>> m_lastActivity;
+    QHostAddress m_listeningAddress;
+    quint16 m_requestedPort;
+    MessageTap m_messageTap;
+    long m_largestReadBuffer;
+};
+
+extern PeerMessenger* peerMessenger;
+extern bool g_peerMessengerDeleted;

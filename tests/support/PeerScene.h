@@ -1,0 +1,185 @@
+#pragma once
+
+// Header-only helpers for tests (and the engine_node program) that run a real peer
+// messenger: the peer-messaging state of the item graph as one short line, the
+// "Peer Messenger" log lines without their time stamps, and the engine set-up that
+// both the test process and engine_node use. Only code that links the engine
+// libraries includes it.
+
+#include "data/Data.h"
+#include "data/DataSaver.h"
+#include "data/Log.h"
+#include "data/TimerManager.h"
+#include "peer/PeerMessenger.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+
+namespace PeerScene
+{
+    inline QString Text(const std::string& i_text)
+    {
+        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
+    }
+
+    inline QString ValueOf(ItemPtr i_item, const char* ip_type)
+    {
+        ItemPtr l_value = i_item.HasItem(ip_type);
+        return l_value.IsNull() ? QString("?") : Text(l_value->GetValue());
+    }
+
+    // The peer-messaging state in one line, each part sorted and left out when empty:
+    //   links=USER,...               messaging links (`peer_socket`), by user
+    //   uninitialized=N              accepted sockets without a first message
+    //   direct=TYPE/USER,...         direct attempts still connecting
+    //   requests=TYPE/USER/STATUS    our pending connection attempts
+    //   indirect=TOKEN/TYPE/USER     relayed halves still waiting
+    //   answering=TYPE/USER          our sockets answering another user's request
+    //   relayed=TOKEN/TYPE/USER      other users' relayed requests not yet answered
+    // "-" when there is nothing at all.
+    inline QString DescribePeers()
+    {
+        QStringList l_parts;
+        auto l_add = [&l_parts](const QString& i_name, QStringList i_values) {
+            if (i_values.isEmpty())
+                return;
+            i_values.sort();
+            l_parts << i_name + "=" + i_values.join(',');
+        };
+        QStringList l_values;
+        for (Item* lp_item : d.GetType("peer_socket")->GetItems())
+            l_values << ValueOf(lp_item, "user");
+        l_add("links", l_values);
+
+        const std::size_t l_uninitialized = d.GetType("uninitialized_socket")->GetItemCount();
+        if (l_uninitialized != 0)
+            l_parts << QString("uninitialized=%1").arg(l_uninitialized);
+
+        l_values.clear();
+        for (Item* lp_item : d.GetType("connect_to_peer_request_socket")->GetItems())
+            l_values << ValueOf(lp_item, "peer_connection_type") + "/" + ValueOf(lp_item, "user");
+        l_add("direct", l_values);
+
+        l_values.clear();
+        for (Item* lp_item : d.GetType("connect_to_peer_request")->GetItems())
+            l_values << ValueOf(lp_item, "peer_connection_type") + "/" + ValueOf(lp_item, "user") + "/"
+                            + ValueOf(lp_item, "connect_to_peer_request_status");
+        l_add("requests", l_values);
+
+        l_values.clear();
+        for (Item* lp_item : d.GetType("indirect_connect_to_peer_request")->GetItems())
+            l_values << Text(lp_item->GetValue()) + "/" + ValueOf(lp_item, "peer_connection_type") + "/"
+                            + ValueOf(lp_item, "user");
+        l_add("indirect", l_values);
+
+        l_values.clear();
+        for (Item* lp_item : d.GetType("peer_connection_request_socket")->GetItems())
+        {
+            ItemPtr l_request = ItemPtr(lp_item).HasItem("peer_connection_request");
+            l_values << ValueOf(l_request, "peer_connection_type") + "/" + ValueOf(l_request, "user");
+        }
+        l_add("answering", l_values);
+
+        l_values.clear();
+        for (Item* lp_item : d.GetType("peer_connection_request")->GetItems())
+            if (!ItemPtr(lp_item).IsDisconnectedFromAll())
+                l_values << ValueOf(lp_item, "peer_connection_request_id") + "/" + ValueOf(lp_item, "peer_connection_type")
+                                + "/" + ValueOf(lp_item, "user");
+        l_add("relayed", l_values);
+
+        return l_parts.isEmpty() ? QString("-") : l_parts.join(' ');
+    }
+
+    // "LEVEL text" of a logged line: the time stamp dropped, the indentation of the
+    // level turned back into its number.
+    inline QString Untimed(const QString& i_line)
+    {
+        QString l_text = i_line.section("] ", 1);
+        int l_level = 1;
+        while (l_text.startsWith("   "))
+        {
+            l_text.remove(0, 3);
+            ++l_level;
+        }
+        return QString("%1 %2").arg(l_level).arg(l_text);
+    }
+
+    // Collects the lines of one log area, untimed.
+    class LogRecorder : public LogSink
+    {
+    public:
+        explicit LogRecorder(QString i_area = "Peer Messenger") : m_area(std::move(i_area)) { SetLogSink(this); }
+        ~LogRecorder()
+        {
+            if (GetLogSink() == this)
+                SetLogSink(nullptr);
+        }
+        LogRecorder(const LogRecorder&) = delete;
+        LogRecorder& operator=(const LogRecorder&) = delete;
+
+        void ShowLogLine(const QString& i_log, const QString& i_line) override
+        {
+            if (i_log == m_area)
+                m_lines << Untimed(i_line);
+        }
+
+        QString m_area;
+        QStringList m_lines;
+    };
+
+    // One client engine, built in the main window's order: timers (stopped, so that
+    // nothing happens behind a test's back), data saver, server connection with its
+    // types, peer messenger, settings. Start() stores the settings, ends "loading" and
+    // makes the stored listening port the one really listened on, so that the server
+    // hears the right port at login.
+    struct Engine
+    {
+        std::unique_ptr<TimerManager> mp_timers;
+        std::unique_ptr<DataSaver> mp_saver;
+        std::unique_ptr<Server> mp_server;
+        std::unique_ptr<PeerMessenger> mp_messenger;
+
+        Engine()
+        {
+            mp_timers = std::make_unique<TimerManager>();
+            mp_timers->m_everyHalfMinute.stop();
+            mp_timers->m_everyFiveMinutes.stop();
+            mp_timers->m_everyHour.stop();
+            mp_saver = std::make_unique<DataSaver>();
+            mp_server = std::make_unique<Server>();
+            mp_server->CreateData();
+            mp_messenger = std::make_unique<PeerMessenger>();
+            DeclareSettingsTypes();
+        }
+
+        ~Engine()
+        {
+            mp_messenger.reset();
+            mp_server.reset();
+            mp_saver.reset();
+            mp_timers.reset();
+        }
+
+        // Listens on 127.0.0.1 at a port the system chooses; returns it.
+        quint16 Start(const std::string& i_user)
+        {
+            SetSetting("username", i_user);
+            SetSetting("password", "secret");
+            // Logging in would otherwise look for a gateway on the network.
+            SetSetting("use_upnp", "no");
+            SetSetting("listening_port", "0");
+            mp_messenger->SetListeningAddress(QHostAddress::LocalHost);
+            mp_saver->EmitDataLoaded();
+            const quint16 l_port = mp_messenger->GetListeningPort();
+            SetSetting("listening_port", std::to_string(l_port));
+            return l_port;
+        }
+    };
+}

@@ -1,0 +1,79 @@
+#include "support/RawPeer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTest>
+
+RawPeer::RawPeer(QObject* ip_parent)
+    : QObject(ip_parent),
+      mp_socket(new QTcpSocket(this))
+{
+    // Pieces written apart must leave apart.
+    connect(mp_socket, &QTcpSocket::connected, this,
+            [this] { mp_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    connect(mp_socket, &QTcpSocket::readyRead, this, [this] { m_received += mp_socket->readAll(); });
+    connect(mp_socket, &QTcpSocket::disconnected, this, [this] { m_disconnected = true; });
+}
+
+RawPeer::~RawPeer() = default;
+
+bool RawPeer::Connect(quint16 i_port, int i_timeoutMs)
+{
+    m_disconnected = false;
+    mp_socket->connectToHost(QHostAddress::LocalHost, i_port);
+    return QTest::qWaitFor([this] { return mp_socket->state() == QAbstractSocket::ConnectedState; }, i_timeoutMs);
+}
+
+bool RawPeer::IsConnected() const
+{
+    return mp_socket->state() == QAbstractSocket::ConnectedState && !m_disconnected;
+}
+
+void RawPeer::Write(const QByteArray& i_bytes)
+{
+    mp_socket->write(i_bytes);
+    mp_socket->flush();
+}
+
+void RawPeer::Close()
+{
+    mp_socket->close();
+}
+
+bool RawPeer::WaitForDisconnected(int i_timeoutMs)
+{
+    return QTest::qWaitFor([this] { return m_disconnected || mp_socket->state() == QAbstractSocket::UnconnectedState; },
+                           i_timeoutMs);
+}
+
+bool RawPeer::WaitForReceived(qsizetype i_count, int i_timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_received.size() >= i_count; }, i_timeoutMs);
+}
+
+QByteArray RawPeer::UInt32(quint32 i_value)
+{
+    const char l_bytes[4] = {char(i_value & 0xFF), char((i_value >> 8) & 0xFF), char((i_value >> 16) & 0xFF),
+                             char((i_value >> 24) & 0xFF)};
+    return QByteArray(l_bytes, 4);
+}
+
+QByteArray RawPeer::String(const QByteArray& i_text)
+{
+    return UInt32(quint32(i_text.size())) + i_text;
+}
+
+QByteArray RawPeer::Frame(const QByteArray& i_body)
+{
+    return UInt32(quint32(i_body.size())) + i_body;
+}
+
+QByteArray RawPeer::InitPeer(const QByteArray& i_user, const QByteArray& i_type, quint8 i_kind)
+{
+    return Frame(QByteArray(1, char(i_kind)) + String(i_user) + String(i_type) + UInt32(0));
+}
+
+QByteArray RawPeer::InitIndirect(quint32 i_token)
+{
+    return Frame(QByteArray(1, '\0') + UInt32(i_token));
+}

@@ -1,0 +1,225 @@
+// engine_node: a second client engine for end-to-end tests (server connection, peer
+// messenger, settings), driven line by line over standard input and reporting line
+// by line on standard output. Tests drive it through support/EngineNode.h.
+//
+// Usage: engine_node USER
+//   The server to log in to comes from QUILLFEN_SERVER ("127.0.0.1:port"); the
+//   password is "secret", UPnP is off, and the node listens for peers on 127.0.0.1 at
+//   a port the system chooses. Log files are not written.
+//
+// Printed once at start:  ready PORT
+//
+// Commands (one per line; words separated by single spaces):
+//   login                        connect and log in; prints "logged-in" when accepted
+//   connect USER TYPE            PeerMessenger::ConnectToUser(USER, TYPE)
+//   address USER IPV4 PORT       stores USER's address (IPv4 as one unsigned number,
+//                                first octet most significant) and port
+//   write SOCKET HEX             writes the bytes on a socket handed to the node
+//   close SOCKET                 closes a socket handed to the node
+//   state                        prints "state " + PeerScene::DescribePeers()
+//   quit                         tears the engine down and exits with 0
+//
+// Events:
+//   log LEVEL TEXT               a line of the "Peer Messenger" log area
+//   logged-in
+//   signal FileConnectionRequested USER REQUEST SOCKET
+//   signal FileConnectionAccepted USER SOCKET
+//   signal DNetConnectionRequested USER SOCKET
+//   signal DNetConnectionAccepted USER SOCKET
+//                                a socket handed over; SOCKET numbers them from 1
+//   bytes SOCKET HEX             bytes that arrived on a handed-over socket (the bytes
+//                                already waiting at the hand-over come first)
+//   closed SOCKET                the peer closed a handed-over socket
+//   error TEXT                   a command that could not be carried out
+
+#include "support/PeerScene.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace
+{
+    void Print(const QByteArray& i_line)
+    {
+        std::fwrite(i_line.constData(), 1, size_t(i_line.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    QByteArray Bytes(const std::string& i_text)
+    {
+        return QByteArray(i_text.data(), qsizetype(i_text.size()));
+    }
+
+    class LogPrinter : public LogSink
+    {
+    public:
+        void ShowLogLine(const QString& i_log, const QString& i_line) override
+        {
+            if (i_log == "Peer Messenger")
+                Print("log " + PeerScene::Untimed(i_line).toLatin1());
+        }
+    };
+
+    class Node : public QObject
+    {
+    public:
+        explicit Node(PeerScene::Engine& io_engine)
+            : m_engine(io_engine)
+        {
+            PeerMessenger* lp_messenger = io_engine.mp_messenger.get();
+            connect(io_engine.mp_server.get(), &Server::Connected, this, [] { Print("logged-in"); });
+            connect(lp_messenger, &PeerMessenger::FileConnectionRequested, this,
+                    [this](std::string i_user, QTcpSocket* ip_socket, uint i_request) {
+                        TakeOver("FileConnectionRequested " + Bytes(i_user) + " " + QByteArray::number(i_request), ip_socket);
+                    });
+            connect(lp_messenger, &PeerMessenger::FileConnectionAccepted, this,
+                    [this](std::string i_user, QTcpSocket* ip_socket) {
+                        TakeOver("FileConnectionAccepted " + Bytes(i_user), ip_socket);
+                    });
+            connect(lp_messenger, &PeerMessenger::DNetConnectionRequested, this,
+                    [this](std::string i_user, QTcpSocket* ip_socket) {
+                        TakeOver("DNetConnectionRequested " + Bytes(i_user), ip_socket);
+                    });
+            connect(lp_messenger, &PeerMessenger::DNetConnectionAccepted, this,
+                    [this](std::string i_user, QTcpSocket* ip_socket) {
+                        TakeOver("DNetConnectionAccepted " + Bytes(i_user), ip_socket);
+                    });
+            mp_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+            connect(mp_stdin, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
+        }
+
+        ~Node() override
+        {
+            for (auto& l_entry : m_sockets)
+                delete l_entry.second.data();
+        }
+
+    private:
+        void TakeOver(const QByteArray& i_what, QTcpSocket* ip_socket)
+        {
+            const int l_id = m_nextSocket++;
+            m_sockets[l_id] = ip_socket;
+            Print("signal " + i_what + " " + QByteArray::number(l_id));
+            connect(ip_socket, &QTcpSocket::readyRead, this, [this, l_id] { Report(l_id); });
+            connect(ip_socket, &QTcpSocket::disconnected, this, [l_id] { Print("closed " + QByteArray::number(l_id)); });
+            Report(l_id);
+        }
+
+        void Report(int i_id)
+        {
+            QTcpSocket* lp_socket = m_sockets[i_id].data();
+            if (lp_socket == nullptr || lp_socket->bytesAvailable() == 0)
+                return;
+            Print("bytes " + QByteArray::number(i_id) + " " + lp_socket->readAll().toHex());
+        }
+
+        void ReadCommands()
+        {
+            char l_buffer[4096];
+            const ssize_t l_read = ::read(STDIN_FILENO, l_buffer, sizeof l_buffer);
+            if (l_read <= 0)
+            {
+                mp_stdin->setEnabled(false);
+                QCoreApplication::quit();
+                return;
+            }
+            m_input.append(l_buffer, qsizetype(l_read));
+            qsizetype l_end;
+            while ((l_end = m_input.indexOf('\n')) >= 0)
+            {
+                const QByteArray l_line = m_input.left(l_end);
+                m_input.remove(0, l_end + 1);
+                Run(l_line.split(' '));
+            }
+        }
+
+        QTcpSocket* Socket(const QByteArray& i_id)
+        {
+            auto l_it = m_sockets.find(i_id.toInt());
+            return l_it == m_sockets.end() ? nullptr : l_it->second.data();
+        }
+
+        void Run(const QList<QByteArray>& i_words)
+        {
+            const QByteArray& l_command = i_words.value(0);
+            if (l_command == "login")
+                m_engine.mp_server->Connect();
+            else if (l_command == "connect" && i_words.size() == 3)
+                m_engine.mp_messenger->ConnectToUser(i_words[1].toStdString(), i_words[2].constData());
+            else if (l_command == "address" && i_words.size() == 4)
+            {
+                ItemPtr l_user = d.GetType("user")->GetItem(i_words[1].toStdString());
+                l_user.Connect(d.GetType("user_address")->GetItem(i_words[2].toUInt()));
+                l_user.Connect(d.GetType("user_port")->GetItem(i_words[3].toInt()));
+            }
+            else if ((l_command == "write" || l_command == "close") && i_words.size() >= 2)
+            {
+                QTcpSocket* lp_socket = Socket(i_words[1]);
+                if (lp_socket == nullptr)
+                    Print("error no socket " + i_words[1]);
+                else if (l_command == "write")
+                    lp_socket->write(QByteArray::fromHex(i_words.value(2)));
+                else
+                    lp_socket->close();
+            }
+            else if (l_command == "state")
+                Print("state " + PeerScene::DescribePeers().toLatin1());
+            else if (l_command == "quit")
+                QCoreApplication::quit();
+            else if (!l_command.isEmpty())
+                Print("error unknown command " + l_command);
+        }
+
+        PeerScene::Engine& m_engine;
+        QSocketNotifier* mp_stdin = nullptr;
+        QByteArray m_input;
+        std::map<int, QPointer<QTcpSocket>> m_sockets;
+        int m_nextSocket = 1;
+    };
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication l_application(argc, argv);
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: engine_node USER\n");
+        return 2;
+    }
+    QTemporaryDir l_scratch;
+    SetLogFolder(l_scratch.path() + "/absent");
+    LogPrinter l_printer;
+    SetLogSink(&l_printer);
+
+    int l_result = 0;
+    {
+        PeerScene::Engine l_engine;
+        const quint16 l_port = l_engine.Start(argv[1]);
+        if (l_port == 0)
+        {
+            std::fprintf(stderr, "engine_node: cannot listen\n");
+            l_result = 1;
+        }
+        else
+        {
+            Node l_node(l_engine);
+            Print("ready " + QByteArray::number(l_port));
+            l_application.exec();
+        }
+        SetLogSink(nullptr);
+    }
+    // Sockets whose deletion was scheduled while the engine went down.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return l_result;
+}
