@@ -187,7 +187,9 @@ void PeerMessenger::OnConnectedToServer()
 
 std::string PeerMessenger::SocketKey(const QTcpSocket* ip_socket)
 {
-    return Value(ip_socket).m_value;
+    // The text an item value gives an address, without a stream per call: the read
+    // loop names its socket for every frame.
+    return std::to_string(static_cast<unsigned long long>(reinterpret_cast<quintptr>(ip_socket)));
 }
 
 void PeerMessenger::RegisterSocket(QTcpSocket* ip_socket)
