@@ -107,9 +107,15 @@ PeerMessenger::PeerMessenger()
 PeerMessenger::~PeerMessenger()
 {
     g_peerMessengerDeleted = true;
-    // Sockets that were never handed on (outgoing attempts and links have no parent).
+    // Every socket still owned goes now. Closing them first means their last signals
+    // come while they are whole, and find the disposal switched off; the accepted
+    // ones are deleted with the listening server, the others (outgoing attempts and
+    // links have no parent) here.
     std::map<std::string, QPointer<QTcpSocket>> l_sockets;
     l_sockets.swap(m_sockets);
+    for (auto& l_entry : l_sockets)
+        if (!l_entry.second.isNull())
+            l_entry.second->abort();
     for (auto& l_entry : l_sockets)
         if (!l_entry.second.isNull() && l_entry.second->parent() == nullptr)
             delete l_entry.second.data();
@@ -187,7 +193,9 @@ void PeerMessenger::OnConnectedToServer()
 
 std::string PeerMessenger::SocketKey(const QTcpSocket* ip_socket)
 {
-    return Value(ip_socket).m_value;
+    // The text an item value gives an address, without a stream per call: the read
+    // loop names its socket for every frame.
+    return std::to_string(static_cast<unsigned long long>(reinterpret_cast<quintptr>(ip_socket)));
 }
 
 void PeerMessenger::RegisterSocket(QTcpSocket* ip_socket)
