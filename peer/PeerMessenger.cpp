@@ -128,21 +128,14 @@ PeerMessenger::~PeerMessenger()
 
 quint16 PeerMessenger::ReadListeningPort()
 {
-    ItemPtr l_value = GetSettingValue("listening_port");
-    if (l_value.IsNull())
-        return 0;
-    const std::string& l_text = l_value->GetValue();
-    int l_port = -1;
-    auto l_result = std::from_chars(l_text.data(), l_text.data() + l_text.size(), l_port);
-    if (l_result.ec != std::errc() || l_result.ptr != l_text.data() + l_text.size() || l_port < 0 || l_port > 65535)
-    {
+    bool l_valid = true;
+    quint16 l_port = GetListeningPortSetting(&l_valid);
+    if (!l_valid)
         Log(kLogArea, 1,
             QString("Listening port setting \"%1\" is not a port number, listening on %2 instead")
-                .arg(Latin1(l_text))
+                .arg(Latin1(GetSetting("listening_port")))
                 .arg(DEFAULT_LISTENING_PORT));
-        return DEFAULT_LISTENING_PORT;
-    }
-    return quint16(l_port);
+    return l_port;
 }
 
 void PeerMessenger::DataLoaded()

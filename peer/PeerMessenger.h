@@ -41,8 +41,6 @@ public:
     // The first message of an accepted connection is a name, a kind and a number:
     // a stranger gets no more than this before it has said who it is.
     static constexpr qint32 MAXIMUM_FIRST_MESSAGE_LENGTH = 64 * 1024;
-    // The port listened on when none is stored or the stored one is unusable.
-    static constexpr quint16 DEFAULT_LISTENING_PORT = 2235;
 
     // The read state of one socket.
     struct SocketBufferInfo

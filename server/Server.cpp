@@ -221,7 +221,7 @@ void Server::RenewPortMapping()
     if (m_connectionStatus != CS_CONNECTED || !IsSettingOn("use_upnp"))
         return;
     Log(kLogArea, 1, "Renewing UPnP port mapping.");
-    portForwarder->AddPortMapping(&m_socket, GetSettingValue("listening_port").AsInt());
+    portForwarder->AddPortMapping(&m_socket, GetListeningPortSetting());
 }
 
 void Server::DataLoaded()
@@ -303,7 +303,7 @@ void Server::OnConnectedToServer()
         for (Item* lp_room : l_autojoin)
             EnterRoom(lp_room->GetValue());
         if (IsSettingOn("use_upnp"))
-            portForwarder->AddPortMapping(&m_socket, GetSettingValue("listening_port").AsInt());
+            portForwarder->AddPortMapping(&m_socket, GetListeningPortSetting());
     }
 
     // Built here rather than through TrackUser and GetUserAddress: those would find

@@ -1,5 +1,7 @@
 #include "server/Settings.h"
 
+#include <charconv>
+
 #include "data/Assert.h"
 #include "data/DataSaver.h"
 
@@ -78,4 +80,21 @@ std::string GetRunTimeValue(const std::string& i_key)
 void SetRunTimeValue(const std::string& i_key, const std::string& i_value)
 {
     Store("vglobal", i_key, i_value);
+}
+
+quint16 GetListeningPortSetting(bool* op_valid)
+{
+    if (op_valid != nullptr)
+        *op_valid = true;
+    ItemPtr l_value = GetSettingValue("listening_port");
+    if (l_value.IsNull())
+        return 0;
+    const std::string& l_text = l_value->GetValue();
+    int l_port = -1;
+    auto l_result = std::from_chars(l_text.data(), l_text.data() + l_text.size(), l_port);
+    if (l_result.ec == std::errc() && l_result.ptr == l_text.data() + l_text.size() && l_port >= 0 && l_port <= 65535)
+        return quint16(l_port);
+    if (op_valid != nullptr)
+        *op_valid = false;
+    return DEFAULT_LISTENING_PORT;
 }

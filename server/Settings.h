@@ -11,6 +11,8 @@
 
 #include "data/Data.h"
 
+#include <QtGlobal>
+
 #include <string>
 
 // Declares `global`, `vglobal`, `global_value`, `wish_list_item` and
@@ -29,6 +31,12 @@ std::string GetSetting(const std::string& i_key);
 bool IsSettingOn(const std::string& i_key);
 // Creates the key when missing and connects it to the value item of i_value.
 void SetSetting(const std::string& i_key, const std::string& i_value);
+
+// The peer listening port when none is stored.
+constexpr quint16 DEFAULT_LISTENING_PORT = 2235;
+// The `listening_port` setting as a port: 0 when it has no value, and
+// DEFAULT_LISTENING_PORT, with *op_valid false, when its text is not a port number.
+quint16 GetListeningPortSetting(bool* op_valid = nullptr);
 
 // Run-time values (`vglobal`): the same, never saved.
 bool HasRunTimeValue(const std::string& i_key);

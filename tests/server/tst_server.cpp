@@ -556,9 +556,12 @@ private slots:
         QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<QByteArray>("useUPnP");
         QTest::addColumn<bool>("renews");
-        QTest::newRow("logged in, yes") << true << QByteArray("yes") << true;
-        QTest::newRow("logged in, no") << true << QByteArray("no") << false;
-        QTest::newRow("logged out, yes") << false << QByteArray("yes") << false;
+        QTest::addColumn<QByteArray>("port");
+        QTest::newRow("logged in, yes") << true << QByteArray("yes") << true << QByteArray("2235");
+        QTest::newRow("logged in, no") << true << QByteArray("no") << false << QByteArray("2235");
+        QTest::newRow("logged out, yes") << false << QByteArray("yes") << false << QByteArray("2235");
+        // Peer messaging then listens on the default port, and that is what is mapped.
+        QTest::newRow("port not a number") << true << QByteArray("yes") << true << QByteArray("22x");
     }
 
     void renewPortMapping()
@@ -566,11 +569,12 @@ private slots:
         QFETCH(bool, loggedIn);
         QFETCH(QByteArray, useUPnP);
         QFETCH(bool, renews);
+        QFETCH(QByteArray, port);
         if (loggedIn)
             QVERIFY(LogIn());
         // Stored only now: Connect would start the gateway discovery.
         SetSetting("use_upnp", useUPnP.toStdString());
-        SetSetting("listening_port", "2235");
+        SetSetting("listening_port", port.toStdString());
         LineCollector l_collector;
         SetLogSink(&l_collector);
         mp_server->RenewPortMapping();
