@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <charconv>
 #include <climits>
 #include <locale>
 #include <sstream>
@@ -37,9 +38,15 @@ namespace
         return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
     }
 
+    // The name of a link's items: its socket's address in unsigned decimal, the
+    // text Value gives an address, made without a stream: forwarding names every
+    // child once per frame.
     std::string SocketKey(const QTcpSocket* ip_socket)
     {
-        return Value(ip_socket).m_value;
+        char l_text[24];
+        const auto l_result = std::to_chars(l_text, l_text + sizeof l_text,
+                                            static_cast<unsigned long long>(reinterpret_cast<quintptr>(ip_socket)));
+        return std::string(l_text, l_result.ptr);
     }
 
     // The key item of the node's own state, created on look-up.
@@ -589,6 +596,8 @@ void DNetManager::SendToChildren(const char* ip_body, long i_length, ItemPtr i_s
     // Built once for all children, and written at once: the body may be the
     // receive buffer, which the next frame reuses.
     const QByteArray l_frame = FrameOf(ip_body, i_length);
+    // The one child link the sending user may have.
+    const ItemPtr l_skipChild = i_skipUser.HasItem("dnet_child");
     std::vector<QTcpSocket*> l_behind;
     const QObjectList l_objects = children();
     for (QObject* lp_object : l_objects)
@@ -597,9 +606,7 @@ void DNetManager::SendToChildren(const char* ip_body, long i_length, ItemPtr i_s
         if (lp_socket == nullptr || !lp_socket->isOpen())
             continue;
         ItemPtr l_child = lp_childType->HasItem(SocketKey(lp_socket));
-        if (l_child.IsNull())
-            continue;
-        if (!i_skipUser.IsNull() && l_child.HasItem("user") == i_skipUser)
+        if (l_child.IsNull() || l_child == l_skipChild)
             continue;
         lp_socket->write(l_frame);
         // Bytes wait in the socket until the event loop runs, so a burst of frames
