@@ -621,6 +621,9 @@ void DNetManager::SendToChildren(const char* ip_body, long i_length, ItemPtr i_s
     }
     for (QTcpSocket* lp_socket : l_behind)
     {
+        // A failed flush may have ended the link already.
+        if (lp_childType->HasItem(SocketKey(lp_socket)).IsNull())
+            continue;
         Log(kLogArea, 1, QString("Child connection has %1 bytes waiting to be sent, closing it").arg(lp_socket->bytesToWrite()));
         QObject::disconnect(lp_socket, &QTcpSocket::readyRead, nullptr, nullptr);
         QObject::disconnect(lp_socket, &QTcpSocket::errorOccurred, nullptr, nullptr);
