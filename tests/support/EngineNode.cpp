@@ -24,7 +24,7 @@ EngineNode::~EngineNode()
     }
 }
 
-bool EngineNode::Start(const QString& i_serverAddress, int i_timeoutMs)
+bool EngineNode::Start(const QString& i_serverAddress, int i_timeoutMs, const QStringList& i_arguments)
 {
     const QString l_dir = qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR");
     if (l_dir.isEmpty())
@@ -39,7 +39,7 @@ bool EngineNode::Start(const QString& i_serverAddress, int i_timeoutMs)
     connect(mp_process, &QProcess::readyReadStandardOutput, this, &EngineNode::OnReadyRead);
     connect(mp_process, &QProcess::readyReadStandardError, this,
             [this] { m_stderr += mp_process->readAllStandardError(); });
-    mp_process->start(l_dir + "/tests/engine_node", {QString::fromLatin1(m_user)});
+    mp_process->start(l_dir + "/tests/engine_node", QStringList{QString::fromLatin1(m_user)} + i_arguments);
     if (!mp_process->waitForStarted(i_timeoutMs))
     {
         qWarning("EngineNode: cannot start %s", qPrintable(l_dir + "/tests/engine_node"));
@@ -87,6 +87,23 @@ QStringList EngineNode::Signals() const
         if (l_line.startsWith("signal "))
             l_lines << QString::fromLatin1(l_line.mid(7));
     return l_lines;
+}
+
+QStringList EngineNode::LinesAfter(const QByteArray& i_prefix) const
+{
+    QStringList l_lines;
+    const QByteArray l_start = i_prefix + " ";
+    for (const QByteArray& l_line : m_lines)
+        if (l_line.startsWith(l_start))
+            l_lines << QString::fromLatin1(l_line.mid(l_start.size()));
+    return l_lines;
+}
+
+QString EngineNode::DNetState()
+{
+    const qsizetype l_from = m_lines.size();
+    Command("dnet-state");
+    return QString::fromLatin1(WaitForPrefix("dnet-state ", l_from).mid(11));
 }
 
 bool EngineNode::WaitForLine(const QByteArray& i_line, int i_count, int i_timeoutMs)

@@ -35,8 +35,8 @@ public:
     ~EngineNode() override;
 
     // Starts the program against the server at i_serverAddress ("127.0.0.1:port")
-    // and waits until it listens.
-    bool Start(const QString& i_serverAddress, int i_timeoutMs = 20000);
+    // and waits until it listens. i_arguments follow the user name ("dnet").
+    bool Start(const QString& i_serverAddress, int i_timeoutMs = 20000, const QStringList& i_arguments = {});
     const QByteArray& User() const { return m_user; }
     quint16 Port() const { return m_port; }
 
@@ -48,6 +48,11 @@ public:
     QStringList LogLines() const;
     // The "signal" lines without the word "signal".
     QStringList Signals() const;
+    // The lines that start with i_prefix + " ", without it ("dnet" gives the
+    // distributed-network log lines as "LEVEL text").
+    QStringList LinesAfter(const QByteArray& i_prefix) const;
+    // The node's distributed-network state (the "dnet-state" command).
+    QString DNetState();
     bool HasLine(const QByteArray& i_line) const { return m_lines.contains(i_line); }
     // Waits until i_line has been printed at least i_count times in total.
     bool WaitForLine(const QByteArray& i_line, int i_count = 1, int i_timeoutMs = 10000);

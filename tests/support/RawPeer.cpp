@@ -1,6 +1,7 @@
 #include "support/RawPeer.h"
 
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -11,8 +12,50 @@ RawPeer::RawPeer(QObject* ip_parent)
     // Pieces written apart must leave apart.
     connect(mp_socket, &QTcpSocket::connected, this,
             [this] { mp_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
-    connect(mp_socket, &QTcpSocket::readyRead, this, [this] { m_received += mp_socket->readAll(); });
-    connect(mp_socket, &QTcpSocket::disconnected, this, [this] { m_disconnected = true; });
+    Watch(mp_socket);
+}
+
+void RawPeer::Watch(QTcpSocket* ip_socket)
+{
+    connect(ip_socket, &QTcpSocket::readyRead, this, [this, ip_socket] { m_received += ip_socket->readAll(); });
+    connect(ip_socket, &QTcpSocket::disconnected, this, [this] { m_disconnected = true; });
+}
+
+quint16 RawPeer::Listen()
+{
+    if (mp_listener == nullptr)
+    {
+        mp_listener = new QTcpServer(this);
+        connect(mp_listener, &QTcpServer::newConnection, this, &RawPeer::OnNewConnection);
+    }
+    if (!mp_listener->isListening() && !mp_listener->listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return mp_listener->serverPort();
+}
+
+void RawPeer::OnNewConnection()
+{
+    QTcpSocket* lp_socket = mp_listener->nextPendingConnection();
+    if (lp_socket == nullptr || m_accepted)
+    {
+        delete lp_socket;
+        return;
+    }
+    m_accepted = true;
+    mp_listener->close();
+    lp_socket->setParent(this);
+    lp_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    delete mp_socket;
+    mp_socket = lp_socket;
+    m_disconnected = false;
+    Watch(mp_socket);
+    // Bytes that came with the connection raise no readyRead of their own.
+    m_received += mp_socket->readAll();
+}
+
+bool RawPeer::WaitForAccepted(int i_timeoutMs)
+{
+    return QTest::qWaitFor([this] { return m_accepted; }, i_timeoutMs);
 }
 
 RawPeer::~RawPeer() = default;

@@ -11,10 +11,19 @@
 //   l_peer.Write(RawPeer::InitPeer("carol", "P"));
 //   l_peer.Write(RawPeer::Frame(RawPeer::UInt32(1)));   // a coded message, code 1
 //   QVERIFY(l_peer.WaitForDisconnected());               // e.g. after a bad frame
+//
+// It can also be the side that is called: Listen() gives a port, and the first
+// connection that comes in there becomes the peer's socket.
+//
+//   RawPeer l_parent;
+//   const quint16 l_port = l_parent.Listen();
+//   ... make the client connect to l_port ...
+//   QVERIFY(l_parent.WaitForAccepted());
 
 #include <QByteArray>
 #include <QObject>
 
+class QTcpServer;
 class QTcpSocket;
 
 class RawPeer : public QObject
@@ -26,6 +35,11 @@ public:
 
     // Connects to 127.0.0.1:i_port.
     bool Connect(quint16 i_port, int i_timeoutMs = 5000);
+    // Listens on 127.0.0.1 at a port the system chooses and returns it (0 when it
+    // cannot). The first connection accepted there replaces the peer's socket;
+    // listening stops then.
+    quint16 Listen();
+    bool WaitForAccepted(int i_timeoutMs = 5000);
     bool IsConnected() const;
     // Writes the bytes and pushes them out at once, as one piece.
     void Write(const QByteArray& i_bytes);
@@ -48,7 +62,12 @@ public:
     static QByteArray InitIndirect(quint32 i_token);
 
 private:
+    void Watch(QTcpSocket* ip_socket);
+    void OnNewConnection();
+
     QTcpSocket* mp_socket = nullptr;
+    QTcpServer* mp_listener = nullptr;
+    bool m_accepted = false;
     QByteArray m_received;
     bool m_disconnected = false;
 };

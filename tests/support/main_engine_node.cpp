@@ -2,10 +2,13 @@
 // messenger, settings), driven line by line over standard input and reporting line
 // by line on standard output. Tests drive it through support/EngineNode.h.
 //
-// Usage: engine_node USER
+// Usage: engine_node USER [dnet]
 //   The server to log in to comes from QUILLFEN_SERVER ("127.0.0.1:port"); the
 //   password is "secret", UPnP is off, and the node listens for peers on 127.0.0.1 at
 //   a port the system chooses. Log files are not written.
+//   With "dnet" the engine also runs its distributed-network node and its
+//   shared-folders manager, which take the "D" links and answer searches; without
+//   it the program takes every handed-over link itself (see the events below).
 //
 // Printed once at start:  ready PORT
 //
@@ -17,6 +20,8 @@
 //   write SOCKET HEX             writes the bytes on a socket handed to the node
 //   close SOCKET                 closes a socket handed to the node
 //   state                        prints "state " + PeerScene::DescribePeers()
+//   share FOLDER FILE SIZE       (dnet) adds a shared file
+//   dnet-state                   (dnet) prints "dnet-state " + DNetScene::DescribeNode()
 //   quit                         tears the engine down and exits with 0
 //
 // Events:
@@ -31,8 +36,15 @@
 //                                already waiting at the hand-over come first)
 //   closed SOCKET                the peer closed a handed-over socket
 //   error TEXT                   a command that could not be carried out
+//   dnet LEVEL TEXT              (dnet) a line of the "Distributed Network" log area
+//   signal DNetSearchRequest USER TOKEN QUERY
+//                                (dnet) a search the node handed to shared folders
 
+#include "support/DNetScene.h"
 #include "support/PeerScene.h"
+
+#include "server/DNetManager.h"
+#include "shares/SharedFoldersManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,6 +56,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -68,14 +81,18 @@ namespace
         {
             if (i_log == "Peer Messenger")
                 Print("log " + PeerScene::Untimed(i_line).toLatin1());
+            else if (i_log == "Distributed Network")
+                Print("dnet " + PeerScene::Untimed(i_line).toLatin1());
         }
     };
 
     class Node : public QObject
     {
     public:
-        explicit Node(PeerScene::Engine& io_engine)
-            : m_engine(io_engine)
+        // With a distributed-network node the "D" links are the node's.
+        Node(PeerScene::Engine& io_engine, DNetManager* ip_dnet, SharedFoldersManager* ip_shares)
+            : m_engine(io_engine),
+              mp_shares(ip_shares)
         {
             PeerMessenger* lp_messenger = io_engine.mp_messenger.get();
             connect(io_engine.mp_server.get(), &Server::Connected, this, [] { Print("logged-in"); });
@@ -87,14 +104,23 @@ namespace
                     [this](std::string i_user, QTcpSocket* ip_socket) {
                         TakeOver("FileConnectionAccepted " + Bytes(i_user), ip_socket);
                     });
-            connect(lp_messenger, &PeerMessenger::DNetConnectionRequested, this,
-                    [this](std::string i_user, QTcpSocket* ip_socket) {
-                        TakeOver("DNetConnectionRequested " + Bytes(i_user), ip_socket);
-                    });
-            connect(lp_messenger, &PeerMessenger::DNetConnectionAccepted, this,
-                    [this](std::string i_user, QTcpSocket* ip_socket) {
-                        TakeOver("DNetConnectionAccepted " + Bytes(i_user), ip_socket);
-                    });
+            if (ip_dnet == nullptr)
+            {
+                connect(lp_messenger, &PeerMessenger::DNetConnectionRequested, this,
+                        [this](std::string i_user, QTcpSocket* ip_socket) {
+                            TakeOver("DNetConnectionRequested " + Bytes(i_user), ip_socket);
+                        });
+                connect(lp_messenger, &PeerMessenger::DNetConnectionAccepted, this,
+                        [this](std::string i_user, QTcpSocket* ip_socket) {
+                            TakeOver("DNetConnectionAccepted " + Bytes(i_user), ip_socket);
+                        });
+            }
+            else
+                connect(ip_dnet, &DNetManager::DNetSearchRequest, this,
+                        [](std::string i_user, quint32 i_req, std::string i_query) {
+                            Print("signal DNetSearchRequest " + Bytes(i_user) + " " + QByteArray::number(i_req) + " "
+                                  + Bytes(i_query));
+                        });
             mp_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
             connect(mp_stdin, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
         }
@@ -175,6 +201,17 @@ namespace
             }
             else if (l_command == "state")
                 Print("state " + PeerScene::DescribePeers().toLatin1());
+            else if (l_command == "share" && i_words.size() == 4 && mp_shares != nullptr)
+            {
+                FileInfoMap l_files = mp_shares->GetSharedFiles();
+                FileInfo l_file;
+                l_file.m_name = i_words[2].toStdString();
+                l_file.m_fileSize = i_words[3].toLongLong();
+                l_files[i_words[1].toStdString()].insert(l_file);
+                mp_shares->SetSharedFiles(l_files);
+            }
+            else if (l_command == "dnet-state" && mp_shares != nullptr)
+                Print("dnet-state " + DNetScene::DescribeNode().toLatin1());
             else if (l_command == "quit")
                 QCoreApplication::quit();
             else if (!l_command.isEmpty())
@@ -182,6 +219,7 @@ namespace
         }
 
         PeerScene::Engine& m_engine;
+        SharedFoldersManager* mp_shares = nullptr;
         QSocketNotifier* mp_stdin = nullptr;
         QByteArray m_input;
         std::map<int, QPointer<QTcpSocket>> m_sockets;
@@ -192,9 +230,10 @@ namespace
 int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
-    if (argc != 2)
+    const bool l_dnet = argc == 3 && std::strcmp(argv[2], "dnet") == 0;
+    if (argc != 2 && !l_dnet)
     {
-        std::fprintf(stderr, "usage: engine_node USER\n");
+        std::fprintf(stderr, "usage: engine_node USER [dnet]\n");
         return 2;
     }
     QTemporaryDir l_scratch;
@@ -213,9 +252,22 @@ int main(int argc, char** argv)
         }
         else
         {
-            Node l_node(l_engine);
-            Print("ready " + QByteArray::number(l_port));
-            l_application.exec();
+            // Built after the engine and gone before it, as the main window does.
+            std::unique_ptr<DNetManager> lp_dnet;
+            std::unique_ptr<SharedFoldersManager> lp_shares;
+            if (l_dnet)
+            {
+                lp_dnet = std::make_unique<DNetManager>();
+                lp_dnet->AttachPeerMessaging(*l_engine.mp_messenger);
+                lp_shares = std::make_unique<SharedFoldersManager>();
+            }
+            {
+                Node l_node(l_engine, lp_dnet.get(), lp_shares.get());
+                Print("ready " + QByteArray::number(l_port));
+                l_application.exec();
+            }
+            lp_shares.reset();
+            lp_dnet.reset();
         }
         SetLogSink(nullptr);
     }

@@ -1,0 +1,133 @@
+#pragma once
+
+// This client's node in the distributed search tree. It asks peer messaging for
+// links to the possible parents that the server proposes, keeps the links that come
+// up as parent candidates and adopts the first one that sends a complete file search;
+// it accepts every child link that other users open towards it; it hands every file
+// search to DNetSearchRequest and passes each one on, byte for byte, to all of its
+// children; and it reports its parent, level, group leader, capacity and child depth
+// to the server. Reached through `dnetManager`.
+//
+// The node's state lives in the item graph (parent, level and group leader under
+// `dnet_global` keys, one `dnet_child` or `dnet_parent_candidate` item per link,
+// named by its socket's address). The sockets themselves are children of the node
+// from the moment it takes them over, so they go with it.
+//
+// Everything runs on the GUI thread; every signal is delivered directly.
+
+#include "data/Data.h"
+#include "data/MemStream.h"
+#include "server/Server.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QTcpSocket>
+
+#include <functional>
+#include <list>
+#include <string>
+#include <utility>
+
+class DNetManager : public QObject, public DataHandler
+{
+    Q_OBJECT
+
+public:
+    // The largest frame any link may announce. The largest frame a sound peer sends
+    // is a search with two strings at the reader's limit (262,161 bytes); a longer
+    // announcement closes the link before anything is buffered for it.
+    static constexpr qint32 MAXIMUM_FRAME_LENGTH = 1024 * 1024;
+    // A child that leaves this many bytes unread behind it is cut off: otherwise
+    // one stalled child would make every search it misses grow our memory.
+    static constexpr qint64 MAXIMUM_CHILD_BACKLOG = 4 * 1024 * 1024;
+
+    // Needs gp_server, the `user` type and the setting types. Connects the server
+    // connection's signals; peer messaging is attached with AttachPeerMessaging.
+    DNetManager();
+    // Closes no link on purpose; the sockets still held go with the object.
+    ~DNetManager() override;
+
+    // Hands links to the node and lets it ask for links. A template so that the
+    // server library need not link peer messaging: only the code that creates both
+    // (and links both) instantiates it, right after creating the node.
+    template <typename Messenger>
+    void AttachPeerMessaging(Messenger& io_messenger)
+    {
+        connect(&io_messenger, &Messenger::DNetConnectionAccepted, this, &DNetManager::OnDNetConnectionAccepted);
+        connect(&io_messenger, &Messenger::DNetConnectionRequested, this, &DNetManager::OnDNetConnectionRequested);
+        connect(this, &DNetManager::DNetConnectionWanted, &io_messenger, &Messenger::RequestDNetConnection);
+    }
+
+    // One message from a candidate or the parent, or, with a null socket, from the
+    // server; the read position is at the code byte.
+    void HandleMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    // One message from a child link.
+    void HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    // Writes one frame holding the message's written bytes to every child.
+    void SendMessageToChildren(MemStream& i_message);
+
+    void DetermineCanParent();
+    void OnReceivedOwnUploadSpeed(Item* ip_item);
+    void DetermineChildDepth();
+
+    // --- Diagnostics and tests -----------------------------------------------------
+    // Sees every complete frame body read from a link, before it is handled.
+    using MessageTap = std::function<void(QTcpSocket* ip_socket, const char* ip_body, long i_length)>;
+    void SetMessageTap(MessageTap i_tap) { m_messageTap = std::move(i_tap); }
+    // The capacity of the one receive buffer, which grows to the longest frame read.
+    long GetReadBufferSize() const { return m_readBuffer.GetBufferSize(); }
+    // The live socket of a link by the name its item carries, or null.
+    QTcpSocket* FindLink(const std::string& i_key) const;
+
+signals:
+    // A file search to answer: the searching user, the search's token, the query.
+    void DNetSearchRequest(std::string i_user, quint32 i_req, std::string i_searchText);
+    // A distributed-network link to this user is wanted (peer messaging starts it).
+    void DNetConnectionWanted(std::string i_user);
+
+public slots:
+    void OnDNetParentMinSpeed(int i_speed);
+    void OnDNetParentSpeedConnectionRatio(int i_ratio);
+    void OnDNetPossibleParents(std::list<std::pair<std::string, TCPAddress>>& i_parentList);
+    void OnDNetMessage(MemStream& i_message);
+    void OnDNetDeliveryReport(int i_req);
+    void OnDNetReset();
+    void OnConnected();
+    void OnDNetConnectionAccepted(std::string i_user, QTcpSocket* ip_socket);
+    void OnDNetConnectionRequested(std::string i_user, QTcpSocket* ip_socket);
+    void OnSocketReadyToRead();
+    void OnSocketError(QAbstractSocket::SocketError i_error);
+    void OnSocketClosed();
+    void OnChildSocketReadyToRead();
+    void OnChildSocketError(QAbstractSocket::SocketError i_error);
+    void OnChildSocketClosed();
+
+private:
+    // The frame reader of both kinds of link.
+    void ReadFrames(QTcpSocket* ip_socket, bool i_child);
+    // Runs the reader once from the event loop, for bytes that came with a link and
+    // so raise no signal of their own.
+    void ReadWaitingBytes(QTcpSocket* ip_socket, bool i_child);
+    void AdoptCandidate(ItemPtr i_candidate, QTcpSocket* ip_socket);
+    void ConnectLinkSignals(QTcpSocket* ip_socket, bool i_child);
+    // Cuts the socket's signals, closes it and schedules its deletion; no handler
+    // of the node hears of it.
+    void DropLink(QTcpSocket* ip_socket);
+    // Closes a link whose message could not be read; its handlers do the rest.
+    void CloseLink(QTcpSocket* ip_socket);
+    void RemoveChild(QTcpSocket* ip_socket);
+    // One frame with these body bytes to every child but the one of i_skipUser (the
+    // user of the link the message came over; null for none): what comes from a
+    // user never goes back to that user.
+    void SendToChildren(const char* ip_body, long i_length, ItemPtr i_skipUser);
+    void SendLevelToChildren(int i_level, ItemPtr i_skipUser);
+    void SendGroupLeaderToChildren(const std::string& i_leader, ItemPtr i_skipUser);
+
+    MemStream m_readBuffer;
+    int m_parentMinSpeed;
+    int m_parentSpeedConnectionRatio;
+    bool m_couldParent;
+    MessageTap m_messageTap;
+};
+
+extern DNetManager* dnetManager;
