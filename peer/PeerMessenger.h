@@ -4,8 +4,10 @@
 // one PeerMessenger (reached through `peerMessenger`): it listens on the peer port
 // once the data file has been loaded, keeps every socket it knows of in the item
 // graph, reads the length-prefixed frames that arrive, hands each body to
-// HandleMessage, opens direct and server-relayed connections to users, and hands
-// file ("F") and distributed-network ("D") links to their owners through signals.
+// HandleMessage, which answers or decodes each message and reports it through a
+// signal, opens direct and server-relayed connections to users, queues messages
+// for users it has no link to yet, closes what has waited too long, and hands file
+// ("F") and distributed-network ("D") links to their owners through signals.
 //
 // Everything runs on the GUI thread. Signals are meant for direct connections: a
 // receiver that takes a socket over does so inside the emission, after every signal
