@@ -9,6 +9,7 @@
 #include "data/Log.h"
 #include "data/MemStream.h"
 #include "peer/Compression.h"
+#include "peer/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
 
 #include <QDir>
@@ -160,12 +161,19 @@ int main()
             std::fprintf(stderr, "inflate failed\n");
         DoNotOptimize(l_body.GetBuffer());
     });
+    // The receiver's code 5: the message as the read loop hands it over, its code
+    // read, the rest inflated into a fresh stream and read as a share list.
+    const long l_messageLength = l_message.GetWriteIndex();
     const double l_inflateDecode = Measure([&] {
+        MemStream l_received = l_message;
+        l_received.ResetIndices();
+        l_received.AdvanceWriteIndex(l_messageLength);
+        unsigned int l_code = 0;
         MemStream l_body;
         FileInfoMap l_map;
         AttributeTranslationTable l_table;
-        if (InflateBody(lp_stream, l_streamLength, l_body) != InflateResult::Inflated || !l_body.Read(l_map)
-            || !l_body.Read(l_table))
+        if (!l_received.Read(l_code) || InflateBody(l_received, l_body) != InflateResult::Inflated
+            || !PeerMessenger::ReadShareList(l_body, l_map, l_table))
             std::fprintf(stderr, "inflate or decode failed\n");
         DoNotOptimize(&l_map);
     });

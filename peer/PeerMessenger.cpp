@@ -5,12 +5,18 @@
 #include "peer/PeerMessagingTypes.h"
 #include "server/Server.h"
 #include "server/Settings.h"
+#include "shares/SharedFoldersManager.h"
+
+#include "data/Utils.h"
 
 #include <QtEndian>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
+#include <list>
+#include <new>
 
 PeerMessenger* peerMessenger = nullptr;
 bool g_peerMessengerDeleted = false;
@@ -25,14 +31,53 @@ namespace
         INIT_PEER_CONNECTION = 1,
     };
 
+    enum : unsigned int
+    {
+        PM_GET_SHARED_FILE_LIST = 4,
+        PM_SHARED_FILE_LIST = 5,
+        PM_FILE_SEARCH_RESULT = 9,
+        PM_GET_SHARED_FILES_IN_FOLDER = 36,
+        PM_TRANSFER_REQUEST = 40,
+        PM_TRANSFER_RESPONSE = 41,
+        PM_QUEUE_UPLOAD = 43,
+        PM_UPLOAD_PLACE_IN_LINE = 44,
+        PM_UPLOAD_FAILED = 46,
+        PM_UPLOAD_DENIED = 50,
+    };
+
+    // How long each kind of waiting may last, in milliseconds: an age above the
+    // figure has expired.
+    constexpr qint64 UNSENT_MESSAGE_LIFETIME = 299999;
+    constexpr qint64 CONNECTION_ATTEMPT_LIFETIME = 59999;
+    constexpr qint64 IDLE_LINK_LIFETIME = 119999;
+
     QString Latin1(const std::string& i_text)
     {
         return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
     }
 
+    QDateTime CurrentTime()
+    {
+        return peerMessenger != nullptr ? peerMessenger->CurrentTime() : QDateTime::currentDateTime();
+    }
+
     QString Now()
     {
-        return QDateTime::currentDateTime().toString(Qt::TextDate);
+        return CurrentTime().toString(Qt::TextDate);
+    }
+
+    // Milliseconds from a stored time to i_now. A time that is missing or cannot be
+    // read counts as long past, so that nothing waits for ever on it.
+    qint64 AgeOf(const QDateTime& i_time, const QDateTime& i_now)
+    {
+        return i_time.isValid() ? i_time.msecsTo(i_now) : LLONG_MAX;
+    }
+
+    qint64 AgeOf(ItemPtr i_timeItem, const QDateTime& i_now)
+    {
+        if (i_timeItem.IsNull())
+            return LLONG_MAX;
+        return AgeOf(QDateTime::fromString(QString::fromLatin1(i_timeItem.AsCStr()), Qt::TextDate), i_now);
     }
 
     // The item of a valued type that holds this value, created when missing.
@@ -67,7 +112,8 @@ PeerMessenger::PeerMessenger()
       m_sendOrder(0),
       m_listeningAddress(QHostAddress::AnyIPv4),
       m_requestedPort(0),
-      m_largestReadBuffer(MemStream::INITIAL_SIZE)
+      m_largestReadBuffer(MemStream::INITIAL_SIZE),
+      m_maximumInflatedSize(MAXIMUM_INFLATED_SIZE)
 {
     peerMessenger = this;
     g_peerMessengerDeleted = false;
@@ -81,6 +127,10 @@ PeerMessenger::PeerMessenger()
         AddDataHandler(new EventHandler<PeerMessenger, Item*>(this, &PeerMessenger::OnPeerSocketItemAdded)));
     lp_peerSocket->ItemRemovedEvent.AddHandler(
         AddDataHandler(new EventHandler<PeerMessenger, Item*>(this, &PeerMessenger::OnPeerSocketItemRemoved)));
+    // A queued copy lives exactly as long as its item, whoever removes it.
+    d.GetType("unsent_message")
+        ->ItemRemovedEvent.AddHandler(
+            AddDataHandler(new EventHandler<PeerMessenger, Item*>(this, &PeerMessenger::OnUnsentMessageItemRemoved)));
 
     // A relayed request is answered once it has its token, its kind and a user with
     // an address and a port.
@@ -446,10 +496,15 @@ void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
 
 bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message)
 {
-    const unsigned int l_length = static_cast<unsigned int>(i_message.GetWriteIndex());
+    return WriteFrame(ip_socket, i_message.GetBuffer(), i_message.GetWriteIndex());
+}
+
+bool PeerMessenger::WriteFrame(QTcpSocket* ip_socket, const char* ip_body, long i_length)
+{
+    const unsigned int l_length = static_cast<unsigned int>(i_length);
     MemStream l_frame;
     l_frame.Write(l_length);
-    l_frame.WriteBuffer(i_message.GetBuffer(), l_length);
+    l_frame.WriteBuffer(ip_body, l_length);
     if (ip_socket->write(l_frame.GetBuffer(), l_frame.GetWriteIndex()) == -1)
     {
         Log(kLogArea, 1, QString("Error writing message to socket: %1").arg(ip_socket->errorString()));
@@ -458,20 +513,12 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message)
     return true;
 }
 
-void PeerMessenger::SendUnsentMessages(std::string)
-{
-}
-
-void PeerMessenger::EveryHalfMinute()
-{
-}
-
 // ---------------------------------------------------------------------------
 // Last activity of messaging links
 
 void PeerMessenger::OnPeerSocketItemAdded(Item* ip_item)
 {
-    auto lp_time = std::make_unique<QDateTime>(QDateTime::currentDateTime());
+    auto lp_time = std::make_unique<QDateTime>(CurrentTime());
     ItemPtr l_timeItem = ValueItem("last_activity_time", lp_time.get());
     m_lastActivity[l_timeItem->GetValue()] = std::move(lp_time);
     ItemPtr(ip_item).Connect(l_timeItem);
@@ -882,9 +929,9 @@ bool PeerMessenger::HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_messa
     return l_fail();
 }
 
-// Coded messages on a messaging link. For now every code is only recognised and
-// accepted; decoding and dispatch by code hang off the switch below.
-bool PeerMessenger::HandleCodedMessage(QTcpSocket*, ItemPtr i_peerSocket, MemStream& i_message)
+// Coded messages on a messaging link: each is answered, turned into items or
+// handed to its owner through a signal.
+bool PeerMessenger::HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSocket, MemStream& i_message)
 {
     const std::string l_userName = i_peerSocket.HasItem("user").AsString();
     unsigned int l_code = 0;
@@ -899,16 +946,107 @@ bool PeerMessenger::HandleCodedMessage(QTcpSocket*, ItemPtr i_peerSocket, MemStr
     {
         auto l_it = m_lastActivity.find(l_activity->GetValue());
         if (l_it != m_lastActivity.end())
-            *l_it->second = QDateTime::currentDateTime();
+            *l_it->second = CurrentTime();
     }
 
     Log(kLogArea, 1, QString("Received %1 message from user %2").arg(MessageCodeToString(int(l_code)), Latin1(l_userName)));
+    // A field that cannot be read drops the link; bytes after the last field read
+    // are ignored.
     switch (l_code)
     {
-    default:
-        break;
+    case PM_GET_SHARED_FILE_LIST:
+        // Without a shared-folders manager there is nobody to answer for.
+        if (sharedFoldersManager != nullptr)
+        {
+            MemStream l_reply = sharedFoldersManager->GetSharedFilesMessage(l_userName);
+            SendMessage(ip_socket, l_reply);
+        }
+        return true;
+    case PM_SHARED_FILE_LIST:
+        return HandleSharedFileList(l_userName, i_message);
+    case PM_FILE_SEARCH_RESULT:
+        return HandleSearchReply(l_userName, i_message);
+    case PM_GET_SHARED_FILES_IN_FOLDER:
+    {
+        unsigned int l_request = 0;
+        std::string l_folder;
+        if (!i_message.Read(l_request) || !i_message.Read(l_folder))
+            return false;
+        emit SharedFilesInFolderRequested(l_userName, l_request, l_folder);
+        return true;
     }
-    return true;
+    case PM_TRANSFER_REQUEST:
+    {
+        int l_direction = 0;
+        unsigned int l_token = 0;
+        std::string l_file;
+        long long l_size = 0;
+        if (!i_message.Read(l_direction) || !i_message.Read(l_token) || !i_message.Read(l_file))
+            return false;
+        // Only an offer to upload to us says how large the file is.
+        if (l_direction == 1 && !i_message.Read(l_size))
+            return false;
+        emit FileTransferRequested(l_userName, l_direction, l_token, l_file, l_size);
+        return true;
+    }
+    case PM_TRANSFER_RESPONSE:
+    {
+        unsigned int l_token = 0;
+        unsigned char l_accepted = 0;
+        if (!i_message.Read(l_token) || !i_message.Read(l_accepted))
+            return false;
+        if (l_accepted != 0)
+        {
+            // The size is optional: this client itself never sends it.
+            long long l_size = 0;
+            const bool l_sizeRead = i_message.Read(l_size);
+            emit FileTransferResponse(l_userName, l_token, true, l_sizeRead, l_sizeRead ? l_size : 0, std::string());
+            return true;
+        }
+        std::string l_reason;
+        if (!i_message.Read(l_reason))
+            return false;
+        emit FileTransferResponse(l_userName, l_token, false, false, 0, l_reason);
+        return true;
+    }
+    case PM_QUEUE_UPLOAD:
+    {
+        std::string l_file;
+        if (!i_message.Read(l_file))
+            return false;
+        emit QueueUploadRequested(l_userName, l_file);
+        return true;
+    }
+    case PM_UPLOAD_PLACE_IN_LINE:
+    {
+        std::string l_file;
+        int l_place = 0;
+        if (!i_message.Read(l_file) || !i_message.Read(l_place))
+            return false;
+        emit DownloadPlaceInLine(l_userName, l_file, l_place);
+        return true;
+    }
+    case PM_UPLOAD_FAILED:
+    {
+        std::string l_file;
+        if (!i_message.Read(l_file))
+            return false;
+        emit UploadFailed(l_userName, l_file);
+        return true;
+    }
+    case PM_UPLOAD_DENIED:
+    {
+        std::string l_file;
+        std::string l_reason;
+        if (!i_message.Read(l_file) || !i_message.Read(l_reason))
+            return false;
+        emit UploadDenied(l_userName, l_file, l_reason);
+        return true;
+    }
+    default:
+        // Known or not, nothing else is acted on; the link stays.
+        return true;
+    }
 }
 
 QString PeerMessenger::MessageCodeToString(int i_code)
@@ -942,4 +1080,437 @@ QString PeerMessenger::MessageCodeToString(int i_code)
     case 52: return "PM_NOTHING";
     default: return QString::number(i_code) + " (unknown)";
     }
+}
+
+// ---------------------------------------------------------------------------
+// Compressed bodies
+
+InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStream& o_plain) const
+{
+    // Running out of memory is ours, not the peer's fault; it is told apart from
+    // bad data, whichever way it shows.
+    try
+    {
+        return m_inflater ? m_inflater(i_message, o_plain, m_maximumInflatedSize)
+                          : InflateBody(i_message, o_plain, m_maximumInflatedSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return InflateResult::OutOfMemory;
+    }
+}
+
+bool PeerMessenger::ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table)
+{
+    if (!i_plain.Read(o_share))
+        return false;
+    if (!i_plain.Read(o_table))
+        o_table.clear();
+    return true;
+}
+
+namespace
+{
+    // What an allocation failure while inflating leaves behind: one line on the
+    // standard output and the message dropped.
+    void ReportInflateOutOfMemory()
+    {
+        std::fputs("it's not the same", stdout);
+        std::fflush(stdout);
+    }
+}
+
+bool PeerMessenger::HandleSharedFileList(const std::string& i_user, MemStream& i_message)
+{
+    MemStream l_plain;
+    switch (InflateMessage(i_message, l_plain))
+    {
+    case InflateResult::Inflated:
+        break;
+    case InflateResult::OutOfMemory:
+        ReportInflateOutOfMemory();
+        return true;
+    case InflateResult::NotInflated:
+        // Corrupt, truncated, or more than we take: nothing of it can be read.
+        return false;
+    }
+
+    FileInfoMap l_share;
+    AttributeTranslationTable l_table;
+    if (!ReadShareList(l_plain, l_share, l_table))
+        return false;
+    emit UserShare(i_user, l_share, l_table);
+    return true;
+}
+
+bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_message)
+{
+    MemStream l_plain;
+    switch (InflateMessage(i_message, l_plain))
+    {
+    case InflateResult::Inflated:
+        break;
+    case InflateResult::OutOfMemory:
+        ReportInflateOutOfMemory();
+        return true;
+    case InflateResult::NotInflated:
+        return false;
+    }
+
+    std::string l_replyUser;
+    if (!l_plain.Read(l_replyUser) || l_replyUser != i_user)
+        return false;
+    unsigned int l_token = 0;
+    if (!l_plain.Read(l_token))
+        return false;
+    ItemPtr l_request = d.GetType("search_request")->HasItem(l_token);
+    if (l_request.IsNull())
+        return true; // an answer to no search of ours
+    std::list<FileInfo> l_files;
+    if (!l_plain.Read(l_files))
+        return false;
+    // The rest may be missing: what is not there counts as 0.
+    unsigned char l_freeSlot = 0;
+    int l_speed = 0;
+    int l_queued = 0;
+    AttributeTranslationTable l_table;
+    if (!l_plain.Read(l_freeSlot))
+        l_freeSlot = 0;
+    if (!l_plain.Read(l_speed))
+        l_speed = 0;
+    if (!l_plain.Read(l_queued))
+        l_queued = 0;
+    l_plain.Read(l_table);
+
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    ItemPtr l_results = d.GetType("search_results")->NewItem();
+    bool l_any = false;
+    for (const FileInfo& l_file : l_files)
+    {
+        ItemPtr l_name = ValueItem("search_result_file_name", GetFileName(l_file.m_name));
+        ItemPtr l_folder = ValueItem("search_result_file_folder", GetFolder(l_file.m_name));
+        // A file the same user reported in a reply still held is not shown again;
+        // this reply is not tied to the user yet, so its own repeats stay.
+        if (!l_name.GetItems("search_result").Connected(l_folder).GetItems("search_results").Connected(l_user).empty())
+            continue;
+
+        ItemPtr l_result = d.GetType("search_result")->NewItem();
+        for (const auto& l_attribute : l_file.m_attributeMap.m_map)
+        {
+            switch (l_attribute.first)
+            {
+            case ATTRIBUTE_BITRATE:
+                l_result.Connect(ValueItem("bitrate", l_attribute.second));
+                break;
+            case ATTRIBUTE_LENGTH_SECONDS:
+                l_result.Connect(ValueItem("length_seconds", l_attribute.second));
+                break;
+            case ATTRIBUTE_VBR:
+                l_result.Connect(ValueItem("bitrate_mode", l_attribute.second != 0 ? "vbr" : "cbr"));
+                break;
+            default:
+                break;
+            }
+        }
+        l_result.Connect(l_results);
+        l_result.Connect(l_name);
+        l_result.Connect(l_folder);
+        l_result.Connect(ValueItem("search_result_file_size", l_file.m_fileSize));
+        l_any = true;
+    }
+    if (!l_any)
+    {
+        l_results.Remove();
+        return true;
+    }
+
+    l_results.Connect(l_request);
+    l_results.Connect(l_user);
+    l_results.Connect(ValueItem("search_results_user_available", l_freeSlot != 0 ? "yes" : "no"));
+    l_results.Connect(ValueItem("search_results_user_speed", l_speed));
+    l_results.Connect(ValueItem("search_results_uploads_in_queue", l_queued));
+    emit SearchResults(l_results);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sending to users
+
+void PeerMessenger::SendMessage(std::string i_user, MemStream& i_message)
+{
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+
+    unsigned char l_codeBytes[4] = {0, 0, 0, 0};
+    std::copy_n(i_message.GetBuffer(), std::min<long>(4, std::max<long>(0, i_message.GetWriteIndex())),
+                reinterpret_cast<char*>(l_codeBytes));
+    const int l_code = qFromLittleEndian<qint32>(l_codeBytes);
+    Log(kLogArea, 1, QString("Send %1 message to user %2").arg(MessageCodeToString(l_code), Latin1(i_user)));
+
+    const ItemSet l_links = l_user.GetItems("peer_socket");
+    if (!l_links.empty())
+    {
+        ItemPtr l_chosen;
+        if (l_links.size() == 1)
+        {
+            Log(kLogArea, 2, "Found one existing messaging connection to user");
+            l_chosen = *l_links.begin();
+        }
+        else
+        {
+            Log(kLogArea, 2, QString("Found %1 existing messaging connections to user, picking latest").arg(l_links.size()));
+            QDateTime l_latest;
+            for (Item* lp_link : l_links)
+            {
+                const QDateTime l_opened =
+                    QDateTime::fromString(QString::fromLatin1(ItemPtr(lp_link).HasItem("connection_open_time").AsCStr()), Qt::TextDate);
+                if (l_chosen.IsNull())
+                {
+                    l_chosen = lp_link;
+                    l_latest = l_opened;
+                    Log(kLogArea, 3, QString("First connection opened %1").arg(l_opened.toString(Qt::TextDate)));
+                }
+                else if (l_opened > l_latest)
+                {
+                    l_chosen = lp_link;
+                    l_latest = l_opened;
+                    Log(kLogArea, 3, QString("Found connection opened %1, exchanging").arg(l_opened.toString(Qt::TextDate)));
+                }
+            }
+        }
+        // A message whose write fails is lost, not queued.
+        if (QTcpSocket* lp_socket = FindSocket(l_chosen))
+            SendMessage(lp_socket, i_message);
+        return;
+    }
+
+    Log(kLogArea, 2, "Did not find messaging connection to user, queueing unsent message");
+    // A copy of the bytes, not a second handle on the sender's stream: what the
+    // sender writes into its stream afterwards must not change the queued message.
+    auto lp_copy = std::make_unique<QueuedMessage>(
+        QueuedMessage{QByteArray(i_message.GetBuffer(), qsizetype(std::max<long>(0, i_message.GetWriteIndex())))});
+    ItemPtr l_unsent = ValueItem("unsent_message", lp_copy.get());
+    m_unsentMessages[l_unsent->GetValue()] = std::move(lp_copy);
+    l_user.Connect(l_unsent);
+    l_unsent.Connect(ValueItem("send_order", m_sendOrder));
+    ++m_sendOrder;
+    l_unsent.Connect(TimeItem("send_time"));
+    ConnectToUser(i_user, "P");
+}
+
+void PeerMessenger::SendUnsentMessages(std::string i_user)
+{
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    const ItemSet l_links = l_user.GetItems("peer_socket");
+    if (l_links.empty())
+        return;
+    QTcpSocket* lp_socket = FindSocket(ItemPtr(*l_links.begin()));
+    const ItemSet l_unsent = l_user.GetItems("unsent_message");
+    if (l_unsent.empty() || lp_socket == nullptr)
+        return;
+
+    const std::list<Item*> l_ordered = l_unsent.SortNumericBy("send_order", true);
+    Log(kLogArea, 1, QString("Sending %1 pending peer messages to user %2").arg(l_ordered.size()).arg(Latin1(i_user)));
+    for (Item* lp_item : l_ordered)
+    {
+        ItemPtr l_item(lp_item);
+        auto l_it = m_unsentMessages.find(l_item->GetValue());
+        if (l_it != m_unsentMessages.end())
+        {
+            const QByteArray& l_bytes = l_it->second->m_bytes;
+            // The rest waits for the next link, or for its time to run out.
+            if (!WriteFrame(lp_socket, l_bytes.constData(), long(l_bytes.size())))
+                return;
+        }
+        // Frees the copy too.
+        l_item.Remove();
+    }
+}
+
+void PeerMessenger::OnUnsentMessageItemRemoved(Item* ip_item)
+{
+    m_unsentMessages.erase(ip_item->GetValue());
+}
+
+QDateTime PeerMessenger::GetLastActivity(QTcpSocket* ip_socket) const
+{
+    ItemPtr l_time = SocketItem("peer_socket", ip_socket).HasItem("last_activity_time");
+    if (l_time.IsNull())
+        return QDateTime();
+    auto l_it = m_lastActivity.find(l_time->GetValue());
+    return l_it == m_lastActivity.end() ? QDateTime() : *l_it->second;
+}
+
+void PeerMessenger::GetUserSharedFiles(std::string i_user)
+{
+    MemStream l_message;
+    l_message.Write(static_cast<unsigned int>(PM_GET_SHARED_FILE_LIST));
+    SendMessage(i_user, l_message);
+}
+
+void PeerMessenger::QueueDownload(std::string i_user, std::string i_file)
+{
+    MemStream l_message;
+    l_message.Write(static_cast<unsigned int>(PM_QUEUE_UPLOAD));
+    l_message.Write(i_file);
+    SendMessage(i_user, l_message);
+}
+
+unsigned int PeerMessenger::RequestUpload(std::string i_user, std::string i_fileName, long long i_fileSize)
+{
+    MemStream l_message;
+    l_message.Write(static_cast<unsigned int>(PM_TRANSFER_REQUEST));
+    l_message.Write(1u);
+
+    unsigned int l_token = 0;
+    const std::string l_counter = GetSetting("transfer_req_counter");
+    if (!l_counter.empty())
+    {
+        auto l_result = std::from_chars(l_counter.data(), l_counter.data() + l_counter.size(), l_token);
+        if (l_result.ec != std::errc() || l_result.ptr != l_counter.data() + l_counter.size())
+        {
+            // A broken stored counter must not stop uploads; it starts again.
+            Log(kLogArea, 1, QString("Transfer request counter \"%1\" is not a number, counting from 0").arg(Latin1(l_counter)));
+            l_token = 0;
+        }
+    }
+    // Wraps around after 4294967295, as the 32-bit field does.
+    SetSetting("transfer_req_counter", std::to_string(l_token + 1u));
+
+    l_message.Write(l_token);
+    l_message.Write(i_fileName);
+    l_message.Write(i_fileSize);
+    SendMessage(i_user, l_message);
+    return l_token;
+}
+
+void PeerMessenger::AcceptTransferRequest(std::string i_user, unsigned int i_req, bool i_sendFileSize, long long i_fileSize)
+{
+    MemStream l_message;
+    l_message.Write(static_cast<unsigned int>(PM_TRANSFER_RESPONSE));
+    l_message.Write(i_req);
+    l_message.Write(static_cast<unsigned char>(1));
+    if (i_sendFileSize)
+        l_message.Write(i_fileSize);
+    SendMessage(i_user, l_message);
+}
+
+void PeerMessenger::DenyTransferRequest(std::string i_user, unsigned int i_req, std::string i_reason)
+{
+    MemStream l_message;
+    l_message.Write(static_cast<unsigned int>(PM_TRANSFER_RESPONSE));
+    l_message.Write(i_req);
+    l_message.Write(static_cast<unsigned char>(0));
+    l_message.Write(i_reason);
+    SendMessage(i_user, l_message);
+}
+
+void PeerMessenger::DenyUpload(std::string i_user, std::string i_file, std::string i_reason)
+{
+    MemStream l_message;
+    l_message.Write(static_cast<unsigned int>(PM_UPLOAD_DENIED));
+    l_message.Write(i_file);
+    l_message.Write(i_reason);
+    SendMessage(i_user, l_message);
+}
+
+// ---------------------------------------------------------------------------
+// Expiry
+
+void PeerMessenger::EveryHalfMinute()
+{
+    const QDateTime l_now = CurrentTime();
+
+    // Each rule walks the items as they were when it started: what it removes, and
+    // what closing a socket removes, does not disturb the walk.
+    for (Item* lp_item : d.GetType("unsent_message")->GetItems())
+    {
+        ItemPtr l_item(lp_item);
+        if (AgeOf(l_item.HasItem("send_time"), l_now) > UNSENT_MESSAGE_LIFETIME)
+            l_item.Remove(); // frees the queued copy
+    }
+
+    for (Item* lp_item : d.GetType("indirect_connect_to_peer_request")->GetItems())
+    {
+        ItemPtr l_item(lp_item);
+        if (AgeOf(l_item.HasItem("send_time"), l_now) <= CONNECTION_ATTEMPT_LIFETIME)
+            continue;
+        ItemPtr l_user = l_item.HasItem("user");
+        Log(kLogArea, 1,
+            QString("Indirect connection request of type %1 to %2 expired, removing.")
+                .arg(Latin1(l_item.HasItem("peer_connection_type").AsString()), Latin1(l_user.AsString())),
+            l_user);
+        ItemPtr l_request = l_item.HasItem("connect_to_peer_request");
+        l_item.Remove();
+        if (!l_request.IsNull())
+            InspectPeerConnectionRequest(l_request);
+    }
+
+    for (Item* lp_item : d.GetType("connect_to_peer_request_socket")->GetItems())
+    {
+        ItemPtr l_item(lp_item);
+        if (AgeOf(l_item.HasItem("socket_creation_time"), l_now) <= CONNECTION_ATTEMPT_LIFETIME)
+            continue;
+        ItemPtr l_request = l_item.HasItem("connect_to_peer_request");
+        ItemPtr l_user = l_item.HasItem("user");
+        Log(kLogArea, 1,
+            QString("Direct connection attempt of type %1 to %2 timed out, closing.")
+                .arg(Latin1(l_item.HasItem("peer_connection_type").AsString()), Latin1(l_user.AsString())),
+            l_user);
+        QTcpSocket* lp_socket = FindSocket(l_item);
+        l_item.Remove();
+        if (lp_socket != nullptr)
+        {
+            // Nothing of this attempt is to reach the messenger any more.
+            ReleaseSocket(lp_socket);
+            CloseNow(lp_socket);
+            lp_socket->deleteLater();
+        }
+        if (!l_request.IsNull())
+            InspectPeerConnectionRequest(l_request);
+    }
+
+    for (Item* lp_item : d.GetType("peer_connection_request_socket")->GetItems())
+    {
+        ItemPtr l_item(lp_item);
+        if (AgeOf(l_item.HasItem("socket_creation_time"), l_now) <= CONNECTION_ATTEMPT_LIFETIME)
+            continue;
+        ItemPtr l_request = l_item.HasItem("peer_connection_request");
+        ItemPtr l_user = l_request.HasItem("user");
+        Log(kLogArea, 1,
+            QString("Indirect connection attempt of type %1 to %2 timed out, closing.")
+                .arg(Latin1(l_request.HasItem("peer_connection_type").AsString()), Latin1(l_user.AsString())),
+            l_user);
+        CloseExpiredSocket(l_item, "peer_connection_request_socket");
+    }
+
+    for (Item* lp_item : d.GetType("peer_socket")->GetItems())
+    {
+        ItemPtr l_item(lp_item);
+        ItemPtr l_time = l_item.HasItem("last_activity_time");
+        auto l_it = l_time.IsNull() ? m_lastActivity.end() : m_lastActivity.find(l_time->GetValue());
+        const qint64 l_age = l_it == m_lastActivity.end() ? LLONG_MAX : AgeOf(*l_it->second, l_now);
+        if (l_age <= IDLE_LINK_LIFETIME)
+            continue;
+        ItemPtr l_user = l_item.HasItem("user");
+        Log(kLogArea, 1, QString("Peer connection to user %1 expired, closing.").arg(Latin1(l_user.AsString())), l_user);
+        CloseExpiredSocket(l_item, "peer_socket");
+    }
+}
+
+void PeerMessenger::CloseExpiredSocket(ItemPtr i_socketItem, const char* ip_type)
+{
+    const std::string l_key = i_socketItem->GetValue();
+    QTcpSocket* lp_socket = FindSocket(l_key);
+    if (lp_socket == nullptr)
+    {
+        // A name without a socket: nothing will ever close it.
+        i_socketItem.Remove();
+        return;
+    }
+    CloseNow(lp_socket);
+    // A socket that was still connecting closes without a signal, and one that
+    // closed at once has been disposed of already; the rest are disposed of when
+    // their last bytes are out.
+    if (!d.GetType(ip_type)->HasItem(l_key).IsNull() && lp_socket->state() == QAbstractSocket::UnconnectedState)
+        DisposeOfSocket(lp_socket);
 }

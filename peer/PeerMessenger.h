@@ -4,8 +4,10 @@
 // one PeerMessenger (reached through `peerMessenger`): it listens on the peer port
 // once the data file has been loaded, keeps every socket it knows of in the item
 // graph, reads the length-prefixed frames that arrive, hands each body to
-// HandleMessage, opens direct and server-relayed connections to users, and hands
-// file ("F") and distributed-network ("D") links to their owners through signals.
+// HandleMessage, which answers or decodes each message and reports it through a
+// signal, opens direct and server-relayed connections to users, queues messages
+// for users it has no link to yet, closes what has waited too long, and hands file
+// ("F") and distributed-network ("D") links to their owners through signals.
 //
 // Everything runs on the GUI thread. Signals are meant for direct connections: a
 // receiver that takes a socket over does so inside the emission, after every signal
@@ -15,8 +17,10 @@
 #include "data/DataSaver.h"
 #include "data/FileInfo.h"
 #include "data/MemStream.h"
+#include "peer/Compression.h"
 
 #include <QAbstractSocket>
+#include <QByteArray>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QObject>
@@ -25,6 +29,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,9 +87,29 @@ public:
     void DisposeOfSocket(QTcpSocket* ip_socket);
     // Writes one frame (uint32 length, then the written bytes of i_message).
     bool SendMessage(QTcpSocket* ip_socket, MemStream& i_message);
-    // Sends the messages queued for a user on its messaging link. Queueing arrives
-    // with the sending half of peer messaging; until then there is nothing to send.
+
+    // --- Sending to users ----------------------------------------------------------
+    // Sends over the user's messaging link with the latest open time. Without one
+    // the message is queued (a private copy: later changes to i_message do not
+    // reach it) and a messaging link is asked for. A write that fails loses the
+    // message.
+    void SendMessage(std::string i_user, MemStream& i_message);
+    // Sends the user's queued messages, oldest first, on the user's first messaging
+    // link in set order; a write that fails stops the batch and keeps the rest.
     void SendUnsentMessages(std::string i_user);
+    // Code 4: asks for the user's share list.
+    void GetUserSharedFiles(std::string i_user);
+    // Code 43: asks the user to queue the file for us.
+    void QueueDownload(std::string i_user, std::string i_file);
+    // Code 40: offers the user an upload; returns its request number, taken from
+    // the setting transfer_req_counter, which moves on by one.
+    unsigned int RequestUpload(std::string i_user, std::string i_fileName, long long i_fileSize);
+    // Code 41, accepting; the size goes out only when i_sendFileSize.
+    void AcceptTransferRequest(std::string i_user, unsigned int i_req, bool i_sendFileSize, long long i_fileSize);
+    // Code 41, refusing with a reason.
+    void DenyTransferRequest(std::string i_user, unsigned int i_req, std::string i_reason);
+    // Code 50: the upload the user asked for will not happen.
+    void DenyUpload(std::string i_user, std::string i_file, std::string i_reason);
     // The body of one complete frame: true keeps the link, false drops it. Never
     // disposes of the socket itself.
     bool HandleMessage(QTcpSocket* ip_socket, MemStream& i_message);
@@ -112,6 +137,29 @@ public:
     long GetLargestReadBuffer() const { return m_largestReadBuffer; }
     bool HasReadState(QTcpSocket* ip_socket) const { return m_socketBufferInfoMap.count(ip_socket) != 0; }
 
+    // Where "now" comes from for every time the messenger stores or compares
+    // (open times, queueing times, attempt times, last activity, the expiry).
+    // An empty clock is the system's local time.
+    using Clock = std::function<QDateTime()>;
+    void SetClock(Clock i_clock) { m_clock = std::move(i_clock); }
+    QDateTime CurrentTime() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    // The queued copies still held, and the last activity of a messaging link
+    // (invalid without a link).
+    std::size_t GetQueuedMessageCount() const { return m_unsentMessages.size(); }
+    QDateTime GetLastActivity(QTcpSocket* ip_socket) const;
+    // The most plain bytes one compressed body may inflate to.
+    void SetMaximumInflatedSize(std::size_t i_size) { m_maximumInflatedSize = i_size; }
+    // What inflates compressed bodies (InflateBody unless replaced).
+    using Inflater = std::function<InflateResult(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize)>;
+    void SetInflater(Inflater i_inflater) { m_inflater = std::move(i_inflater); }
+
+    // The plain body of a compressed message (codes 5 and 9), the bytes after its
+    // code. OutOfMemory also stands for an allocation failure thrown on the way.
+    InflateResult InflateMessage(const MemStream& i_message, MemStream& o_plain) const;
+    // A share list's plain body: the map, then the attribute table, which becomes
+    // empty when it cannot be read. False when the map cannot be read.
+    static bool ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table);
+
 signals:
     void SearchResults(ItemPtr i_searchResults);
     void FileConnectionRequested(std::string i_user, QTcpSocket* ip_socket, uint i_requestID);
@@ -138,14 +186,14 @@ public slots:
     void OnConnectToPeerSocketConnected();
     void OnConnectToPeerSocketError(QAbstractSocket::SocketError i_error);
     void OnIndirectPeerConnectionFailure(uint i_req);
-    // The half-minute expiry of queued messages, attempts and idle links; it comes
-    // with the sending half of peer messaging.
+    // The half-minute expiry of queued messages, attempts and idle links.
     void EveryHalfMinute();
 
 private:
     // Graph handlers.
     void OnPeerSocketItemAdded(Item* ip_item);
     void OnPeerSocketItemRemoved(Item* ip_item);
+    void OnUnsentMessageItemRemoved(Item* ip_item);
     void OnPeerConnectionRequest(Item* ip_request);
     void OnUserAddress(Item* ip_user);
 
@@ -155,6 +203,15 @@ private:
     void ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available);
     bool HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_message);
     bool HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSocket, MemStream& i_message);
+    // Codes 5 and 9; i_user is the link's user.
+    bool HandleSharedFileList(const std::string& i_user, MemStream& i_message);
+    bool HandleSearchReply(const std::string& i_user, MemStream& i_message);
+    // Writes one frame of i_length body bytes.
+    bool WriteFrame(QTcpSocket* ip_socket, const char* ip_body, long i_length);
+    // Closes a socket of a messaging link or of an answer to a relayed request
+    // after its time is up; the disposal follows through its signals, or at once
+    // when closing raised none.
+    void CloseExpiredSocket(ItemPtr i_socketItem, const char* ip_type);
     void StartDirectAttempt(ItemPtr i_request, ItemPtr i_user, ItemPtr i_type);
     // A `peer_socket` item for the socket, tied to the user and the time of now.
     void MakeMessagingLink(QTcpSocket* ip_socket, ItemPtr i_user);
@@ -179,6 +236,16 @@ private:
     quint16 m_requestedPort;
     MessageTap m_messageTap;
     long m_largestReadBuffer;
+    // The queued copy of each unsent message, by the value of its `unsent_message`
+    // item; the bytes never change once queued.
+    struct QueuedMessage
+    {
+        const QByteArray m_bytes;
+    };
+    std::map<std::string, std::unique_ptr<QueuedMessage>> m_unsentMessages;
+    Clock m_clock;
+    std::size_t m_maximumInflatedSize;
+    Inflater m_inflater;
 };
 
 extern PeerMessenger* peerMessenger;

@@ -2,7 +2,7 @@
 
 #include "data/Log.h"
 #include "peer/Compression.h"
-#include "peer/UserMessageBridge.h"
+#include "peer/PeerMessenger.h"
 #include "server/DNetManager.h"
 #include "server/Server.h"
 #include "server/Settings.h"
@@ -155,7 +155,8 @@ void SharedFoldersManager::OnDNetSearchRequest(std::string i_user, quint32 i_req
     l_message.Write(PM_FILE_SEARCH_RESULT);
     if (!CompressBody(l_plain, l_message))
         return;
-    SendMessageToUser(i_user, l_message);
+    if (peerMessenger != nullptr)
+        peerMessenger->SendMessage(i_user, l_message);
 }
 
 void SharedFoldersManager::OnReceivedUserStats(std::string i_user, UserStats i_stats)

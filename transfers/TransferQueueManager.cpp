@@ -5,6 +5,7 @@
 #include "data/Assert.h"
 #include "data/Data.h"
 #include "data/Log.h"
+#include "peer/PeerMessenger.h"
 
 #include <QTcpSocket>
 
@@ -16,6 +17,11 @@ TransferQueueManager::TransferQueueManager(QObject* ip_parent)
     transferQueueManager = this;
 
     SetSetting("transfer_req_counter", "1");
+
+    // File links that peers open to us are ours from the moment their request
+    // number has been read.
+    if (peerMessenger != nullptr)
+        connect(peerMessenger, &PeerMessenger::FileConnectionRequested, this, &TransferQueueManager::OnFileConnection);
 }
 
 TransferQueueManager::~TransferQueueManager()

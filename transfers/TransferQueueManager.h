@@ -14,7 +14,8 @@ class TransferQueueManager : public QObject
 public:
     // Sets the global transferQueueManager to the new object and gives the setting
     // transfer_req_counter the value "1", which a stored value replaces when the
-    // data file is loaded. Needs the setting types global and global_value.
+    // data file is loaded. Needs the setting types global and global_value. Takes
+    // the file links of peer messaging when it exists.
     explicit TransferQueueManager(QObject* ip_parent = nullptr);
     ~TransferQueueManager() override;
 

@@ -6,9 +6,10 @@
 //   The server to log in to comes from QUILLFEN_SERVER ("127.0.0.1:port"); the
 //   password is "secret", UPnP is off, and the node listens for peers on 127.0.0.1 at
 //   a port the system chooses. Log files are not written.
-//   With "dnet" the engine also runs its distributed-network node and its
-//   shared-folders manager, which take the "D" links and answer searches; without
-//   it the program takes every handed-over link itself (see the events below).
+//   The engine's shared-folders manager answers share-list requests and searches.
+//   With "dnet" the engine also runs its distributed-network node, which takes the
+//   "D" links; without it the program takes every handed-over link itself (see the
+//   events below).
 //
 // Printed once at start:  ready PORT
 //
@@ -19,13 +20,18 @@
 //                                first octet most significant) and port
 //   write SOCKET HEX             writes the bytes on a socket handed to the node
 //   close SOCKET                 closes a socket handed to the node
+//   share FOLDER FILE SIZE [EXT [CODE:VALUE]...]
+//                                adds a file to the share list that the node's
+//                                shared-folders manager answers code 4 with
+//   send USER HEX                PeerMessenger::SendMessage(USER, the bytes)
+//   get-shares USER              PeerMessenger::GetUserSharedFiles(USER)
 //   state                        prints "state " + PeerScene::DescribePeers()
-//   share FOLDER FILE SIZE       (dnet) adds a shared file
 //   dnet-state                   (dnet) prints "dnet-state " + DNetScene::DescribeNode()
 //   quit                         tears the engine down and exits with 0
 //
 // Events:
 //   log LEVEL TEXT               a line of the "Peer Messenger" log area
+//   arealog AREA|LEVEL TEXT      a line of any other log area
 //   logged-in
 //   signal FileConnectionRequested USER REQUEST SOCKET
 //   signal FileConnectionAccepted USER SOCKET
@@ -35,6 +41,16 @@
 //   bytes SOCKET HEX             bytes that arrived on a handed-over socket (the bytes
 //                                already waiting at the hand-over come first)
 //   closed SOCKET                the peer closed a handed-over socket
+//   signal QueueUploadRequested USER FILE
+//   signal FileTransferRequested USER DIRECTION REQUEST FILE SIZE
+//   signal FileTransferResponse USER REQUEST ACCEPTED SIZE-READ SIZE REASON
+//   signal UploadFailed USER FILE
+//   signal UploadDenied USER FILE REASON
+//   signal DownloadPlaceInLine USER FILE PLACE
+//   signal SharedFilesInFolderRequested USER REQUEST FOLDER
+//   signal UserShare USER FOLDERS FILES
+//                                coded messages received (numbers in decimal,
+//                                flags 0 or 1)
 //   error TEXT                   a command that could not be carried out
 //   dnet LEVEL TEXT              (dnet) a line of the "Distributed Network" log area
 //   signal DNetSearchRequest USER TOKEN QUERY
@@ -83,6 +99,8 @@ namespace
                 Print("log " + PeerScene::Untimed(i_line).toLatin1());
             else if (i_log == "Distributed Network")
                 Print("dnet " + PeerScene::Untimed(i_line).toLatin1());
+            else
+                Print("arealog " + i_log.toLatin1() + "|" + PeerScene::Untimed(i_line).toLatin1());
         }
     };
 
@@ -121,6 +139,42 @@ namespace
                             Print("signal DNetSearchRequest " + Bytes(i_user) + " " + QByteArray::number(i_req) + " "
                                   + Bytes(i_query));
                         });
+            connect(lp_messenger, &PeerMessenger::QueueUploadRequested, this, [](std::string i_user, std::string i_file) {
+                Print("signal QueueUploadRequested " + Bytes(i_user) + " " + Bytes(i_file));
+            });
+            connect(lp_messenger, &PeerMessenger::FileTransferRequested, this,
+                    [](std::string i_user, int i_direction, uint i_req, std::string i_file, qint64 i_size) {
+                        Print("signal FileTransferRequested " + Bytes(i_user) + " " + QByteArray::number(i_direction) + " "
+                              + QByteArray::number(i_req) + " " + Bytes(i_file) + " " + QByteArray::number(i_size));
+                    });
+            connect(lp_messenger, &PeerMessenger::FileTransferResponse, this,
+                    [](std::string i_user, uint i_req, bool i_accepted, bool i_sizeRead, qint64 i_size, std::string i_reason) {
+                        Print("signal FileTransferResponse " + Bytes(i_user) + " " + QByteArray::number(i_req) + " "
+                              + QByteArray::number(int(i_accepted)) + " " + QByteArray::number(int(i_sizeRead)) + " "
+                              + QByteArray::number(i_size) + " " + Bytes(i_reason));
+                    });
+            connect(lp_messenger, &PeerMessenger::UploadFailed, this, [](std::string i_user, std::string i_file) {
+                Print("signal UploadFailed " + Bytes(i_user) + " " + Bytes(i_file));
+            });
+            connect(lp_messenger, &PeerMessenger::UploadDenied, this, [](std::string i_user, std::string i_file, std::string i_reason) {
+                Print("signal UploadDenied " + Bytes(i_user) + " " + Bytes(i_file) + " " + Bytes(i_reason));
+            });
+            connect(lp_messenger, &PeerMessenger::DownloadPlaceInLine, this, [](std::string i_user, std::string i_file, int i_place) {
+                Print("signal DownloadPlaceInLine " + Bytes(i_user) + " " + Bytes(i_file) + " " + QByteArray::number(i_place));
+            });
+            connect(lp_messenger, &PeerMessenger::SharedFilesInFolderRequested, this,
+                    [](std::string i_user, quint32 i_req, std::string i_folder) {
+                        Print("signal SharedFilesInFolderRequested " + Bytes(i_user) + " " + QByteArray::number(i_req) + " "
+                              + Bytes(i_folder));
+                    });
+            connect(lp_messenger, &PeerMessenger::UserShare, this,
+                    [](std::string i_user, FileInfoMap& i_share, AttributeTranslationTable&) {
+                        std::size_t l_files = 0;
+                        for (const auto& l_folder : i_share)
+                            l_files += l_folder.second.size();
+                        Print("signal UserShare " + Bytes(i_user) + " " + QByteArray::number(qulonglong(i_share.size())) + " "
+                              + QByteArray::number(qulonglong(l_files)));
+                    });
             mp_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
             connect(mp_stdin, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
         }
@@ -199,18 +253,34 @@ namespace
                 else
                     lp_socket->close();
             }
-            else if (l_command == "state")
-                Print("state " + PeerScene::DescribePeers().toLatin1());
-            else if (l_command == "share" && i_words.size() == 4 && mp_shares != nullptr)
+            else if (l_command == "share" && i_words.size() >= 4)
             {
-                FileInfoMap l_files = mp_shares->GetSharedFiles();
                 FileInfo l_file;
                 l_file.m_name = i_words[2].toStdString();
                 l_file.m_fileSize = i_words[3].toLongLong();
-                l_files[i_words[1].toStdString()].insert(l_file);
-                mp_shares->SetSharedFiles(l_files);
+                if (i_words.size() >= 5)
+                    l_file.m_attributeMap.m_extension = i_words[4].toStdString();
+                for (qsizetype l_index = 5; l_index < i_words.size(); ++l_index)
+                {
+                    const QList<QByteArray> l_pair = i_words[l_index].split(':');
+                    l_file.m_attributeMap.m_map.push_back({l_pair.value(0).toUInt(), l_pair.value(1).toUInt()});
+                }
+                FileInfoMap l_shares = mp_shares->GetSharedFiles();
+                l_shares[i_words[1].toStdString()].insert(l_file);
+                mp_shares->SetSharedFiles(std::move(l_shares));
             }
-            else if (l_command == "dnet-state" && mp_shares != nullptr)
+            else if (l_command == "send" && i_words.size() == 3)
+            {
+                const QByteArray l_bytes = QByteArray::fromHex(i_words[2]);
+                MemStream l_message;
+                l_message.WriteBuffer(l_bytes.constData(), static_cast<unsigned long>(l_bytes.size()));
+                m_engine.mp_messenger->SendMessage(i_words[1].toStdString(), l_message);
+            }
+            else if (l_command == "get-shares" && i_words.size() == 2)
+                m_engine.mp_messenger->GetUserSharedFiles(i_words[1].toStdString());
+            else if (l_command == "state")
+                Print("state " + PeerScene::DescribePeers().toLatin1());
+            else if (l_command == "dnet-state" && dnetManager != nullptr)
                 Print("dnet-state " + DNetScene::DescribeNode().toLatin1());
             else if (l_command == "quit")
                 QCoreApplication::quit();
@@ -254,13 +324,13 @@ int main(int argc, char** argv)
         {
             // Built after the engine and gone before it, as the main window does.
             std::unique_ptr<DNetManager> lp_dnet;
-            std::unique_ptr<SharedFoldersManager> lp_shares;
             if (l_dnet)
             {
                 lp_dnet = std::make_unique<DNetManager>();
                 lp_dnet->AttachPeerMessaging(*l_engine.mp_messenger);
-                lp_shares = std::make_unique<SharedFoldersManager>();
             }
+            // After the node, so that it answers the node's searches.
+            std::unique_ptr<SharedFoldersManager> lp_shares = std::make_unique<SharedFoldersManager>();
             {
                 Node l_node(l_engine, lp_dnet.get(), lp_shares.get());
                 Print("ready " + QByteArray::number(l_port));

@@ -1,0 +1,574 @@
+// Coded messages that a raw peer sends us over a messaging link: what each code
+// emits, which faults drop the link and which are tolerated, compressed share
+// lists that are sound, corrupt, truncated or too large, search replies turned into
+// items, and running out of memory while inflating.
+
+#include <QtTest>
+
+#include "support/PeerScene.h"
+#include "support/RawPeer.h"
+#include "support/StreamText.h"
+
+#include "shares/SharedFoldersManager.h"
+
+#include <QTemporaryFile>
+
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+using namespace StreamText;
+
+namespace
+{
+    QByteArray Compress9(const QByteArray& i_plain)
+    {
+        uLongf l_length = static_cast<uLongf>(i_plain.size()) * 2 + 12;
+        QByteArray l_out(static_cast<qsizetype>(l_length), '\0');
+        if (compress2(reinterpret_cast<Bytef*>(l_out.data()), &l_length, reinterpret_cast<const Bytef*>(i_plain.constData()),
+                      static_cast<uLong>(i_plain.size()), 9)
+            != Z_OK)
+            qFatal("compress2 failed");
+        l_out.truncate(static_cast<qsizetype>(l_length));
+        return l_out;
+    }
+
+    QByteArray Coded(quint32 i_code, const QByteArray& i_payload = {})
+    {
+        return U32(i_code) + i_payload;
+    }
+
+    QByteArray Compressed(quint32 i_code, const QByteArray& i_plain)
+    {
+        return U32(i_code) + Compress9(i_plain);
+    }
+
+    // A share list of two folders, the second one empty.
+    QByteArray ShareMap()
+    {
+        return U32(2) + Str("Empty") + U32(0) + Str("Music\\Blue") + U32(2) + Record("01.mp3", 4012345, "mp3", {{0, 320}, {2, 1}})
+               + Record("cover.jpg", 51234);
+    }
+
+    QString Text(const std::string& i_text)
+    {
+        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
+    }
+
+    // The same list as the receiver should see it, rendered.
+    QString ShareMapText()
+    {
+        FileInfoMap l_map;
+        l_map["Empty"];
+        l_map["Music\\Blue"].insert(File("01.mp3", 4012345, "mp3", {{0, 320}, {2, 1}}));
+        l_map["Music\\Blue"].insert(File("cover.jpg", 51234));
+        return Text(Render(l_map));
+    }
+
+    QString TableText(AttributeTranslationTable i_table = {})
+    {
+        return Text(Render(i_table));
+    }
+
+    // The search reply body before compression; i_tail is what follows the files.
+    QByteArray Reply(const QByteArray& i_user, quint32 i_token, const QList<QByteArray>& i_records,
+                     const QByteArray& i_tail = U8(1) + I32(100) + I32(2) + U32(0))
+    {
+        QByteArray l_plain = Str(i_user) + U32(i_token) + U32(quint32(i_records.size()));
+        for (const QByteArray& l_record : i_records)
+            l_plain += l_record;
+        return l_plain + i_tail;
+    }
+
+    QString ValueOf(ItemPtr i_item, const char* ip_type)
+    {
+        ItemPtr l_value = i_item.HasItem(ip_type);
+        return l_value.IsNull() ? QString("-") : Text(l_value->GetValue());
+    }
+
+    // Every reply held for a search: "USER AVAILABLE SPEED QUEUE: FILE; FILE" with
+    // each file as "FOLDER|NAME|SIZE|BITRATE|LENGTH|MODE", all sorted.
+    QStringList DescribeResults(ItemPtr i_request)
+    {
+        QStringList l_replies;
+        for (Item* lp_results : i_request.GetItems("search_results"))
+        {
+            ItemPtr l_results(lp_results);
+            QStringList l_files;
+            for (Item* lp_result : l_results.GetItems("search_result"))
+            {
+                ItemPtr l_result(lp_result);
+                l_files << ValueOf(l_result, "search_result_file_folder") + "|" + ValueOf(l_result, "search_result_file_name") + "|"
+                               + ValueOf(l_result, "search_result_file_size") + "|" + ValueOf(l_result, "bitrate") + "|"
+                               + ValueOf(l_result, "length_seconds") + "|" + ValueOf(l_result, "bitrate_mode");
+            }
+            l_files.sort();
+            l_replies << ValueOf(l_results, "user") + " " + ValueOf(l_results, "search_results_user_available") + " "
+                             + ValueOf(l_results, "search_results_user_speed") + " "
+                             + ValueOf(l_results, "search_results_uploads_in_queue") + ": " + l_files.join("; ");
+        }
+        l_replies.sort();
+        return l_replies;
+    }
+
+    // Whatever the process writes to its standard output meanwhile.
+    class StdoutCapture
+    {
+    public:
+        StdoutCapture()
+        {
+            m_file.open();
+            std::fflush(stdout);
+            m_saved = ::dup(STDOUT_FILENO);
+            ::dup2(m_file.handle(), STDOUT_FILENO);
+        }
+
+        ~StdoutCapture() { Stop(); }
+
+        QByteArray Stop()
+        {
+            if (m_saved >= 0)
+            {
+                std::fflush(stdout);
+                ::dup2(m_saved, STDOUT_FILENO);
+                ::close(m_saved);
+                m_saved = -1;
+                m_file.seek(0);
+                m_text = m_file.readAll();
+            }
+            return m_text;
+        }
+
+    private:
+        QTemporaryFile m_file;
+        int m_saved = -1;
+        QByteArray m_text;
+    };
+}
+
+class TestPeerDispatch : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PeerScene::Engine> mp_engine;
+    std::unique_ptr<SharedFoldersManager> mp_shares;
+    std::unique_ptr<PeerScene::LogRecorder> mp_log;
+    QTemporaryDir m_logDir;
+    quint16 m_port = 0;
+    QStringList m_signals;
+    QList<ItemPtr> m_searchResults;
+
+    PeerMessenger& M() { return *mp_engine->mp_messenger; }
+
+    // A raw peer with a messaging link to us as "carol"; the log starts after it.
+    std::unique_ptr<RawPeer> Carol()
+    {
+        auto lp_peer = std::make_unique<RawPeer>();
+        if (!lp_peer->Connect(m_port))
+            return nullptr;
+        lp_peer->Write(RawPeer::InitPeer("carol", "P"));
+        if (!QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 1; }, 5000))
+            return nullptr;
+        mp_log->m_lines.clear();
+        return lp_peer;
+    }
+
+    // Writes each body as a frame and waits until each has been logged, or the
+    // link has gone.
+    void Send(RawPeer& io_peer, const QList<QByteArray>& i_bodies)
+    {
+        for (const QByteArray& l_body : i_bodies)
+        {
+            const qsizetype l_before = mp_log->m_lines.size();
+            io_peer.Write(RawPeer::Frame(l_body));
+            QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() > l_before || !io_peer.IsConnected(); }, 5000));
+        }
+    }
+
+    static QString Latin1(const std::string& i_text) { return Text(i_text); }
+
+private slots:
+    void initTestCase()
+    {
+        SetLogFolder(m_logDir.path() + "/absent");
+        mp_engine = std::make_unique<PeerScene::Engine>();
+        m_port = mp_engine->Start("alice");
+        QVERIFY(m_port != 0);
+        mp_shares = std::make_unique<SharedFoldersManager>();
+        FileInfoMap l_shares;
+        l_shares["Music"].insert(File("a.mp3", 5, "mp3", {{0, 320}}));
+        mp_shares->SetSharedFiles(l_shares);
+
+        PeerMessenger* lp_m = &M();
+        connect(lp_m, &PeerMessenger::UserShare, this, [this](std::string i_user, FileInfoMap& i_share, AttributeTranslationTable& i_table) {
+            m_signals << "UserShare " + Latin1(i_user) + " " + Text(Render(i_share)) + " " + Text(Render(i_table));
+        });
+        connect(lp_m, &PeerMessenger::SearchResults, this, [this](ItemPtr i_results) { m_searchResults << i_results; });
+        connect(lp_m, &PeerMessenger::SharedFilesInFolderRequested, this, [this](std::string i_user, quint32 i_req, std::string i_folder) {
+            m_signals << QString("SharedFilesInFolderRequested %1 %2 %3").arg(Latin1(i_user)).arg(i_req).arg(Latin1(i_folder));
+        });
+        connect(lp_m, &PeerMessenger::FileTransferRequested, this,
+                [this](std::string i_user, int i_direction, uint i_req, std::string i_file, qint64 i_size) {
+                    m_signals << QString("FileTransferRequested %1 %2 %3 %4 %5")
+                                     .arg(Latin1(i_user))
+                                     .arg(i_direction)
+                                     .arg(i_req)
+                                     .arg(Latin1(i_file))
+                                     .arg(i_size);
+                });
+        connect(lp_m, &PeerMessenger::FileTransferResponse, this,
+                [this](std::string i_user, uint i_req, bool i_accepted, bool i_sizeRead, qint64 i_size, std::string i_reason) {
+                    m_signals << QString("FileTransferResponse %1 %2 %3 %4 %5 [%6]")
+                                     .arg(Latin1(i_user))
+                                     .arg(i_req)
+                                     .arg(i_accepted ? "true" : "false")
+                                     .arg(i_sizeRead ? "true" : "false")
+                                     .arg(i_size)
+                                     .arg(Latin1(i_reason));
+                });
+        connect(lp_m, &PeerMessenger::QueueUploadRequested, this, [this](std::string i_user, std::string i_file) {
+            m_signals << QString("QueueUploadRequested %1 %2").arg(Latin1(i_user), Latin1(i_file));
+        });
+        connect(lp_m, &PeerMessenger::DownloadPlaceInLine, this, [this](std::string i_user, std::string i_file, int i_place) {
+            m_signals << QString("DownloadPlaceInLine %1 %2 %3").arg(Latin1(i_user), Latin1(i_file)).arg(i_place);
+        });
+        connect(lp_m, &PeerMessenger::UploadFailed, this, [this](std::string i_user, std::string i_file) {
+            m_signals << QString("UploadFailed %1 %2").arg(Latin1(i_user), Latin1(i_file));
+        });
+        connect(lp_m, &PeerMessenger::UploadDenied, this, [this](std::string i_user, std::string i_file, std::string i_reason) {
+            m_signals << QString("UploadDenied %1 %2 [%3]").arg(Latin1(i_user), Latin1(i_file), Latin1(i_reason));
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        mp_log.reset();
+        mp_shares.reset();
+        mp_engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void init()
+    {
+        m_signals.clear();
+        m_searchResults.clear();
+        mp_log = std::make_unique<PeerScene::LogRecorder>();
+        M().SetMaximumInflatedSize(MAXIMUM_INFLATED_SIZE);
+        M().SetInflater(nullptr);
+    }
+
+    void cleanup()
+    {
+        mp_log.reset();
+        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, 5000));
+        d.GetType("search_result")->GetItems().Remove();
+        d.GetType("search_results")->GetItems().Remove();
+        d.GetType("search_request")->GetItems().Remove();
+    }
+
+    // One row per code: what it emits or answers, and which faults drop the link.
+    void codedMessages_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("bodies");
+        QTest::addColumn<qulonglong>("ceiling");
+        QTest::addColumn<QStringList>("signalsEmitted");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QByteArray>("answer");
+
+        const qulonglong l_default = MAXIMUM_INFLATED_SIZE;
+        auto l_received = [](const char* ip_name) { return QString("1 Received %1 message from user carol").arg(ip_name); };
+        const QStringList l_dropped{"1 Disposing of socket", "2 Identified as peer socket"};
+        auto l_kept = [&](const char* ip_name) { return QStringList{l_received(ip_name)}; };
+        auto l_lost = [&](const char* ip_name) { return QStringList{l_received(ip_name)} + l_dropped; };
+        using Bodies = QList<QByteArray>;
+
+        // Share lists (5): the table may be missing or broken; the stream may not.
+        const QByteArray l_plain = ShareMap() + U32(1) + I32(3) + Str("bitrate");
+        const QByteArray l_stream = Compress9(l_plain);
+        const QString l_shareMap = ShareMapText();
+        const QString l_table = TableText({{3, "bitrate"}});
+        QTest::newRow("5 share list") << Bodies{U32(5) + l_stream} << l_default
+                                      << QStringList{"UserShare carol " + l_shareMap + " " + l_table} << l_kept("PM_SHARED_FILE_LIST")
+                                      << true << QByteArray();
+        QTest::newRow("5 table missing") << Bodies{Compressed(5, ShareMap())} << l_default
+                                         << QStringList{"UserShare carol " + l_shareMap + " " + TableText()} << l_kept("PM_SHARED_FILE_LIST") << true
+                                         << QByteArray();
+        QTest::newRow("5 table cut short") << Bodies{Compressed(5, ShareMap() + U32(2) + I32(3) + Str("x") + I32(4))} << l_default
+                                           << QStringList{"UserShare carol " + l_shareMap + " " + TableText()} << l_kept("PM_SHARED_FILE_LIST")
+                                           << true << QByteArray();
+        QTest::newRow("5 bytes after the stream") << Bodies{U32(5) + l_stream + "tail"} << l_default
+                                                  << QStringList{"UserShare carol " + l_shareMap + " " + l_table}
+                                                  << l_kept("PM_SHARED_FILE_LIST") << true << QByteArray();
+        QByteArray l_adler = l_stream;
+        l_adler[l_adler.size() - 1] = char(l_adler.back() ^ 0x01);
+        QTest::newRow("5 checksum wrong") << Bodies{U32(5) + l_adler} << l_default << QStringList{} << l_lost("PM_SHARED_FILE_LIST")
+                                          << false << QByteArray();
+        QTest::newRow("5 stream truncated") << Bodies{U32(5) + l_stream.chopped(5)} << l_default << QStringList{}
+                                            << l_lost("PM_SHARED_FILE_LIST") << false << QByteArray();
+        QTest::newRow("5 no stream at all") << Bodies{U32(5)} << l_default << QStringList{} << l_lost("PM_SHARED_FILE_LIST") << false
+                                            << QByteArray();
+        QTest::newRow("5 stream of nothing") << Bodies{Compressed(5, {})} << l_default << QStringList{}
+                                             << l_lost("PM_SHARED_FILE_LIST") << false << QByteArray();
+        QTest::newRow("5 map cut short") << Bodies{Compressed(5, ShareMap().chopped(3))} << l_default << QStringList{}
+                                         << l_lost("PM_SHARED_FILE_LIST") << false << QByteArray();
+        // A megabyte of zeros reads as an empty list and table; a small ceiling
+        // refuses it before it is all there.
+        const QByteArray l_bomb = Compressed(5, QByteArray(1024 * 1024, '\0'));
+        QTest::newRow("5 zeros within the ceiling") << Bodies{l_bomb} << l_default << QStringList{"UserShare carol " + Text(Render(FileInfoMap())) + " " + TableText()}
+                                                    << l_kept("PM_SHARED_FILE_LIST") << true << QByteArray();
+        QTest::newRow("5 zeros over a small ceiling") << Bodies{l_bomb} << qulonglong(64 * 1024) << QStringList{}
+                                                      << l_lost("PM_SHARED_FILE_LIST") << false << QByteArray();
+
+        // Asked for our share list (4): answered on the same link.
+        QTest::newRow("4 answered with the share list")
+            << Bodies{Coded(4, "ignored")} << l_default << QStringList{} << l_kept("PM_GET_SHARED_FILE_LIST") << true
+            << RawPeer::Frame(Compressed(5, U32(1) + Str("Music") + U32(1) + Record("a.mp3", 5, "mp3", {{0, 320}}) + U32(0)));
+
+        QTest::newRow("36") << Bodies{Coded(36, U32(12) + Str("Music\\Rock"))} << l_default
+                            << QStringList{"SharedFilesInFolderRequested carol 12 Music\\Rock"}
+                            << l_kept("PM_GET_SHARED_FILES_IN_FOLDER") << true << QByteArray();
+        QTest::newRow("36 folder missing") << Bodies{Coded(36, U32(12))} << l_default << QStringList{}
+                                           << l_lost("PM_GET_SHARED_FILES_IN_FOLDER") << false << QByteArray();
+        QTest::newRow("40 upload offered with its size")
+            << Bodies{Coded(40, U32(1) + U32(5) + Str("a.mp3") + I64(0x123456789LL))} << l_default
+            << QStringList{"FileTransferRequested carol 1 5 a.mp3 4886718345"} << l_kept("PM_TRANSFER_REQUEST") << true
+            << QByteArray();
+        QTest::newRow("40 direction 0 has no size") << Bodies{Coded(40, U32(0) + U32(5) + Str("a.mp3") + I64(77))} << l_default
+                                                    << QStringList{"FileTransferRequested carol 0 5 a.mp3 0"}
+                                                    << l_kept("PM_TRANSFER_REQUEST") << true << QByteArray();
+        QTest::newRow("40 direction 1 without its size") << Bodies{Coded(40, U32(1) + U32(5) + Str("a.mp3"))} << l_default
+                                                         << QStringList{} << l_lost("PM_TRANSFER_REQUEST") << false << QByteArray();
+        QTest::newRow("41 accepted with the size") << Bodies{Coded(41, U32(7) + U8(1) + I64(99))} << l_default
+                                                   << QStringList{"FileTransferResponse carol 7 true true 99 []"}
+                                                   << l_kept("PM_TRANSFER_RESPONSE") << true << QByteArray();
+        QTest::newRow("41 accepted without the size") << Bodies{Coded(41, U32(7) + U8(2) + QByteArray(5, '\x01'))} << l_default
+                                                      << QStringList{"FileTransferResponse carol 7 true false 0 []"}
+                                                      << l_kept("PM_TRANSFER_RESPONSE") << true << QByteArray();
+        QTest::newRow("41 denied") << Bodies{Coded(41, U32(7) + U8(0) + Str("Cancelled"))} << l_default
+                                   << QStringList{"FileTransferResponse carol 7 false false 0 [Cancelled]"}
+                                   << l_kept("PM_TRANSFER_RESPONSE") << true << QByteArray();
+        QTest::newRow("41 denied without a reason") << Bodies{Coded(41, U32(7) + U8(0))} << l_default << QStringList{}
+                                                    << l_lost("PM_TRANSFER_RESPONSE") << false << QByteArray();
+        QTest::newRow("41 without the accepted byte") << Bodies{Coded(41, U32(7))} << l_default << QStringList{}
+                                                      << l_lost("PM_TRANSFER_RESPONSE") << false << QByteArray();
+        QTest::newRow("43") << Bodies{Coded(43, Str("Music\\a.mp3"))} << l_default << QStringList{"QueueUploadRequested carol Music\\a.mp3"}
+                            << l_kept("PM_QUEUE_UPLOAD") << true << QByteArray();
+        QTest::newRow("43 name longer than allowed") << Bodies{Coded(43, U32(0x20001) + QByteArray(0x20001, 'a'))} << l_default
+                                                     << QStringList{} << l_lost("PM_QUEUE_UPLOAD") << false << QByteArray();
+        QTest::newRow("44") << Bodies{Coded(44, Str("a.mp3") + I32(3))} << l_default << QStringList{"DownloadPlaceInLine carol a.mp3 3"}
+                            << l_kept("PM_UPLOAD_PLACE_IN_LINE") << true << QByteArray();
+        QTest::newRow("44 place missing") << Bodies{Coded(44, Str("a.mp3"))} << l_default << QStringList{}
+                                          << l_lost("PM_UPLOAD_PLACE_IN_LINE") << false << QByteArray();
+        QTest::newRow("46") << Bodies{Coded(46, Str("a.mp3"))} << l_default << QStringList{"UploadFailed carol a.mp3"}
+                            << l_kept("PM_UPLOAD_FAILED") << true << QByteArray();
+        QTest::newRow("46 file missing") << Bodies{Coded(46)} << l_default << QStringList{} << l_lost("PM_UPLOAD_FAILED") << false
+                                         << QByteArray();
+        QTest::newRow("50") << Bodies{Coded(50, Str("a.mp3") + Str("File not shared."))} << l_default
+                            << QStringList{"UploadDenied carol a.mp3 [File not shared.]"} << l_kept("PM_UPLOAD_DENIED") << true
+                            << QByteArray();
+        QTest::newRow("50 reason missing") << Bodies{Coded(50, Str("a.mp3"))} << l_default << QStringList{}
+                                           << l_lost("PM_UPLOAD_DENIED") << false << QByteArray();
+
+        // Codes without work are only logged.
+        QTest::newRow("37, 51, 7 and 1 kept") << Bodies{Coded(37, "x"), Coded(51), Coded(7), Coded(1, "hi")} << l_default
+                                              << QStringList{}
+                                              << QStringList{l_received("PM_SHARED_FILES_IN_FOLDER"),
+                                                             l_received("PM_UPLOAD_PLACE_IN_LINE_REQUEST"), l_received("7 (unknown)"),
+                                                             l_received("PM_SAY")}
+                                              << true << QByteArray();
+        QTest::newRow("code missing") << Bodies{QByteArray("\x05\x00", 2)} << l_default << QStringList{}
+                                      << QStringList{"1 Could not read message code on connection to user carol, disposing of socket"}
+                                             + l_dropped
+                                      << false << QByteArray();
+        // The link stays usable after a message it keeps.
+        QTest::newRow("one after the other") << Bodies{Coded(46, Str("a")), Coded(43, Str("b"))} << l_default
+                                             << QStringList{"UploadFailed carol a", "QueueUploadRequested carol b"}
+                                             << l_kept("PM_UPLOAD_FAILED") + l_kept("PM_QUEUE_UPLOAD") << true << QByteArray();
+    }
+
+    void codedMessages()
+    {
+        QFETCH(QList<QByteArray>, bodies);
+        QFETCH(qulonglong, ceiling);
+        QFETCH(QStringList, signalsEmitted);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, kept);
+        QFETCH(QByteArray, answer);
+
+        M().SetMaximumInflatedSize(std::size_t(ceiling));
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        Send(*lp_carol, bodies);
+        if (kept)
+        {
+            QVERIFY(lp_carol->WaitForReceived(answer.size()));
+            QTest::qWait(20);
+            QVERIFY(lp_carol->IsConnected());
+            QCOMPARE(d.GetType("peer_socket")->GetItemCount(), std::size_t(1));
+        }
+        else
+            QVERIFY(lp_carol->WaitForDisconnected());
+        QCOMPARE(lp_carol->Received().toHex(), answer.toHex());
+        QCOMPARE(mp_log->m_lines, lines);
+        QCOMPARE(m_signals, signalsEmitted);
+        lp_carol->Close();
+    }
+
+    // Search replies (9) become a `search_results` item per reply and a
+    // `search_result` item per file not already held from the same user.
+    void searchReplies_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("plains");
+        QTest::addColumn<QString>("heldFrom"); // another user's held reply of the first file
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<int>("emitted");
+        QTest::addColumn<QStringList>("results");
+        using Plains = QList<QByteArray>;
+
+        const QByteArray l_a = Record("Music\\Blue\\01.mp3", 4012345, "mp3", {{0, 320}, {1, 200}, {2, 0}});
+        const QByteArray l_b = Record("Music/Other/02.mp3", 5, "mp3", {{2, 5}, {9, 1}});
+        const QString l_aText = "Music\\Blue|01.mp3|4012345|320|200|cbr";
+        const QString l_bText = "Music/Other|02.mp3|5|-|-|vbr";
+
+        QTest::newRow("one file with its attributes") << Plains{Reply("carol", 77, {l_a})} << QString() << true << 1
+                                                      << QStringList{"carol yes 100 2: " + l_aText};
+        QTest::newRow("vbr and an unknown attribute") << Plains{Reply("carol", 77, {l_b})} << QString() << true << 1
+                                                      << QStringList{"carol yes 100 2: " + l_bText};
+        QTest::newRow("ends after the file list") << Plains{Reply("carol", 77, {l_a}, {})} << QString() << true << 1
+                                                  << QStringList{"carol no 0 0: " + l_aText};
+        QTest::newRow("ends inside the speed") << Plains{Reply("carol", 77, {l_a}, U8(1) + QByteArray(2, '\x01'))} << QString()
+                                               << true << 1 << QStringList{"carol yes 0 0: " + l_aText};
+        QTest::newRow("reply under another user's name") << Plains{Reply("mallory", 77, {l_a})} << QString() << false << 0
+                                                         << QStringList{};
+        QTest::newRow("token of no search of ours") << Plains{Reply("carol", 78, {l_a})} << QString() << true << 0 << QStringList{};
+        QTest::newRow("same path twice in one reply") << Plains{Reply("carol", 77, {l_a, l_a})} << QString() << true << 1
+                                                      << QStringList{"carol yes 100 2: " + l_aText + "; " + l_aText};
+        QTest::newRow("a later reply leaves out what is held") << Plains{Reply("carol", 77, {l_a}), Reply("carol", 77, {l_a, l_b})}
+                                                               << QString() << true << 2
+                                                               << QStringList{"carol yes 100 2: " + l_bText, "carol yes 100 2: " + l_aText};
+        QTest::newRow("a later reply with nothing new") << Plains{Reply("carol", 77, {l_a}), Reply("carol", 77, {l_a}, {})}
+                                                        << QString() << true << 1 << QStringList{"carol yes 100 2: " + l_aText};
+        QTest::newRow("held by another user") << Plains{Reply("carol", 77, {l_a})} << "dave" << true << 1
+                                              << QStringList{"carol yes 100 2: " + l_aText, "dave - - -: Music\\Blue|01.mp3|-|-|-|-"};
+        QTest::newRow("more files than allowed") << Plains{Str("carol") + U32(77) + U32(0x20001)} << QString() << false << 0
+                                                 << QStringList{};
+        QTest::newRow("file list cut short") << Plains{Str("carol") + U32(77) + U32(2) + l_a} << QString() << false << 0
+                                             << QStringList{};
+        QTest::newRow("token missing") << Plains{Str("carol")} << QString() << false << 0 << QStringList{};
+    }
+
+    void searchReplies()
+    {
+        QFETCH(QList<QByteArray>, plains);
+        QFETCH(QString, heldFrom);
+        QFETCH(bool, kept);
+        QFETCH(int, emitted);
+        QFETCH(QStringList, results);
+
+        ItemPtr l_request = d.GetType("search_request")->NewItem(77u);
+        if (!heldFrom.isEmpty())
+        {
+            ItemPtr l_held = d.GetType("search_results")->NewItem();
+            l_held.Connect(l_request);
+            l_held.Connect(d.GetType("user")->GetItem(heldFrom.toStdString()));
+            ItemPtr l_result = d.GetType("search_result")->NewItem();
+            l_result.Connect(l_held);
+            l_result.Connect(d.GetType("search_result_file_name")->GetItem("01.mp3"));
+            l_result.Connect(d.GetType("search_result_file_folder")->GetItem("Music\\Blue"));
+        }
+        const std::size_t l_heldCount = d.GetType("search_results")->GetItemCount();
+
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        QList<QByteArray> l_bodies;
+        for (const QByteArray& l_plain : plains)
+            l_bodies << Compressed(9, l_plain);
+        Send(*lp_carol, l_bodies);
+        if (kept)
+        {
+            QTest::qWait(20);
+            QVERIFY(lp_carol->IsConnected());
+        }
+        else
+            QVERIFY(lp_carol->WaitForDisconnected());
+
+        QCOMPARE(m_searchResults.size(), emitted);
+        for (ItemPtr l_results : m_searchResults)
+            QVERIFY(l_results.IsConnected(l_request));
+        QCOMPARE(DescribeResults(l_request), results);
+        // Nothing is left over from a reply that made no results.
+        QCOMPARE(d.GetType("search_results")->GetItemCount(), l_heldCount + std::size_t(emitted));
+        lp_carol->Close();
+    }
+
+    // Running out of memory while inflating drops that one message with a word on
+    // the standard output; the link goes on.
+    void outOfMemory_data()
+    {
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<bool>("thrown");
+
+        QTest::newRow("5, reported") << 5u << false;
+        QTest::newRow("5, thrown") << 5u << true;
+        QTest::newRow("9, reported") << 9u << false;
+        QTest::newRow("9, thrown") << 9u << true;
+    }
+
+    void outOfMemory()
+    {
+        QFETCH(quint32, code);
+        QFETCH(bool, thrown);
+
+        d.GetType("search_request")->NewItem(77u);
+        M().SetInflater([thrown](const MemStream&, MemStream&, std::size_t) -> InflateResult {
+            if (thrown)
+                throw std::bad_alloc();
+            return InflateResult::OutOfMemory;
+        });
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        const QByteArray l_plain = code == 5 ? ShareMap() : Reply("carol", 77, {Record("a\\b", 1)});
+        QByteArray l_output;
+        {
+            StdoutCapture l_capture;
+            Send(*lp_carol, {Compressed(code, l_plain)});
+            l_output = l_capture.Stop();
+        }
+        QCOMPARE(l_output, QByteArray("it's not the same"));
+        M().SetInflater(nullptr);
+
+        Send(*lp_carol, {Compressed(code, l_plain)});
+        QVERIFY(lp_carol->IsConnected());
+        QCOMPARE(mp_log->m_lines.size(), 2);
+        QCOMPARE(m_signals.size() + m_searchResults.size(), 1);
+        lp_carol->Close();
+    }
+
+    void messageCodeToString_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("-1") << -1 << "-1 (unknown)";
+        QTest::newRow("0") << 0 << "0 (unknown)";
+        QTest::newRow("7") << 7 << "7 (unknown)";
+        QTest::newRow("5") << 5 << "PM_SHARED_FILE_LIST";
+        QTest::newRow("52") << 52 << "PM_NOTHING";
+    }
+
+    void messageCodeToString()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, name);
+        QCOMPARE(PeerMessenger::MessageCodeToString(code), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPeerDispatch)
+#include "tst_peerdispatch.moc"

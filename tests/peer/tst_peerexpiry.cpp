@@ -1,0 +1,306 @@
+// The half-minute expiry under a clock the test sets: queued messages, both halves
+// of connection attempts, answers to other users' relayed requests and idle
+// messaging links, each at its boundary.
+
+#include <QtTest>
+
+#include "support/PeerScene.h"
+#include "support/RawPeer.h"
+#include "support/ServerDouble.h"
+#include "support/Wire.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace
+{
+    constexpr quint32 kLoopback = 0x7F000001;
+
+    // A port on 127.0.0.1 where nothing listens.
+    quint16 ClosedPort()
+    {
+        QTcpServer l_server;
+        l_server.listen(QHostAddress::LocalHost, 0);
+        return l_server.serverPort();
+    }
+
+    void SetAddress(const char* ip_user, quint16 i_port)
+    {
+        ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
+        l_user.Connect(d.GetType("user_address")->GetItem(kLoopback));
+        l_user.Connect(d.GetType("user_port")->GetItem(int(i_port)));
+    }
+}
+
+class TestPeerExpiry : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServerDouble> mp_double;
+    std::unique_ptr<PeerScene::Engine> mp_engine;
+    std::unique_ptr<PeerScene::LogRecorder> mp_log;
+    QTemporaryDir m_logDir;
+    quint16 m_port = 0;
+    // The messenger's "now"; whole seconds at the start of every test, as the
+    // times it stores as text have.
+    QDateTime m_start;
+    QDateTime m_now;
+
+    PeerMessenger& M() { return *mp_engine->mp_messenger; }
+
+    void SweepAt(qint64 i_milliseconds)
+    {
+        m_now = m_start.addMSecs(i_milliseconds);
+        M().EveryHalfMinute();
+    }
+
+    std::unique_ptr<RawPeer> Link(const QByteArray& i_user)
+    {
+        auto lp_peer = std::make_unique<RawPeer>();
+        if (!lp_peer->Connect(m_port))
+            return nullptr;
+        lp_peer->Write(RawPeer::InitPeer(i_user, "P"));
+        if (!QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 1; }, 5000))
+            return nullptr;
+        return lp_peer;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetLogFolder(m_logDir.path() + "/absent");
+        mp_double = std::make_unique<ServerDouble>();
+        mp_double->ExportAddress();
+        mp_engine = std::make_unique<PeerScene::Engine>();
+        M().SetClock([this] { return m_now; });
+        m_port = mp_engine->Start("alice");
+        QVERIFY(m_port != 0);
+        mp_engine->mp_server->Connect();
+        QVERIFY(mp_double->WaitForUser("alice"));
+    }
+
+    void cleanupTestCase()
+    {
+        mp_log.reset();
+        mp_engine.reset();
+        mp_double.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void init()
+    {
+        m_start = QDateTime(QDate(2024, 3, 1), QTime(12, 0, 0));
+        m_now = m_start;
+        mp_log = std::make_unique<PeerScene::LogRecorder>();
+        mp_double->ClearFrames();
+    }
+
+    void cleanup()
+    {
+        mp_log.reset();
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                return d.GetType("peer_socket")->GetItemCount() == 0 && d.GetType("peer_connection_request_socket")->GetItemCount() == 0;
+            },
+            5000));
+        d.GetType("connect_to_peer_request")->GetItems().Remove();
+        d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
+        d.GetType("connect_to_peer_request_socket")->GetItems().Remove();
+        d.GetType("unsent_message")->GetItems().Remove();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A queued message lives 300 seconds; then its copy goes without a word.
+    void queuedMessage_data()
+    {
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<bool>("expired");
+
+        QTest::newRow("299,999 ms") << qint64(299999) << false;
+        QTest::newRow("300,000 ms") << qint64(300000) << true;
+    }
+
+    void queuedMessage()
+    {
+        QFETCH(qint64, age);
+        QFETCH(bool, expired);
+
+        M().QueueDownload("quinn", "a.mp3");
+        m_now = m_start.addMSecs(500);
+        M().QueueDownload("quinn", "b.mp3");
+        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(2));
+        // Only the queue is looked at here.
+        d.GetType("connect_to_peer_request")->GetItems().Remove();
+        d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
+        mp_log->m_lines.clear();
+
+        SweepAt(age);
+        // Both were queued within the same second, so both carry the same time.
+        QCOMPARE(d.GetType("unsent_message")->GetItemCount(), std::size_t(expired ? 0 : 2));
+        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(expired ? 0 : 2));
+        QCOMPARE(mp_log->m_lines, QStringList{});
+        SweepAt(age + 30000);
+        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(0));
+        QCOMPARE(mp_log->m_lines, QStringList{});
+    }
+
+    // Both halves of an attempt expire after 60 seconds; the attempt goes once
+    // neither is left. The direct half is still connecting when it times out.
+    void connectionAttempt_data()
+    {
+        QTest::addColumn<bool>("addressKnown");
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("state");
+
+        const QString l_relayed = "1 Indirect connection request of type P to zed expired, removing.";
+        const QString l_direct = "1 Direct connection attempt of type P to zed timed out, closing.";
+        const QString l_inspect = "1 Inspecting peer connection request of type P to user zed for possible removal.";
+        const QString l_removed = "2 Neither socket nor indirect request found. Removing.";
+
+        QTest::newRow("both halves, 59,999 ms") << true << qint64(59999) << QStringList{} << "direct=P/zed requests=P/zed/connecting indirect=";
+        QTest::newRow("both halves, 60,000 ms")
+            << true << qint64(60000)
+            << QStringList{l_relayed, l_inspect, "2 Socket found. Not removing request.", l_direct, l_inspect, l_removed} << "-";
+        QTest::newRow("relayed half only, 65 s") << false << qint64(65000) << QStringList{l_relayed, l_inspect, l_removed} << "-";
+    }
+
+    void connectionAttempt()
+    {
+        QFETCH(bool, addressKnown);
+        QFETCH(qint64, age);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, state);
+
+        ItemPtr l_zed = d.GetType("user")->GetItem("zed");
+        if (addressKnown)
+            SetAddress("zed", ClosedPort());
+        M().ConnectToUser("zed", "P");
+        QPointer<QTcpSocket> lp_socket;
+        if (addressKnown)
+        {
+            lp_socket = M().FindSocket(ItemPtr(*d.GetType("connect_to_peer_request_socket")->GetItems().begin()));
+            QVERIFY(lp_socket);
+            QCOMPARE(lp_socket->state(), QAbstractSocket::ConnectingState);
+        }
+        const QString l_token = QString::fromStdString((*d.GetType("indirect_connect_to_peer_request")->GetItems().begin())->GetValue());
+        mp_log->m_lines.clear();
+
+        // No event is handled in between: the direct half is still connecting.
+        SweepAt(age);
+        QCOMPARE(mp_log->m_lines, lines);
+        QCOMPARE(PeerScene::DescribePeers(), state == "-" ? state : state + l_token + "/P/zed");
+        if (state == "-" && lp_socket)
+        {
+            // Closed and let go: its refusal reaches nobody, and it is deleted.
+            QCOMPARE(M().FindSocket(PeerMessenger::SocketKey(lp_socket)), nullptr);
+            QTRY_VERIFY(lp_socket.isNull());
+            QCOMPARE(mp_log->m_lines, lines);
+        }
+        l_zed.Disconnect("user_address");
+        l_zed.Disconnect("user_port");
+        l_zed.Disconnect("user_address_request");
+        if (lp_socket)
+            lp_socket->abort();
+    }
+
+    // Our answer to another user's relayed request that has not connected after
+    // 60 seconds is given up: the server hears that we cannot connect.
+    void answeringSocket()
+    {
+        SetAddress("yan", ClosedPort());
+        ItemPtr l_request = d.GetType("peer_connection_request")->NewItem();
+        l_request.Connect(d.GetType("peer_connection_request_id")->GetItem(4242u));
+        l_request.Connect(d.GetType("peer_connection_type")->GetItem("P"));
+        l_request.Connect(d.GetType("user")->GetItem("yan"));
+        QCOMPARE(d.GetType("peer_connection_request_socket")->GetItemCount(), std::size_t(1));
+        QPointer<QTcpSocket> lp_socket =
+            M().FindSocket(ItemPtr(*d.GetType("peer_connection_request_socket")->GetItems().begin()));
+        QVERIFY(lp_socket);
+        QCOMPARE(lp_socket->state(), QAbstractSocket::ConnectingState);
+        mp_log->m_lines.clear();
+
+        SweepAt(59999);
+        QCOMPARE(mp_log->m_lines, QStringList{});
+        SweepAt(60000);
+        QCOMPARE(mp_log->m_lines, (QStringList{"1 Indirect connection attempt of type P to yan timed out, closing.",
+                                               "1 Disposing of socket", "2 Identified as peer connection request socket",
+                                               "2 Request found, removing"}));
+        QCOMPARE(PeerScene::DescribePeers(), QString("-"));
+        auto l_frame = mp_double->WaitForFrame(ServerCode::CantConnectToPeer);
+        QVERIFY(l_frame);
+        QCOMPARE(l_frame->Payload(), WireWriter().UInt32(4242).String("yan").Bytes());
+        QTRY_VERIFY(lp_socket.isNull());
+        ItemPtr l_yan = d.GetType("user")->GetItem("yan");
+        l_yan.Disconnect("user_address");
+        l_yan.Disconnect("user_port");
+    }
+
+    // A messaging link is closed 120 seconds after the last message it received;
+    // what we send on it does not count.
+    void idleLink_data()
+    {
+        QTest::addColumn<qint64>("receivedAt"); // -1: nothing received
+        QTest::addColumn<QList<qint64>>("sentAt");
+        QTest::addColumn<qint64>("sweepAt");
+        QTest::addColumn<bool>("expired");
+
+        QTest::newRow("idle 119,999 ms") << qint64(-1) << QList<qint64>{} << qint64(119999) << false;
+        QTest::newRow("idle 120,000 ms") << qint64(-1) << QList<qint64>{} << qint64(120000) << true;
+        QTest::newRow("received 100 s before") << qint64(25000) << QList<qint64>{} << qint64(125000) << false;
+        QTest::newRow("received 125 s before") << qint64(5000) << QList<qint64>{} << qint64(130000) << true;
+        QTest::newRow("only sending") << qint64(-1) << QList<qint64>{30000, 60000, 110000} << qint64(125000) << true;
+    }
+
+    void idleLink()
+    {
+        QFETCH(qint64, receivedAt);
+        QFETCH(QList<qint64>, sentAt);
+        QFETCH(qint64, sweepAt);
+        QFETCH(bool, expired);
+
+        auto lp_kim = Link("kim");
+        QVERIFY(lp_kim);
+        QTcpSocket* lp_ours = M().FindSocket(ItemPtr(*d.GetType("peer_socket")->GetItems().begin()));
+        QCOMPARE(M().GetLastActivity(lp_ours), m_start);
+        for (qint64 l_at : sentAt)
+        {
+            m_now = m_start.addMSecs(l_at);
+            M().QueueDownload("kim", "x");
+        }
+        if (!sentAt.isEmpty())
+            QVERIFY(lp_kim->WaitForReceived(qsizetype(sentAt.size()) * 13));
+        if (receivedAt >= 0)
+        {
+            m_now = m_start.addMSecs(receivedAt);
+            lp_kim->Write(RawPeer::Frame(RawPeer::UInt32(52)));
+            QVERIFY(QTest::qWaitFor([&] { return M().GetLastActivity(lp_ours) == m_now; }, 5000));
+        }
+        QCOMPARE(M().GetLastActivity(lp_ours), m_start.addMSecs(receivedAt >= 0 ? receivedAt : 0));
+        mp_log->m_lines.clear();
+
+        SweepAt(sweepAt);
+        if (expired)
+        {
+            QCOMPARE(mp_log->m_lines, (QStringList{"1 Peer connection to user kim expired, closing.", "1 Disposing of socket",
+                                                   "2 Identified as peer socket"}));
+            QVERIFY(lp_kim->WaitForDisconnected());
+            QCOMPARE(d.GetType("peer_socket")->GetItemCount(), std::size_t(0));
+            QCOMPARE(d.GetType("last_activity_time")->GetItemCount(), std::size_t(0));
+        }
+        else
+        {
+            QCOMPARE(mp_log->m_lines, QStringList{});
+            QTest::qWait(20);
+            QVERIFY(lp_kim->IsConnected());
+            lp_kim->Close();
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPeerExpiry)
+#include "tst_peerexpiry.moc"
