@@ -3,6 +3,8 @@
 // set against one plain QFile write (and read) of a buffer of the same size,
 // measured in the same run.
 
+#include "BenchSupport.h"
+
 #include "data/Data.h"
 #include "data/DataSaver.h"
 
@@ -10,59 +12,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <unistd.h>
 
+using namespace BenchSupport;
+
 namespace
 {
-    using Clock = std::chrono::steady_clock;
-
-    double Milliseconds(Clock::time_point i_start)
-    {
-        return std::chrono::duration<double, std::milli>(Clock::now() - i_start).count();
-    }
-
-    // The best of several runs; a negative run stops the measurement.
-    double Best(int i_runs, const std::function<double()>& i_run)
-    {
-        double l_best = -1;
-        for (int l_run = 0; l_run < i_runs; ++l_run)
-        {
-            double l_elapsed = i_run();
-            if (l_elapsed < 0)
-                return -1;
-            l_best = l_run == 0 ? l_elapsed : std::min(l_best, l_elapsed);
-        }
-        return l_best;
-    }
-
-    double Time(const std::function<void()>& i_call)
-    {
-        Clock::time_point l_start = Clock::now();
-        i_call();
-        return Milliseconds(l_start);
-    }
-
-    const char* const g_words[] = {"Love", "Night", "River", "Blue", "Fire", "Dream", "Morning", "Ghost",
-                                   "Summer", "Rain", "Heart", "City", "Lights", "Silver", "Road", "Echo"};
-
-    std::string Words(unsigned int i_seed, int i_count)
-    {
-        std::string l_text;
-        for (int l_index = 0; l_index < i_count; ++l_index)
-        {
-            if (l_index > 0)
-                l_text += ' ';
-            i_seed = i_seed * 1103515245u + 12345u;
-            l_text += g_words[(i_seed >> 16) % 16];
-        }
-        return l_text;
-    }
-
     // The file types as the shared-folders part declares and keeps them.
     struct SharedFiles
     {
@@ -189,9 +146,9 @@ namespace
         const int l_runs = i_files > 50000 ? 3 : 7;
         // The save puts the file in place only once it is on the disk, so a write
         // with a data sync is shown beside the plain one.
-        double l_save = Best(l_runs, [&] { return Time([&] { l_graph.m_saver.Save(&l_graph.m_data, l_encodedPath.constData()); }); });
-        double l_write = Best(l_runs, [&] { return Time([&] { RawWrite(l_rawPath, l_bytes, false); }); });
-        double l_syncedWrite = Best(l_runs, [&] { return Time([&] { RawWrite(l_rawPath, l_bytes, true); }); });
+        double l_save = BestTime(l_runs, [&] { l_graph.m_saver.Save(&l_graph.m_data, l_encodedPath.constData()); });
+        double l_write = BestTime(l_runs, [&] { RawWrite(l_rawPath, l_bytes, false); });
+        double l_syncedWrite = BestTime(l_runs, [&] { RawWrite(l_rawPath, l_bytes, true); });
         double l_load = Best(l_runs, [&] { return InChild("--load", l_path, i_files); });
         double l_read = Best(l_runs, [&] { return InChild("--read", l_rawPath, l_bytes.size()); });
         if (l_load < 0 || l_read < 0)

@@ -7,9 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -18,7 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchSupport.h"
+
 #include "data/Data.h"
+
+using namespace BenchSupport;
 
 namespace
 {
@@ -31,13 +33,6 @@ namespace
         std::vector<Node*> m_adjacency;
     };
     typedef std::unordered_map<std::string, std::unique_ptr<Node>> Baseline;
-
-    double Seconds(const std::function<void()>& i_work)
-    {
-        auto l_start = std::chrono::steady_clock::now();
-        i_work();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - l_start).count();
-    }
 
     std::size_t HeapInUse()
     {
@@ -62,12 +57,9 @@ namespace
 
 int main(int argc, char* argv[])
 {
-    const std::size_t l_n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-    if (l_n < 16)
-    {
-        std::fprintf(stderr, "N must be at least 16\n");
+    std::size_t l_n = 0;
+    if (!CountArgument(argc, argv, 1000000, 16, l_n))
         return 1;
-    }
     std::printf("N = %zu\n", l_n);
 
     std::vector<std::string> l_keys(l_n);

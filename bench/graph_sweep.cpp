@@ -11,26 +11,21 @@
 // with a visited bitmap and the erase, over adjacency vectors.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+
 #include "data/Data.h"
+
+using namespace BenchSupport;
 
 namespace
 {
     volatile std::size_t g_sink = 0;
-
-    double Seconds(const std::function<void()>& i_work)
-    {
-        auto l_start = std::chrono::steady_clock::now();
-        i_work();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - l_start).count();
-    }
 
     // A prefix and a number, without the temporaries of operator+.
     std::string Name(const char* ip_prefix, std::size_t i_number)
@@ -247,12 +242,9 @@ namespace
 
 int main(int argc, char* argv[])
 {
-    const std::size_t l_n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-    if (l_n < 1000)
-    {
-        std::fprintf(stderr, "N must be at least 1000\n");
+    std::size_t l_n = 0;
+    if (!CountArgument(argc, argv, 1000000, 1000, l_n))
         return 1;
-    }
     Shape l_shape(l_n);
     std::printf("N = %zu (removable: %zu)\n", l_shape.Total(), l_shape.Removed());
 

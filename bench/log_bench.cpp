@@ -2,40 +2,21 @@
 // line: 10k lines through Log, set against the same lines (stamp included) written
 // to one file that stays open, measured in the same run.
 
+#include "BenchSupport.h"
+
 #include "data/Log.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
+
+using namespace BenchSupport;
 
 namespace
 {
     const int g_lines = 10000;
-
-    QString LineText(int i_index)
-    {
-        return QString("Peer connection to user%1 established on socket %2").arg(i_index % 97).arg(i_index);
-    }
-
-    // The fastest of a few runs, in milliseconds.
-    double BestOf(int i_runs, const std::function<void()>& i_run)
-    {
-        using Clock = std::chrono::steady_clock;
-        double l_best = 0;
-        for (int l_run = 0; l_run < i_runs; ++l_run)
-        {
-            Clock::time_point l_start = Clock::now();
-            i_run();
-            double l_elapsed = std::chrono::duration<double, std::milli>(Clock::now() - l_start).count();
-            l_best = l_run == 0 ? l_elapsed : std::min(l_best, l_elapsed);
-        }
-        return l_best;
-    }
 }
 
 int main()
@@ -48,19 +29,19 @@ int main()
     }
     SetLogFolder(l_dir.path());
 
-    double l_logMs = BestOf(3, [] {
+    double l_logMs = BestTime(3, [] {
         for (int l_index = 0; l_index < g_lines; ++l_index)
-            Log("Peer Messenger", 1 + l_index % 3, LineText(l_index));
+            Log("Peer Messenger", 1 + l_index % 3, LogLineText(l_index));
     });
 
     QString l_keptPath = l_dir.path() + "/kept-open.log";
-    double l_keptMs = BestOf(3, [&] {
+    double l_keptMs = BestTime(3, [&] {
         QFile l_file(l_keptPath);
         if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
             return;
         for (int l_index = 0; l_index < g_lines; ++l_index)
         {
-            QString l_text = LineText(l_index);
+            QString l_text = LogLineText(l_index);
             for (int l_level = 1 + l_index % 3; l_level > 1; --l_level)
                 l_text.prepend("   ");
             QString l_line = "[" + QDateTime::currentDateTime().toString(Qt::TextDate) + "] " + l_text;

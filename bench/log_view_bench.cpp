@@ -2,21 +2,23 @@
 // appended to a fresh tab, set against 1k lines appended once the same tab holds
 // 100k lines, measured in the same run.
 
+#include "BenchSupport.h"
+
 #include "data/gui/DiagnosticsForm.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QTabWidget>
 
-#include <chrono>
 #include <cstdio>
+
+using namespace BenchSupport;
 
 namespace
 {
     QString Line(int i_index)
     {
-        return "[" + QDateTime::currentDateTime().toString(Qt::TextDate) + "] " +
-               QString("Peer connection to user%1 established on socket %2").arg(i_index % 97).arg(i_index);
+        return "[" + QDateTime::currentDateTime().toString(Qt::TextDate) + "] " + LogLineText(i_index);
     }
 
     // Makes the area's tab (one line) and shows it, so its lines are laid out and painted.
@@ -30,12 +32,11 @@ namespace
 
     double AppendMs(DiagnosticsForm& io_form, const QString& i_area, int i_first, int i_count)
     {
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point l_start = Clock::now();
-        for (int l_index = i_first; l_index < i_first + i_count; ++l_index)
-            io_form.ShowLogLine(i_area, Line(l_index));
-        QApplication::processEvents();
-        return std::chrono::duration<double, std::milli>(Clock::now() - l_start).count();
+        return Time([&] {
+            for (int l_index = i_first; l_index < i_first + i_count; ++l_index)
+                io_form.ShowLogLine(i_area, Line(l_index));
+            QApplication::processEvents();
+        });
     }
 }
 

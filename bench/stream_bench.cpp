@@ -2,109 +2,22 @@
 // (10k and 100k files in about 100 folders) and a 200-hit search reply. Each figure
 // is set against a memcpy of the same bytes measured in the same run.
 
+#include "BenchSupport.h"
+
 #include "data/FileInfo.h"
 #include "data/MemStream.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+using namespace BenchSupport;
+
 namespace
 {
-    void DoNotOptimize(const void* ip_pointer)
-    {
-        asm volatile("" : : "r"(ip_pointer) : "memory");
-    }
-
-    // The fastest per-call time in nanoseconds over a few batches, each batch long
-    // enough (about 30 ms) that the clock's resolution does not matter.
-    double Measure(const std::function<void()>& i_call)
-    {
-        using Clock = std::chrono::steady_clock;
-        long l_repeats = 1;
-        for (;;)
-        {
-            Clock::time_point l_start = Clock::now();
-            for (long l_index = 0; l_index < l_repeats; ++l_index)
-                i_call();
-            double l_elapsed = std::chrono::duration<double, std::nano>(Clock::now() - l_start).count();
-            if (l_elapsed > 30e6)
-                break;
-            l_repeats *= 2;
-        }
-        double l_best = 0;
-        for (int l_batch = 0; l_batch < 5; ++l_batch)
-        {
-            Clock::time_point l_start = Clock::now();
-            for (long l_index = 0; l_index < l_repeats; ++l_index)
-                i_call();
-            double l_perCall = std::chrono::duration<double, std::nano>(Clock::now() - l_start).count() / l_repeats;
-            l_best = l_batch == 0 ? l_perCall : std::min(l_best, l_perCall);
-        }
-        return l_best;
-    }
-
-    const char* const g_words[] = {"Love", "Night", "River", "Blue", "Fire", "Dream", "Morning", "Ghost",
-                                   "Summer", "Rain", "Heart", "City", "Lights", "Silver", "Road", "Echo"};
-
-    std::string Words(unsigned int i_seed, int i_count)
-    {
-        std::string l_text;
-        for (int l_index = 0; l_index < i_count; ++l_index)
-        {
-            if (l_index > 0)
-                l_text += ' ';
-            i_seed = i_seed * 1103515245u + 12345u;
-            l_text += g_words[(i_seed >> 16) % 16];
-        }
-        return l_text;
-    }
-
-    std::string Number(unsigned int i_value)
-    {
-        char l_text[16];
-        std::snprintf(l_text, sizeof l_text, "%02u", i_value);
-        return l_text;
-    }
-
-    // File names like "07 - Silver River Lights.mp3"; most are mp3 with a bitrate
-    // and a VBR flag, the rest cover art and lossless files without attributes.
-    FileInfo MakeFile(unsigned int i_index, const std::string& i_prefix)
-    {
-        FileInfo l_file;
-        unsigned int l_kind = i_index % 10;
-        std::string l_extension = l_kind < 8 ? ".mp3" : (l_kind == 8 ? ".flac" : ".jpg");
-        l_file.m_name = i_prefix + Number(i_index % 20 + 1) + " - " + Words(i_index, 2 + i_index % 3) + l_extension;
-        l_file.m_fileSize = 3000000 + static_cast<long long>(i_index) * 7919 % 9000000;
-        if (l_kind < 8)
-        {
-            l_file.m_attributeMap.m_extension = "mp3";
-            l_file.m_attributeMap.m_map.push_back({0, i_index % 3 == 0 ? 320u : 192u});
-            l_file.m_attributeMap.m_map.push_back({2, i_index % 5 == 0 ? 1u : 0u});
-        }
-        return l_file;
-    }
-
-    std::string FolderName(unsigned int i_folder)
-    {
-        return "Music\\" + Words(i_folder * 31 + 7, 2) + " " + Number(i_folder) + "\\" + Words(i_folder * 17 + 3, 3);
-    }
-
-    FileInfoMap MakeShareList(unsigned int i_files)
-    {
-        const unsigned int l_folders = 100;
-        FileInfoMap l_map;
-        for (unsigned int l_index = 0; l_index < i_files; ++l_index)
-        {
-            unsigned int l_folder = l_index % l_folders;
-            l_map[FolderName(l_folder)].insert(MakeFile(l_index, ""));
-        }
-        return l_map;
-    }
+    // Each timed batch runs about 30 ms.
+    const double g_batchMilliseconds = 30;
 
     struct SearchReply
     {
@@ -149,10 +62,12 @@ namespace
     {
         const long l_length = i_encoded.GetWriteIndex();
         std::vector<char> l_target(static_cast<std::size_t>(l_length));
-        return Measure([&] {
-            std::memcpy(l_target.data(), i_encoded.GetBuffer(), static_cast<std::size_t>(l_length));
-            DoNotOptimize(l_target.data());
-        });
+        return Measure(
+            [&] {
+                std::memcpy(l_target.data(), i_encoded.GetBuffer(), static_cast<std::size_t>(l_length));
+                DoNotOptimize(l_target.data());
+            },
+            g_batchMilliseconds);
     }
 
     // Decoding starts from a stream that holds the bytes; filling it is not timed.
@@ -160,72 +75,75 @@ namespace
     double MeasureDecode(const MemStream& i_encoded, Decode i_decode)
     {
         const long l_length = i_encoded.GetWriteIndex();
-        return Measure([&] {
-            MemStream l_input;
-            l_input.ReserveBuffer(l_length);
-            std::memcpy(l_input.GetBuffer(), i_encoded.GetBuffer(), static_cast<std::size_t>(l_length));
-            l_input.AdvanceWriteIndex(l_length);
-            if (!i_decode(l_input))
-                std::fprintf(stderr, "decode failed\n");
-        });
+        return Measure(
+            [&] {
+                MemStream l_input;
+                l_input.ReserveBuffer(l_length);
+                std::memcpy(l_input.GetBuffer(), i_encoded.GetBuffer(), static_cast<std::size_t>(l_length));
+                l_input.AdvanceWriteIndex(l_length);
+                if (!i_decode(l_input))
+                    std::fprintf(stderr, "decode failed\n");
+            },
+            g_batchMilliseconds);
+    }
+
+    // Times i_encode into a fresh stream and i_decode out of a stream holding
+    // i_encoded, and reports both against a memcpy of those bytes.
+    template <typename Encode, typename Decode>
+    void MeasureCodec(const MemStream& i_encoded, const std::string& i_label, Encode i_encode, Decode i_decode)
+    {
+        const double l_memcpy = MeasureMemcpy(i_encoded);
+        const double l_encode = Measure(
+            [&] {
+                MemStream l_stream;
+                i_encode(l_stream);
+                DoNotOptimize(l_stream.GetBuffer());
+            },
+            g_batchMilliseconds);
+        // Filling the input stream is a memcpy of its own; it is measured alone and
+        // taken out of the decode figure.
+        const double l_fill = MeasureDecode(i_encoded, [](MemStream&) { return true; });
+        const double l_decode = MeasureDecode(i_encoded, i_decode) - l_fill;
+
+        Report(("encode " + i_label + ":").c_str(), l_encode, l_memcpy);
+        Report(("decode " + i_label + ":").c_str(), l_decode, l_memcpy);
     }
 
     void BenchShareList(unsigned int i_files, const char* ip_label)
     {
         FileInfoMap l_share = MakeShareList(i_files);
+        auto l_encode = [&](MemStream& o_stream) {
+            o_stream.Write(l_share);
+            o_stream.Write(AttributeTranslationTable());
+        };
         MemStream l_encoded;
-        l_encoded.Write(l_share);
-        l_encoded.Write(AttributeTranslationTable());
+        l_encode(l_encoded);
         std::printf("share list %s: %u files, %zu folders, %ld bytes\n", ip_label, i_files, l_share.size(),
                     l_encoded.GetWriteIndex());
 
-        const double l_memcpy = MeasureMemcpy(l_encoded);
-        const double l_encode = Measure([&] {
-            MemStream l_stream;
-            l_stream.Write(l_share);
-            l_stream.Write(AttributeTranslationTable());
-            DoNotOptimize(l_stream.GetBuffer());
-        });
-        // Filling the input stream is a memcpy of its own; it is measured alone and
-        // taken out of the decode figure.
-        const double l_fill = MeasureDecode(l_encoded, [](MemStream&) { return true; });
-        const double l_decode = MeasureDecode(l_encoded, [](MemStream& i_stream) {
+        MeasureCodec(l_encoded, ip_label, l_encode, [](MemStream& i_stream) {
             FileInfoMap l_map;
             AttributeTranslationTable l_table;
             bool l_ok = i_stream.Read(l_map) && i_stream.Read(l_table);
             DoNotOptimize(&l_map);
             return l_ok;
-        }) - l_fill;
-
-        std::string l_encodeLabel = std::string("encode ") + ip_label + ":";
-        std::string l_decodeLabel = std::string("decode ") + ip_label + ":";
-        Report(l_encodeLabel.c_str(), l_encode, l_memcpy);
-        Report(l_decodeLabel.c_str(), l_decode, l_memcpy);
+        });
     }
 
     void BenchSearchReply()
     {
         SearchReply l_reply = MakeSearchReply();
+        auto l_encode = [&](MemStream& o_stream) { l_reply.Write(o_stream); };
         MemStream l_encoded;
-        l_reply.Write(l_encoded);
+        l_encode(l_encoded);
         std::printf("search reply: 200 files, %ld bytes\n", l_encoded.GetWriteIndex());
 
-        const double l_memcpy = MeasureMemcpy(l_encoded);
-        const double l_encode = Measure([&] {
-            MemStream l_stream;
-            l_reply.Write(l_stream);
-            DoNotOptimize(l_stream.GetBuffer());
-        });
-        const double l_fill = MeasureDecode(l_encoded, [](MemStream&) { return true; });
-        const double l_decode = MeasureDecode(l_encoded, [](MemStream& i_stream) {
+        MeasureCodec(l_encoded, "search reply", l_encode, [](MemStream& i_stream) {
             SearchReply l_read;
             bool l_ok = l_read.Read(i_stream);
             DoNotOptimize(&l_read);
             return l_ok;
-        }) - l_fill;
-
-        Report("encode search reply:", l_encode, l_memcpy);
-        Report("decode search reply:", l_decode, l_memcpy);
+        });
     }
 }
 

@@ -2,34 +2,14 @@
 #include <QTemporaryDir>
 
 #include "data/Log.h"
+#include "support/LogCapture.h"
 
 namespace
 {
-    struct Capture : LogSink
-    {
-        QStringList m_lines;
-        void ShowLogLine(const QString& i_log, const QString& i_line) override { m_lines << i_log + "|" + i_line; }
-    };
-
-    QStringList ReadLines(const QString& i_path)
-    {
-        QFile l_file(i_path);
-        if (!l_file.open(QIODevice::ReadOnly))
-            return QStringList() << "<missing>";
-        QByteArray l_bytes = l_file.readAll();
-        if (l_bytes.contains('\r'))
-            return QStringList() << "<CR>";
-        QStringList l_lines = QString::fromLatin1(l_bytes).split('\n');
-        return l_lines;
-    }
-
     // The stamp between "[" and "] " parsed back, within the window of the call.
     bool StampWithin(const QString& i_line, const QDateTime& i_before, const QDateTime& i_after)
     {
-        int l_close = i_line.indexOf("] ");
-        if (!i_line.startsWith('[') || l_close < 0)
-            return false;
-        QDateTime l_stamp = QDateTime::fromString(i_line.mid(1, l_close - 1), Qt::TextDate);
+        QDateTime l_stamp = StampOfLogLine(i_line);
         return l_stamp.isValid() && l_stamp >= i_before.addMSecs(-i_before.time().msec()) && l_stamp <= i_after;
     }
 }
@@ -46,7 +26,7 @@ void TestLog::fileTextAndIndentation()
 {
     QTemporaryDir l_dir;
     SetLogFolder(l_dir.path());
-    Capture l_capture;
+    LogCapture l_capture;
     SetLogSink(&l_capture);
 
     QDateTime l_before = QDateTime::currentDateTime();
@@ -59,7 +39,7 @@ void TestLog::fileTextAndIndentation()
     QDateTime l_after = QDateTime::currentDateTime();
     SetLogSink(nullptr);
 
-    QStringList l_lines = ReadLines(l_dir.path() + "/server.log");
+    QStringList l_lines = ReadLogFile(l_dir.path() + "/server.log");
     QCOMPARE(l_lines.size(), 7); // six lines and the empty text after the last LF
     QVERIFY(l_lines[0].startsWith("* Logging started at "));
     QCOMPARE(l_lines[0].mid(21), l_lines[1].mid(1, l_lines[1].indexOf(']') - 1));
@@ -67,13 +47,13 @@ void TestLog::fileTextAndIndentation()
     for (int l_i = 1; l_i < 6; ++l_i)
     {
         QVERIFY2(StampWithin(l_lines[l_i], l_before, l_after), qPrintable(l_lines[l_i]));
-        l_texts << l_lines[l_i].mid(l_lines[l_i].indexOf("] ") + 1);
+        l_texts << TextOfLogLine(l_lines[l_i]);
     }
     QCOMPARE(l_texts, QStringList() << " first" << "    second" << "       x" << " zero" << QString::fromLatin1(" caf\xe9 ?"));
     QCOMPARE(l_lines[6], QString());
 
     // Areas that differ in case are separate areas, each with its own header.
-    QStringList l_other = ReadLines(l_dir.path() + "/Server.log");
+    QStringList l_other = ReadLogFile(l_dir.path() + "/Server.log");
     QCOMPARE(l_other.size(), 3);
     QVERIFY(l_other[0].startsWith("* Logging started at "));
     QVERIFY(l_other[1].endsWith("] other case"));
@@ -89,7 +69,7 @@ void TestLog::missingFolderIsNeverCreated()
     QTemporaryDir l_dir;
     QString l_missing = l_dir.path() + "/no-such-folder";
     SetLogFolder(l_missing);
-    Capture l_capture;
+    LogCapture l_capture;
     SetLogSink(&l_capture);
     Log("Peer Messenger", 1, "only in the view");
     SetLogSink(nullptr);
@@ -99,7 +79,7 @@ void TestLog::missingFolderIsNeverCreated()
     // No sink at all: the file still gets the line, nothing crashes.
     SetLogFolder(l_dir.path());
     Log("Peer Messenger", 1, "headless");
-    QStringList l_lines = ReadLines(l_dir.path() + "/Peer Messenger.log");
+    QStringList l_lines = ReadLogFile(l_dir.path() + "/Peer Messenger.log");
     // The area already started in this run (its first line went to the view only).
     QCOMPARE(l_lines.size(), 2);
     QVERIFY(l_lines[0].endsWith("] headless"));

@@ -41,8 +41,7 @@ class TestRecords : public QObject
 private slots:
     void encoding_data()
     {
-        QTest::addColumn<EncodingCase>("value");
-        QTest::addColumn<QByteArray>("bytes");
+        AddEncodingColumns();
 
         QTest::newRow("FileInfo: marker 1, name, 8-byte size, empty attributes")
             << Encoding(File("a", 1)) << QByteArray::fromHex("01" "01000000" "61" "0100000000000000" "00000000" "00000000");
@@ -85,17 +84,7 @@ private slots:
 
     void encoding()
     {
-        QFETCH(EncodingCase, value);
-        QFETCH(QByteArray, bytes);
-
-        MemStream l_out;
-        QVERIFY(value.write(l_out));
-        QCOMPARE(WrittenBytes(l_out).toHex(), bytes.toHex());
-
-        MemStream l_in = StreamOf(bytes);
-        std::string l_text;
-        QVERIFY2(value.readBack(l_in, l_text), l_text.c_str());
-        QCOMPARE(l_in.GetPendingReadLength(), 0L);
+        CheckEncodingRow();
     }
 
     void fileInfoSetIdentityIgnoresAttributes()

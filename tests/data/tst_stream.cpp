@@ -70,8 +70,7 @@ class TestStream : public QObject
 private slots:
     void encoding_data()
     {
-        QTest::addColumn<EncodingCase>("value");
-        QTest::addColumn<QByteArray>("bytes");
+        AddEncodingColumns();
 
         QTest::newRow("bool false") << Encoding(false) << QByteArray::fromHex("00");
         QTest::newRow("bool true") << Encoding(true) << QByteArray::fromHex("01");
@@ -121,17 +120,7 @@ private slots:
 
     void encoding()
     {
-        QFETCH(EncodingCase, value);
-        QFETCH(QByteArray, bytes);
-
-        MemStream l_out;
-        QVERIFY(value.write(l_out));
-        QCOMPARE(WrittenBytes(l_out).toHex(), bytes.toHex());
-
-        MemStream l_in = StreamOf(bytes);
-        std::string l_text;
-        QVERIFY2(value.readBack(l_in, l_text), l_text.c_str());
-        QCOMPARE(l_in.GetPendingReadLength(), 0L);
+        CheckEncodingRow();
     }
 
     void badInput_data()

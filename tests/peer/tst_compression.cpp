@@ -29,21 +29,28 @@ namespace
         return l_out;
     }
 
+    // Deflates all of i_plain in one go through a stream set up by the caller, and
+    // ends the stream.
+    QByteArray DeflateThrough(z_stream& io_stream, const QByteArray& i_plain)
+    {
+        QByteArray l_out(static_cast<qsizetype>(deflateBound(&io_stream, static_cast<uLong>(i_plain.size()))), '\0');
+        io_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(i_plain.constData()));
+        io_stream.avail_in = static_cast<uInt>(i_plain.size());
+        io_stream.next_out = reinterpret_cast<Bytef*>(l_out.data());
+        io_stream.avail_out = static_cast<uInt>(l_out.size());
+        deflate(&io_stream, Z_FINISH);
+        l_out.truncate(static_cast<qsizetype>(io_stream.total_out));
+        deflateEnd(&io_stream);
+        return l_out;
+    }
+
     // A stream that needs a preset dictionary to inflate.
     QByteArray DeflateWithDictionary(const QByteArray& i_plain)
     {
         z_stream l_stream{};
         deflateInit(&l_stream, 9);
         deflateSetDictionary(&l_stream, reinterpret_cast<const Bytef*>("music"), 5);
-        QByteArray l_out(static_cast<qsizetype>(deflateBound(&l_stream, static_cast<uLong>(i_plain.size()))), '\0');
-        l_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(i_plain.constData()));
-        l_stream.avail_in = static_cast<uInt>(i_plain.size());
-        l_stream.next_out = reinterpret_cast<Bytef*>(l_out.data());
-        l_stream.avail_out = static_cast<uInt>(l_out.size());
-        deflate(&l_stream, Z_FINISH);
-        l_out.truncate(static_cast<qsizetype>(l_stream.total_out));
-        deflateEnd(&l_stream);
-        return l_out;
+        return DeflateThrough(l_stream, i_plain);
     }
 
     // A deflate stream without the zlib header and checksum.
@@ -51,15 +58,7 @@ namespace
     {
         z_stream l_stream{};
         deflateInit2(&l_stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        QByteArray l_out(static_cast<qsizetype>(deflateBound(&l_stream, static_cast<uLong>(i_plain.size()))), '\0');
-        l_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(i_plain.constData()));
-        l_stream.avail_in = static_cast<uInt>(i_plain.size());
-        l_stream.next_out = reinterpret_cast<Bytef*>(l_out.data());
-        l_stream.avail_out = static_cast<uInt>(l_out.size());
-        deflate(&l_stream, Z_FINISH);
-        l_out.truncate(static_cast<qsizetype>(l_stream.total_out));
-        deflateEnd(&l_stream);
-        return l_out;
+        return DeflateThrough(l_stream, i_plain);
     }
 
     // i_count zero bytes deflated without ever holding them all.

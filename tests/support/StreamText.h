@@ -280,6 +280,29 @@ Q_DECLARE_METATYPE(StreamText::Decoder)
 
 namespace StreamText
 {
+    // The columns of an encoding table: the value and the bytes it is written as.
+    inline void AddEncodingColumns()
+    {
+        QTest::addColumn<EncodingCase>("value");
+        QTest::addColumn<QByteArray>("bytes");
+    }
+
+    // The value writes exactly the bytes, and the bytes read back as the value.
+    inline void CheckEncodingRow()
+    {
+        QFETCH(EncodingCase, value);
+        QFETCH(QByteArray, bytes);
+
+        MemStream l_out;
+        QVERIFY(value.write(l_out));
+        QCOMPARE(WrittenBytes(l_out).toHex(), bytes.toHex());
+
+        MemStream l_in = StreamOf(bytes);
+        std::string l_text;
+        QVERIFY2(value.readBack(l_in, l_text), l_text.c_str());
+        QCOMPARE(l_in.GetPendingReadLength(), 0L);
+    }
+
     // The columns of a decode table: the input bytes, the decoder, whether it
     // succeeds, the decoded value as text and how many bytes stay unread.
     inline void AddDecodeColumns()

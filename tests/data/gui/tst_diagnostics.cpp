@@ -10,6 +10,7 @@
 #include "data/Log.h"
 #include "data/gui/DiagnosticsForm.h"
 #include "support/AssertionProbe.h"
+#include "support/LogCapture.h"
 
 // The form declares its item types once per process, so every test here shares one
 // form; the stops on a second declaration run in child processes.
@@ -26,32 +27,6 @@ namespace
         Type* lp_user = d.NewType("user", true, false, true);
         lp_user->RelateToType(d.NewType("is_online", false, true, true), Many, One, false);
         lp_user->RelateToType(d.NewType("is_tracked", false, true, true), Many, One, false);
-    }
-
-    QStringList ReadFileLines(const QString& i_path)
-    {
-        QFile l_file(i_path);
-        if (!l_file.open(QIODevice::ReadOnly))
-            return QStringList() << "<missing>";
-        QByteArray l_bytes = l_file.readAll();
-        if (l_bytes.contains('\r'))
-            return QStringList() << "<CR>";
-        return QString::fromLatin1(l_bytes).split('\n');
-    }
-
-    // The stamp of "[stamp] text" parsed back; null when the line has none.
-    QDateTime StampOf(const QString& i_line)
-    {
-        int l_close = i_line.indexOf("] ");
-        if (!i_line.startsWith('[') || l_close < 0)
-            return QDateTime();
-        return QDateTime::fromString(i_line.mid(1, l_close - 1), Qt::TextDate);
-    }
-
-    // The text after "[stamp]", including the separating space.
-    QString TextOf(const QString& i_line)
-    {
-        return i_line.mid(i_line.indexOf("] ") + 1);
     }
 }
 
@@ -127,7 +102,7 @@ void TestDiagnostics::cleanupTestCase()
     QVERIFY(GetLogSink() == nullptr);
     // With the form gone, lines only reach the files.
     Log("server", 1, "after the form");
-    QStringList l_file = ReadFileLines(m_dir.path() + "/server.log");
+    QStringList l_file = ReadLogFile(m_dir.path() + "/server.log");
     QVERIFY(l_file.size() >= 2);
     QVERIFY2(l_file[l_file.size() - 2].endsWith("] after the form"), qPrintable(l_file.join('\n')));
 }
@@ -220,18 +195,18 @@ void TestDiagnostics::linesInTabAndFile()
     Log("server", 0, "zero");
     QDateTime l_after = QDateTime::currentDateTime();
 
-    QStringList l_file = ReadFileLines(m_dir.path() + "/server.log");
+    QStringList l_file = ReadLogFile(m_dir.path() + "/server.log");
     QCOMPARE(l_file.size(), 6); // header, four lines, the empty text after the last LF
     QCOMPARE(l_file.last(), QString());
     QVERIFY2(l_file[0].startsWith("* Logging started at "), qPrintable(l_file[0]));
     QDateTime l_headerStamp = QDateTime::fromString(l_file[0].mid(21), Qt::TextDate);
-    QCOMPARE(l_headerStamp, StampOf(l_file[1]));
+    QCOMPARE(l_headerStamp, StampOfLogLine(l_file[1]));
     QStringList l_texts;
     for (int l_i = 1; l_i <= 4; ++l_i)
     {
-        QDateTime l_stamp = StampOf(l_file[l_i]);
+        QDateTime l_stamp = StampOfLogLine(l_file[l_i]);
         QVERIFY2(l_stamp.isValid() && l_stamp >= l_before && l_stamp <= l_after, qPrintable(l_file[l_i]));
-        l_texts << TextOf(l_file[l_i]);
+        l_texts << TextOfLogLine(l_file[l_i]);
     }
     QCOMPARE(l_texts, QStringList() << " first" << "    second" << "       x" << " zero");
 
@@ -255,8 +230,8 @@ void TestDiagnostics::markupStaysText()
     Log("Peer Messenger", 2, "<p>nested</p>");
     QStringList l_shown = Browser("Peer Messenger")->toPlainText().split('\n');
     QCOMPARE(l_shown.size(), 2);
-    QCOMPARE(TextOf(l_shown[0]), " " + l_text);
-    QCOMPARE(TextOf(l_shown[1]), QString("    <p>nested</p>"));
+    QCOMPARE(TextOfLogLine(l_shown[0]), " " + l_text);
+    QCOMPARE(TextOfLogLine(l_shown[1]), QString("    <p>nested</p>"));
 }
 
 void TestDiagnostics::missingFolderGivesTabOnly()
@@ -271,8 +246,8 @@ void TestDiagnostics::missingFolderGivesTabOnly()
     QVERIFY(!QFileInfo::exists(m_dir.path() + "/Port Forwarding.log"));
     QStringList l_shown = Browser("Port Forwarding")->toPlainText().split('\n');
     QCOMPARE(l_shown.size(), 2);
-    QCOMPARE(TextOf(l_shown[0]), QString(" mapping"));
-    QCOMPARE(TextOf(l_shown[1]), QString("    detail"));
+    QCOMPARE(TextOfLogLine(l_shown[0]), QString(" mapping"));
+    QCOMPARE(TextOfLogLine(l_shown[1]), QString("    detail"));
 }
 
 void TestDiagnostics::tabKeepsItsLatestLines()
@@ -285,8 +260,8 @@ void TestDiagnostics::tabKeepsItsLatestLines()
 
     QStringList l_shown = Browser("Distributed Network")->toPlainText().split('\n');
     QCOMPARE(l_shown.size(), l_cap);
-    QCOMPARE(TextOf(l_shown.first()), QString(" 6"));
-    QCOMPARE(TextOf(l_shown.last()), " " + QString::number(l_cap + 5));
+    QCOMPARE(TextOfLogLine(l_shown.first()), QString(" 6"));
+    QCOMPARE(TextOfLogLine(l_shown.last()), " " + QString::number(l_cap + 5));
 }
 
 void TestDiagnostics::tabsInOrderOfFirstLine()
@@ -309,7 +284,7 @@ void TestDiagnostics::tabsInOrderOfFirstLine()
     // One file per spelling, each started with its own header.
     for (const char* lp_area : {"Search", "search", "SEARCH"})
     {
-        QStringList l_file = ReadFileLines(m_dir.path() + "/" + lp_area + ".log");
+        QStringList l_file = ReadLogFile(m_dir.path() + "/" + lp_area + ".log");
         QCOMPARE(l_file.size(), 3);
         QVERIFY(l_file[0].startsWith("* Logging started at "));
     }

@@ -1,0 +1,181 @@
+#pragma once
+
+// What several benchmarks share: clocks, a guard against the optimiser, the count
+// argument, and generators of the same made-up music collection (words, numbers,
+// file records and whole share lists). Header-only, since every bench/*.cpp is a
+// program of its own.
+
+#include "data/FileInfo.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace BenchSupport
+{
+    // ---- timing -------------------------------------------------------------------
+
+    using Clock = std::chrono::steady_clock;
+
+    // Keeps a result alive so that the work producing it is not optimised away.
+    inline void DoNotOptimize(const void* ip_pointer)
+    {
+        asm volatile("" : : "r"(ip_pointer) : "memory");
+    }
+
+    inline double Milliseconds(Clock::time_point i_start)
+    {
+        return std::chrono::duration<double, std::milli>(Clock::now() - i_start).count();
+    }
+
+    // One run of i_call, in milliseconds.
+    inline double Time(const std::function<void()>& i_call)
+    {
+        Clock::time_point l_start = Clock::now();
+        i_call();
+        return Milliseconds(l_start);
+    }
+
+    // One run of i_work, in seconds.
+    inline double Seconds(const std::function<void()>& i_work)
+    {
+        Clock::time_point l_start = Clock::now();
+        i_work();
+        return std::chrono::duration<double>(Clock::now() - l_start).count();
+    }
+
+    // The best of several runs; a negative run stops the measurement.
+    inline double Best(int i_runs, const std::function<double()>& i_run)
+    {
+        double l_best = -1;
+        for (int l_run = 0; l_run < i_runs; ++l_run)
+        {
+            double l_elapsed = i_run();
+            if (l_elapsed < 0)
+                return -1;
+            l_best = l_run == 0 ? l_elapsed : std::min(l_best, l_elapsed);
+        }
+        return l_best;
+    }
+
+    // The fastest of a few runs of i_call, in milliseconds.
+    inline double BestTime(int i_runs, const std::function<void()>& i_call)
+    {
+        return Best(i_runs, [&] { return Time(i_call); });
+    }
+
+    // The fastest per-call time in nanoseconds over a few batches, each batch long
+    // enough (i_batchMilliseconds) that the clock's resolution does not matter.
+    inline double Measure(const std::function<void()>& i_call, double i_batchMilliseconds)
+    {
+        long l_repeats = 1;
+        for (;;)
+        {
+            Clock::time_point l_start = Clock::now();
+            for (long l_index = 0; l_index < l_repeats; ++l_index)
+                i_call();
+            double l_elapsed = std::chrono::duration<double, std::nano>(Clock::now() - l_start).count();
+            if (l_elapsed > i_batchMilliseconds * 1e6)
+                break;
+            l_repeats *= 2;
+        }
+        double l_best = 0;
+        for (int l_batch = 0; l_batch < 5; ++l_batch)
+        {
+            Clock::time_point l_start = Clock::now();
+            for (long l_index = 0; l_index < l_repeats; ++l_index)
+                i_call();
+            double l_perCall = std::chrono::duration<double, std::nano>(Clock::now() - l_start).count() / l_repeats;
+            l_best = l_batch == 0 ? l_perCall : std::min(l_best, l_perCall);
+        }
+        return l_best;
+    }
+
+    // ---- the command line ---------------------------------------------------------
+
+    // The optional count N of "program [N]": i_default without it; false (with a
+    // message) when it is below i_minimum.
+    inline bool CountArgument(int argc, char* argv[], std::size_t i_default, std::size_t i_minimum, std::size_t& o_count)
+    {
+        o_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : i_default;
+        if (o_count < i_minimum)
+        {
+            std::fprintf(stderr, "N must be at least %zu\n", i_minimum);
+            return false;
+        }
+        return true;
+    }
+
+    // ---- made-up data -------------------------------------------------------------
+
+    // i_count words from a small vocabulary, picked by a simple generator from i_seed.
+    inline std::string Words(unsigned int i_seed, int i_count)
+    {
+        static const char* const s_words[] = {"Love", "Night", "River", "Blue", "Fire", "Dream", "Morning", "Ghost",
+                                              "Summer", "Rain", "Heart", "City", "Lights", "Silver", "Road", "Echo"};
+        std::string l_text;
+        for (int l_index = 0; l_index < i_count; ++l_index)
+        {
+            if (l_index > 0)
+                l_text += ' ';
+            i_seed = i_seed * 1103515245u + 12345u;
+            l_text += s_words[(i_seed >> 16) % 16];
+        }
+        return l_text;
+    }
+
+    // At least two digits: "07".
+    inline std::string Number(unsigned int i_value)
+    {
+        char l_text[16];
+        std::snprintf(l_text, sizeof l_text, "%02u", i_value);
+        return l_text;
+    }
+
+    // File names like "07 - Silver River Lights.mp3"; most are mp3 with a bitrate
+    // and a VBR flag, the rest cover art and lossless files without attributes.
+    inline FileInfo MakeFile(unsigned int i_index, const std::string& i_prefix)
+    {
+        FileInfo l_file;
+        unsigned int l_kind = i_index % 10;
+        std::string l_extension = l_kind < 8 ? ".mp3" : (l_kind == 8 ? ".flac" : ".jpg");
+        l_file.m_name = i_prefix + Number(i_index % 20 + 1) + " - " + Words(i_index, 2 + i_index % 3) + l_extension;
+        l_file.m_fileSize = 3000000 + static_cast<long long>(i_index) * 7919 % 9000000;
+        if (l_kind < 8)
+        {
+            l_file.m_attributeMap.m_extension = "mp3";
+            l_file.m_attributeMap.m_map.push_back({0, i_index % 3 == 0 ? 320u : 192u});
+            l_file.m_attributeMap.m_map.push_back({2, i_index % 5 == 0 ? 1u : 0u});
+        }
+        return l_file;
+    }
+
+    inline std::string FolderName(unsigned int i_folder)
+    {
+        return "Music\\" + Words(i_folder * 31 + 7, 2) + " " + Number(i_folder) + "\\" + Words(i_folder * 17 + 3, 3);
+    }
+
+    // i_files files spread over 100 folders.
+    inline FileInfoMap MakeShareList(unsigned int i_files)
+    {
+        const unsigned int l_folders = 100;
+        FileInfoMap l_map;
+        for (unsigned int l_index = 0; l_index < i_files; ++l_index)
+        {
+            unsigned int l_folder = l_index % l_folders;
+            l_map[FolderName(l_folder)].insert(MakeFile(l_index, ""));
+        }
+        return l_map;
+    }
+
+    // The text of a typical log line; i_index makes each one different.
+    inline QString LogLineText(int i_index)
+    {
+        return QString("Peer connection to user%1 established on socket %2").arg(i_index % 97).arg(i_index);
+    }
+}
