@@ -27,6 +27,15 @@ namespace
         if (!lp_document->isEmpty())
             l_cursor.insertBlock();
         l_cursor.insertText(i_line);
+        // Full, the tab drops its oldest tenth at once: cutting one line per new line
+        // would lay the whole tab out again for every line.
+        if (lp_document->blockCount() > DiagnosticsForm::MAXIMUM_LINES_PER_TAB)
+        {
+            int l_drop = lp_document->blockCount() - DiagnosticsForm::MAXIMUM_LINES_PER_TAB * 9 / 10;
+            QTextCursor l_front(lp_document);
+            l_front.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, l_drop);
+            l_front.removeSelectedText();
+        }
         l_cursor.endEditBlock();
         if (l_atBottom)
             lp_bar->setValue(lp_bar->maximum());
@@ -108,7 +117,6 @@ QTextBrowser* DiagnosticsForm::GetAreaBrowser(const QString& i_log)
     if (!l_widget.IsNull())
         return l_widget.AsPointer<QTextBrowser>();
     QTextBrowser* lp_browser = new QTextBrowser(this);
-    lp_browser->document()->setMaximumBlockCount(MAXIMUM_LINES_PER_TAB);
     ui->logTabWidget->addTab(lp_browser, i_log);
     l_log.Connect(mp_logWidgetType->GetItem(lp_browser));
     return lp_browser;

@@ -39,8 +39,8 @@ public:
     void OnUserOnline(Item* ip_user);
     void OnUserOffline(Item* ip_user);
 
-    // A tab keeps this many of its latest lines. Peers can make the client log
-    // without end, and a tab must not grow for as long as the program runs.
+    // A tab keeps at most this many of its latest lines. Peers can make the client
+    // log without end, and a tab must not grow for as long as the program runs.
     static constexpr int MAXIMUM_LINES_PER_TAB = 20000;
 
     Ui_DiagnosticsForm* ui;
