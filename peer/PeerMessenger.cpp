@@ -273,6 +273,15 @@ void PeerMessenger::ReleaseSocket(QTcpSocket* ip_socket)
     ForgetSocket(ip_socket);
 }
 
+// A socket nobody is to hear from again: cut from the messenger, closed (at once when
+// it is still connecting) and deleted through the event loop.
+void PeerMessenger::DiscardSocket(QTcpSocket* ip_socket)
+{
+    ReleaseSocket(ip_socket);
+    CloseNow(ip_socket);
+    ip_socket->deleteLater();
+}
+
 long PeerMessenger::GetReadBufferSize(QTcpSocket* ip_socket) const
 {
     auto l_it = m_socketBufferInfoMap.find(ip_socket);
@@ -633,9 +642,7 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
     ItemPtr l_socketItem = SocketItem("connect_to_peer_request_socket", lp_socket);
     if (l_socketItem.IsNull())
     {
-        ReleaseSocket(lp_socket);
-        lp_socket->close();
-        lp_socket->deleteLater();
+        DiscardSocket(lp_socket);
         return;
     }
 
@@ -679,9 +686,7 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
     else
     {
         // No owner for a link of another kind.
-        ReleaseSocket(lp_socket);
-        lp_socket->close();
-        lp_socket->deleteLater();
+        DiscardSocket(lp_socket);
     }
 }
 
@@ -691,9 +696,7 @@ void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
     if (lp_socket == nullptr)
         return;
     ItemPtr l_socketItem = SocketItem("connect_to_peer_request_socket", lp_socket);
-    ReleaseSocket(lp_socket);
-    CloseNow(lp_socket);
-    lp_socket->deleteLater();
+    DiscardSocket(lp_socket);
     if (l_socketItem.IsNull())
         return;
 
@@ -738,9 +741,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
     if (l_socketItem.IsNull() || l_request.IsNull())
     {
         // Nothing left to answer.
-        ReleaseSocket(lp_socket);
-        lp_socket->close();
-        lp_socket->deleteLater();
+        DiscardSocket(lp_socket);
         if (!l_socketItem.IsNull())
             l_socketItem.Remove();
         return;
@@ -1461,9 +1462,7 @@ void PeerMessenger::EveryHalfMinute()
         if (lp_socket != nullptr)
         {
             // Nothing of this attempt is to reach the messenger any more.
-            ReleaseSocket(lp_socket);
-            CloseNow(lp_socket);
-            lp_socket->deleteLater();
+            DiscardSocket(lp_socket);
         }
         if (!l_request.IsNull())
             InspectPeerConnectionRequest(l_request);

@@ -223,6 +223,7 @@ private:
     void ForgetSocket(QTcpSocket* ip_socket);
     // Cuts a socket loose for a new owner: no signals, no parent, out of the registry.
     void ReleaseSocket(QTcpSocket* ip_socket);
+    void DiscardSocket(QTcpSocket* ip_socket);
 
     QTcpServer m_server;
     std::map<QTcpSocket*, SocketBufferInfo> m_socketBufferInfoMap;
