@@ -55,20 +55,7 @@ private:
 
     int Session() { return mp_double->SessionOfUser("alice"); }
 
-    bool SyncServer()
-    {
-        const quint32 l_id = ++m_syncId;
-        mp_double->Send(Session(), ServerCode::PrivateChat,
-                        WireWriter().UInt32(l_id).UInt32(0).String("sync").String("sync").UInt8(0).Bytes());
-        return QTest::qWaitFor(
-            [&] {
-                for (const WireFrame& l_frame : mp_double->FramesWithCode(ServerCode::PrivateChatAck))
-                    if (l_frame.Reader().UInt32() == l_id)
-                        return true;
-                return false;
-            },
-            5000);
-    }
+    bool SyncServer() { return mp_double->Sync(Session(), ++m_syncId); }
 
     // The replies that reached the seeker since the last call, each as its code and
     // its compressed bytes, up to the reply to a sentinel search that only the
