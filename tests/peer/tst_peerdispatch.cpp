@@ -155,11 +155,8 @@ private:
     // A raw peer with a messaging link to us as "carol"; the log starts after it.
     std::unique_ptr<RawPeer> Carol()
     {
-        auto lp_peer = std::make_unique<RawPeer>();
-        if (!lp_peer->Connect(m_port))
-            return nullptr;
-        lp_peer->Write(RawPeer::InitPeer("carol", "P"));
-        if (!QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 1; }, 5000))
+        auto lp_peer = RawPeer::Link(m_port, "carol", [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
+        if (!lp_peer)
             return nullptr;
         mp_log->m_lines.clear();
         return lp_peer;

@@ -40,13 +40,7 @@ private:
 
     std::unique_ptr<RawPeer> Link(const QByteArray& i_user)
     {
-        auto lp_peer = std::make_unique<RawPeer>();
-        if (!lp_peer->Connect(m_port))
-            return nullptr;
-        lp_peer->Write(RawPeer::InitPeer(i_user, "P"));
-        if (!QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 1; }, 5000))
-            return nullptr;
-        return lp_peer;
+        return RawPeer::Link(m_port, i_user, [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
     }
 
 private slots:

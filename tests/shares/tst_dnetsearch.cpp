@@ -105,10 +105,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return mp_engine->mp_server->IsConnected(); }, 5000));
         QVERIFY(mp_double->WaitForUser("alice"));
 
-        mp_seeker = std::make_unique<RawPeer>();
-        QVERIFY(mp_seeker->Connect(l_port));
-        mp_seeker->Write(RawPeer::InitPeer("seeker", "P"));
-        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 1; }, 5000));
+        mp_seeker = RawPeer::Link(l_port, "seeker", [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
+        QVERIFY(mp_seeker);
         QVERIFY(Replies().isEmpty());
     }
 
