@@ -6,7 +6,12 @@
 // program of its own.
 
 #include "data/FileInfo.h"
+#include "data/TimerManager.h"
 
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QString>
 
 #include <algorithm>
@@ -94,6 +99,42 @@ namespace BenchSupport
             l_best = l_batch == 0 ? l_perCall : std::min(l_best, l_perCall);
         }
         return l_best;
+    }
+
+    // ---- event loop and engine -----------------------------------------------------
+
+    // Spins the event loop until i_done holds, each turn with i_flags and waiting at
+    // most i_waitMilliseconds; false when it took over i_limitMilliseconds.
+    inline bool RunUntil(const std::function<bool()>& i_done, qint64 i_limitMilliseconds,
+                         QEventLoop::ProcessEventsFlags i_flags, int i_waitMilliseconds)
+    {
+        QElapsedTimer l_limit;
+        l_limit.start();
+        while (!i_done())
+        {
+            if (l_limit.elapsed() > i_limitMilliseconds)
+                return false;
+            QCoreApplication::processEvents(i_flags, i_waitMilliseconds);
+        }
+        return true;
+    }
+
+    // Stops the engine's periodic timers, so that nothing reconnects or renews in
+    // the middle of a measurement.
+    inline void StopTimers(TimerManager& io_timers)
+    {
+        io_timers.m_everyHalfMinute.stop();
+        io_timers.m_everyFiveMinutes.stop();
+        io_timers.m_everyHour.stop();
+    }
+
+    // ---- wire bytes ---------------------------------------------------------------
+
+    // A little-endian 32-bit value, as the network writes every number.
+    inline void PutUInt32(QByteArray& io_bytes, quint32 i_value)
+    {
+        char l_bytes[4] = {char(i_value), char(i_value >> 8), char(i_value >> 16), char(i_value >> 24)};
+        io_bytes.append(l_bytes, 4);
     }
 
     // ---- the command line ---------------------------------------------------------

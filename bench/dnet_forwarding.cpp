@@ -5,6 +5,7 @@
 // QTcpSocket that reads whatever has come from the parent and writes those bytes to
 // every child. Each figure is the best of a few rounds.
 
+#include "BenchSupport.h"
 #include "data/DataSaver.h"
 #include "data/TimerManager.h"
 #include "server/DNetManager.h"
@@ -32,16 +33,12 @@
 #include <thread>
 #include <vector>
 
+using BenchSupport::PutUInt32;
+
 namespace
 {
     constexpr int kFrames = 20000;
     constexpr int kRounds = 3;
-
-    void PutUInt32(QByteArray& io_bytes, quint32 i_value)
-    {
-        char l_bytes[4] = {char(i_value), char(i_value >> 8), char(i_value >> 16), char(i_value >> 24)};
-        io_bytes.append(l_bytes, 4);
-    }
 
     void PutString(QByteArray& io_bytes, const QByteArray& i_text)
     {
@@ -175,15 +172,7 @@ namespace
 
     bool RunUntil(const std::function<bool()>& i_done)
     {
-        QElapsedTimer l_limit;
-        l_limit.start();
-        while (!i_done())
-        {
-            if (l_limit.elapsed() > 120000)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+        return BenchSupport::RunUntil(i_done, 120000, QEventLoop::AllEvents, 10);
     }
 
     std::vector<QTcpSocket*> ConnectChildren(int i_count, quint16 i_port)
@@ -271,9 +260,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
     TimerManager l_timers;
-    l_timers.m_everyHalfMinute.stop();
-    l_timers.m_everyFiveMinutes.stop();
-    l_timers.m_everyHour.stop();
+    BenchSupport::StopTimers(l_timers);
     DataSaver l_saver;
     Server l_server;
     l_server.CreateData();

@@ -5,6 +5,7 @@
 // same points with a plain QTcpSocket length-prefix reader that copies each body out.
 // Each figure is the best of a few rounds.
 
+#include "BenchSupport.h"
 #include "data/Log.h"
 #include "tests/support/PeerScene.h"
 
@@ -27,16 +28,12 @@
 #include <thread>
 #include <vector>
 
+using BenchSupport::PutUInt32;
+
 namespace
 {
     constexpr int kFrames = 100000;
     constexpr int kRounds = 3;
-
-    void PutUInt32(QByteArray& io_bytes, quint32 i_value)
-    {
-        char l_bytes[4] = {char(i_value), char(i_value >> 8), char(i_value >> 16), char(i_value >> 24)};
-        io_bytes.append(l_bytes, 4);
-    }
 
     QByteArray Frame(const QByteArray& i_body)
     {
@@ -99,15 +96,7 @@ namespace
 
     bool RunUntil(const std::function<bool()>& i_done)
     {
-        QElapsedTimer l_limit;
-        l_limit.start();
-        while (!i_done())
-        {
-            if (l_limit.elapsed() > 120000)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        }
-        return true;
+        return BenchSupport::RunUntil(i_done, 120000, QEventLoop::WaitForMoreEvents, 100);
     }
 
     double MeasureMessenger(PeerMessenger& io_messenger, quint16 i_port, const QByteArray& i_stream, const std::vector<int>& i_cuts)

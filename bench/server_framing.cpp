@@ -3,6 +3,7 @@
 // baseline, measured in the same run, drains the same bytes cut at the same points
 // through a plain QTcpSocket read loop. Each figure is the best of a few rounds.
 
+#include "BenchSupport.h"
 #include "data/DataSaver.h"
 #include "data/TimerManager.h"
 #include "server/Server.h"
@@ -28,16 +29,12 @@
 #include <thread>
 #include <vector>
 
+using BenchSupport::PutUInt32;
+
 namespace
 {
     constexpr int kFrames = 200000;
     constexpr int kRounds = 5;
-
-    void PutUInt32(QByteArray& io_bytes, quint32 i_value)
-    {
-        char l_bytes[4] = {char(i_value), char(i_value >> 8), char(i_value >> 16), char(i_value >> 24)};
-        io_bytes.append(l_bytes, 4);
-    }
 
     QByteArray Frame(quint32 i_code, const QByteArray& i_payload)
     {
@@ -150,15 +147,7 @@ namespace
     // Spins the event loop until i_done holds; false when it took over a minute.
     bool RunUntil(const std::function<bool()>& i_done)
     {
-        QElapsedTimer l_limit;
-        l_limit.start();
-        while (!i_done())
-        {
-            if (l_limit.elapsed() > 60000)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        }
-        return true;
+        return BenchSupport::RunUntil(i_done, 60000, QEventLoop::WaitForMoreEvents, 100);
     }
 
     double MeasureServer(Server& io_server, const QByteArray& i_stream, const std::vector<int>& i_cuts)
@@ -217,9 +206,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
     TimerManager l_timers;
-    l_timers.m_everyHalfMinute.stop();
-    l_timers.m_everyFiveMinutes.stop();
-    l_timers.m_everyHour.stop();
+    BenchSupport::StopTimers(l_timers);
     DataSaver l_saver;
     Server l_server;
     l_server.CreateData();

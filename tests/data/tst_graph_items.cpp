@@ -4,18 +4,13 @@
 #include <memory>
 
 #include "data/Data.h"
+#include "support/GraphProbe.h"
 
 // Type names resolve through the global graph, which lives as long as the process:
 // every test declares its own names.
 
 namespace
 {
-    std::string UniqueTypeName(const char* ip_prefix)
-    {
-        static int s_counter = 0;
-        return std::string(ip_prefix) + "_" + std::to_string(++s_counter);
-    }
-
     // Counts a type's ItemAddedEvent and the graph's, and checks that the type's comes
     // first for each item.
     class AddedCounter : public DataHandler

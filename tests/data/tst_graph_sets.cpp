@@ -1,17 +1,12 @@
 #include <QtTest>
 
 #include "data/Data.h"
+#include "support/GraphProbe.h"
 
 // Type names resolve through the global graph: each test function declares its own.
 
 namespace
 {
-    std::string UniqueTypeName(const char* ip_prefix)
-    {
-        static int s_counter = 0;
-        return std::string(ip_prefix) + "_" + std::to_string(++s_counter);
-    }
-
     ItemSet Set(std::initializer_list<Item*> i_items)
     {
         return ItemSet(std::set<Item*>(i_items));

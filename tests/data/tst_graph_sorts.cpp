@@ -5,18 +5,10 @@
 #include <map>
 
 #include "data/Data.h"
+#include "support/GraphProbe.h"
 
 // The By sorts find the key item by type name in the global graph; each row declares
 // types of its own names there.
-
-namespace
-{
-    std::string UniqueTypeName(const char* ip_prefix)
-    {
-        static int s_counter = 0;
-        return std::string(ip_prefix) + "_" + std::to_string(++s_counter);
-    }
-}
 
 class TestGraphSorts : public QObject
 {

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "support/Deflate.h"
 #include "support/StreamText.h"
 
 #include "data/FileInfo.h"
@@ -16,19 +17,6 @@ Q_DECLARE_METATYPE(InflateResult)
 
 namespace
 {
-    // zlib itself, at a chosen level, as any sender might use it.
-    QByteArray Deflate(const QByteArray& i_plain, int i_level = 9)
-    {
-        uLongf l_length = compressBound(static_cast<uLong>(i_plain.size()));
-        QByteArray l_out(static_cast<qsizetype>(l_length), '\0');
-        int l_result = compress2(reinterpret_cast<Bytef*>(l_out.data()), &l_length,
-                                 reinterpret_cast<const Bytef*>(i_plain.constData()), static_cast<uLong>(i_plain.size()), i_level);
-        if (l_result != Z_OK)
-            qFatal("compress2 failed");
-        l_out.truncate(static_cast<qsizetype>(l_length));
-        return l_out;
-    }
-
     // Deflates all of i_plain in one go through a stream set up by the caller, and
     // ends the stream.
     QByteArray DeflateThrough(z_stream& io_stream, const QByteArray& i_plain)

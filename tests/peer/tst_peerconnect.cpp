@@ -24,13 +24,6 @@ namespace
 {
     constexpr quint32 kLoopback = 0x7F000001;
 
-    quint16 ClosedPort()
-    {
-        QTcpServer l_server;
-        l_server.listen(QHostAddress::LocalHost, 0);
-        return l_server.serverPort();
-    }
-
     QString Replace(QString i_text, const QList<quint32>& i_tokens)
     {
         for (qsizetype l_index = 0; l_index < i_tokens.size(); ++l_index)
@@ -59,32 +52,13 @@ private:
     quint16 m_port = 0;
     qsizetype m_frameStart = 0;
 
-    QStringList m_signals;
-    std::vector<QPointer<QTcpSocket>> m_taken;
-    QByteArray m_takenBytes;
+    std::unique_ptr<PeerScene::HandOvers> mp_handOvers;
     // The socket whose first frame came last, and its arrivals after the read loop.
     QPointer<QTcpSocket> mp_firstFrameSocket;
     int m_arrivals = 0;
 
     PeerMessenger& M() { return *mp_engine->mp_messenger; }
     EngineNode& Bob() { return *mp_bob; }
-
-    void TakeOver(const QString& i_what, QTcpSocket* ip_socket)
-    {
-        m_signals << i_what;
-        m_taken.emplace_back(ip_socket);
-        m_takenBytes += ip_socket->readAll();
-        connect(ip_socket, &QTcpSocket::readyRead, this, [this, ip_socket] { m_takenBytes += ip_socket->readAll(); });
-    }
-
-    QTcpSocket* Taken() { return m_taken.empty() ? nullptr : m_taken.back().data(); }
-
-    void SetBobAddress(quint16 i_port)
-    {
-        ItemPtr l_bob = d.GetType("user")->GetItem("bob");
-        l_bob.Connect(d.GetType("user_address")->GetItem(kLoopback));
-        l_bob.Connect(d.GetType("user_port")->GetItem(int(i_port)));
-    }
 
     bool WaitForLog(const QString& i_line, int i_count = 1)
     {
@@ -184,18 +158,7 @@ private slots:
                     ++m_arrivals;
             });
         });
-        connect(&M(), &PeerMessenger::FileConnectionRequested, this, [this](std::string i_user, QTcpSocket* ip_socket, uint i_req) {
-            TakeOver(QString("FileConnectionRequested %1 %2").arg(PeerScene::Text(i_user)).arg(i_req), ip_socket);
-        });
-        connect(&M(), &PeerMessenger::FileConnectionAccepted, this, [this](std::string i_user, QTcpSocket* ip_socket) {
-            TakeOver("FileConnectionAccepted " + PeerScene::Text(i_user), ip_socket);
-        });
-        connect(&M(), &PeerMessenger::DNetConnectionRequested, this, [this](std::string i_user, QTcpSocket* ip_socket) {
-            TakeOver("DNetConnectionRequested " + PeerScene::Text(i_user), ip_socket);
-        });
-        connect(&M(), &PeerMessenger::DNetConnectionAccepted, this, [this](std::string i_user, QTcpSocket* ip_socket) {
-            TakeOver("DNetConnectionAccepted " + PeerScene::Text(i_user), ip_socket);
-        });
+        mp_handOvers = std::make_unique<PeerScene::HandOvers>(M());
     }
 
     void cleanupTestCase()
@@ -208,8 +171,8 @@ private slots:
 
     void init()
     {
-        m_signals.clear();
-        m_takenBytes.clear();
+        mp_handOvers->m_signals.clear();
+        mp_handOvers->m_bytes.clear();
         mp_firstFrameSocket.clear();
         mp_bob = std::make_unique<EngineNode>("bob");
         QVERIFY(Bob().Start(mp_double->Address()));
@@ -226,9 +189,7 @@ private slots:
         if (l_exit != 0)
             qWarning("engine_node: %s", mp_bob->StandardError().constData());
         mp_bob.reset();
-        for (QPointer<QTcpSocket>& l_socket : m_taken)
-            delete l_socket.data();
-        m_taken.clear();
+        mp_handOvers->DeleteSockets();
         QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, 5000));
         d.GetType("connect_to_peer_request")->GetItems().Remove();
         d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
@@ -318,9 +279,9 @@ private slots:
         QFETCH(QStringList, server);
 
         if (address == "known")
-            SetBobAddress(Bob().Port());
+            PeerScene::SetAddress("bob", Bob().Port());
         else if (address == "refused")
-            SetBobAddress(ClosedPort());
+            PeerScene::SetAddress("bob", PeerScene::ClosedPort());
         if (!loggedIn)
             mp_engine->mp_server->Disconnect();
 
@@ -354,7 +315,7 @@ private slots:
         {
             const QList<WireFrame> l_requests = RequestsFrom("alice");
             QCOMPARE(l_requests.size(), 1);
-            Relay(l_requests.first(), relay == "answer" ? m_port : ClosedPort());
+            Relay(l_requests.first(), relay == "answer" ? m_port : PeerScene::ClosedPort());
             if (relay == "answer")
             {
                 QVERIFY(WaitForLog("1 Found req, accepted indirect connection to user bob, connection type P"));
@@ -418,10 +379,10 @@ private slots:
         QFETCH(QStringList, aliceSignals);
         QFETCH(QStringList, bobSignals);
 
-        const quint16 l_closed = ClosedPort();
+        const quint16 l_closed = PeerScene::ClosedPort();
         if (asker == "alice")
         {
-            SetBobAddress(direct ? Bob().Port() : l_closed);
+            PeerScene::SetAddress("bob", direct ? Bob().Port() : l_closed);
             if (type == "F")
                 M().RequestFileConnectionToUser("bob");
             else
@@ -447,7 +408,7 @@ private slots:
         // The asking side has its link as soon as it is up; the other side's file
         // link waits for the request number.
         if (type == "D" || asker == "alice")
-            QVERIFY(QTest::qWaitFor([&] { return !m_signals.isEmpty(); }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return !mp_handOvers->m_signals.isEmpty(); }, 10000));
         if (type == "D" || asker == "bob")
             QVERIFY(!Bob().WaitForPrefix("signal ").isEmpty());
 
@@ -456,10 +417,10 @@ private slots:
         const QByteArray l_after = "resume";
         if (type == "F" && asker == "alice")
         {
-            Taken()->write(l_request.left(3));
-            Taken()->flush();
+            mp_handOvers->Last()->write(l_request.left(3));
+            mp_handOvers->Last()->flush();
             Bob().State();
-            Taken()->write(l_request.mid(3) + l_after);
+            mp_handOvers->Last()->write(l_request.mid(3) + l_after);
             QVERIFY(Bob().WaitForLine("bytes 1 " + l_after.toHex()));
         }
         else if (type == "F")
@@ -478,22 +439,22 @@ private slots:
             }
             else
                 Bob().State();
-            QCOMPARE(m_signals, QStringList{});
+            QCOMPARE(mp_handOvers->m_signals, QStringList{});
             Bob().Command("write 1 " + (l_request.mid(3) + l_after).toHex());
-            QVERIFY(QTest::qWaitFor([&] { return m_takenBytes == l_after; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_bytes == l_after; }, 5000));
         }
         else
         {
             // A distributed link carries bytes both ways.
-            Taken()->write("ping");
+            mp_handOvers->Last()->write("ping");
             QVERIFY(Bob().WaitForLine("bytes 1 " + QByteArray("ping").toHex()));
             Bob().Command("write 1 " + QByteArray("pong").toHex());
-            QVERIFY(QTest::qWaitFor([&] { return m_takenBytes == "pong"; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_bytes == "pong"; }, 5000));
         }
 
-        QCOMPARE(m_signals, aliceSignals);
+        QCOMPARE(mp_handOvers->m_signals, aliceSignals);
         QCOMPARE(Bob().Signals(), bobSignals);
-        for (QPointer<QTcpSocket>& l_socket : m_taken)
+        for (QPointer<QTcpSocket>& l_socket : mp_handOvers->m_sockets)
         {
             QCOMPARE(l_socket->parent(), nullptr);
             QCOMPARE(M().FindSocket(PeerMessenger::SocketKey(l_socket)), nullptr);
@@ -509,7 +470,7 @@ private slots:
         {
             mp_log->m_lines.clear();
             Bob().Command("close 1");
-            QVERIFY(QTest::qWaitFor([&] { return m_taken.back().isNull(); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_sockets.back().isNull(); }, 5000));
             QCOMPARE(mp_log->m_lines, (QStringList{"1 Disposing of socket", "2 Socket not identified"}));
         }
     }

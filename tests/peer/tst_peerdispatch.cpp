@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include "support/Deflate.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
 #include "support/StreamText.h"
@@ -12,8 +13,6 @@
 #include "shares/SharedFoldersManager.h"
 
 #include <QTemporaryFile>
-
-#include <zlib.h>
 
 #include <unistd.h>
 
@@ -25,18 +24,6 @@ using namespace StreamText;
 
 namespace
 {
-    QByteArray Compress9(const QByteArray& i_plain)
-    {
-        uLongf l_length = static_cast<uLongf>(i_plain.size()) * 2 + 12;
-        QByteArray l_out(static_cast<qsizetype>(l_length), '\0');
-        if (compress2(reinterpret_cast<Bytef*>(l_out.data()), &l_length, reinterpret_cast<const Bytef*>(i_plain.constData()),
-                      static_cast<uLong>(i_plain.size()), 9)
-            != Z_OK)
-            qFatal("compress2 failed");
-        l_out.truncate(static_cast<qsizetype>(l_length));
-        return l_out;
-    }
-
     QByteArray Coded(quint32 i_code, const QByteArray& i_payload = {})
     {
         return U32(i_code) + i_payload;
@@ -44,7 +31,7 @@ namespace
 
     QByteArray Compressed(quint32 i_code, const QByteArray& i_plain)
     {
-        return U32(i_code) + Compress9(i_plain);
+        return U32(i_code) + Deflate(i_plain);
     }
 
     // A share list of two folders, the second one empty.
@@ -168,11 +155,8 @@ private:
     // A raw peer with a messaging link to us as "carol"; the log starts after it.
     std::unique_ptr<RawPeer> Carol()
     {
-        auto lp_peer = std::make_unique<RawPeer>();
-        if (!lp_peer->Connect(m_port))
-            return nullptr;
-        lp_peer->Write(RawPeer::InitPeer("carol", "P"));
-        if (!QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 1; }, 5000))
+        auto lp_peer = RawPeer::Link(m_port, "carol", [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
+        if (!lp_peer)
             return nullptr;
         mp_log->m_lines.clear();
         return lp_peer;
@@ -290,7 +274,7 @@ private slots:
 
         // Share lists (5): the table may be missing or broken; the stream may not.
         const QByteArray l_plain = ShareMap() + U32(1) + I32(3) + Str("bitrate");
-        const QByteArray l_stream = Compress9(l_plain);
+        const QByteArray l_stream = Deflate(l_plain);
         const QString l_shareMap = ShareMapText();
         const QString l_table = TableText({{3, "bitrate"}});
         QTest::newRow("5 share list") << Bodies{U32(5) + l_stream} << l_default

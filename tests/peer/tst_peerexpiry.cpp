@@ -15,26 +15,6 @@
 
 #include <memory>
 
-namespace
-{
-    constexpr quint32 kLoopback = 0x7F000001;
-
-    // A port on 127.0.0.1 where nothing listens.
-    quint16 ClosedPort()
-    {
-        QTcpServer l_server;
-        l_server.listen(QHostAddress::LocalHost, 0);
-        return l_server.serverPort();
-    }
-
-    void SetAddress(const char* ip_user, quint16 i_port)
-    {
-        ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
-        l_user.Connect(d.GetType("user_address")->GetItem(kLoopback));
-        l_user.Connect(d.GetType("user_port")->GetItem(int(i_port)));
-    }
-}
-
 class TestPeerExpiry : public QObject
 {
     Q_OBJECT
@@ -60,13 +40,7 @@ private:
 
     std::unique_ptr<RawPeer> Link(const QByteArray& i_user)
     {
-        auto lp_peer = std::make_unique<RawPeer>();
-        if (!lp_peer->Connect(m_port))
-            return nullptr;
-        lp_peer->Write(RawPeer::InitPeer(i_user, "P"));
-        if (!QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 1; }, 5000))
-            return nullptr;
-        return lp_peer;
+        return RawPeer::Link(m_port, i_user, [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
     }
 
 private slots:
@@ -178,7 +152,7 @@ private slots:
 
         ItemPtr l_zed = d.GetType("user")->GetItem("zed");
         if (addressKnown)
-            SetAddress("zed", ClosedPort());
+            PeerScene::SetAddress("zed", PeerScene::ClosedPort());
         M().ConnectToUser("zed", "P");
         QPointer<QTcpSocket> lp_socket;
         if (addressKnown)
@@ -212,7 +186,7 @@ private slots:
     // 60 seconds is given up: the server hears that we cannot connect.
     void answeringSocket()
     {
-        SetAddress("yan", ClosedPort());
+        PeerScene::SetAddress("yan", PeerScene::ClosedPort());
         ItemPtr l_request = d.GetType("peer_connection_request")->NewItem();
         l_request.Connect(d.GetType("peer_connection_request_id")->GetItem(4242u));
         l_request.Connect(d.GetType("peer_connection_type")->GetItem("P"));

@@ -34,14 +34,6 @@ namespace
         return U32(i_code) + i_payload;
     }
 
-    // A port on 127.0.0.1 where nothing listens.
-    quint16 ClosedPort()
-    {
-        QTcpServer l_server;
-        l_server.listen(QHostAddress::LocalHost, 0);
-        return l_server.serverPort();
-    }
-
     constexpr quint32 kLoopback = 0x7F000001;
 
     struct Frame
@@ -70,24 +62,13 @@ private:
 
     // What the messenger handed over and what the test did with it.
     QList<Frame> m_frames;
-    QStringList m_signals;
-    std::vector<QPointer<QTcpSocket>> m_taken;
-    QByteArray m_takenBytes;
+    std::unique_ptr<PeerScene::HandOvers> mp_handOvers;
     // Arrivals on the socket of the current connection, counted after the read loop.
     QPointer<QTcpSocket> mp_current;
     int m_arrivals = 0;
 
     PeerMessenger& M() { return *mp_engine->mp_messenger; }
     int Session() { return mp_double->SessionOfUser("alice"); }
-
-    void TakeOver(const QString& i_what, QTcpSocket* ip_socket)
-    {
-        m_signals << i_what;
-        m_taken.emplace_back(ip_socket);
-        // Whatever the messenger left in the socket is the new owner's.
-        m_takenBytes += ip_socket->readAll();
-        connect(ip_socket, &QTcpSocket::readyRead, this, [this, ip_socket] { m_takenBytes += ip_socket->readAll(); });
-    }
 
     // The first frame of a new connection tells which socket is ours; from then on
     // its arrivals are counted.
@@ -112,13 +93,13 @@ private:
         {
             const int l_before = m_arrivals;
             const qsizetype l_framesBefore = m_frames.size();
-            const qsizetype l_signalsBefore = m_signals.size();
+            const qsizetype l_signalsBefore = mp_handOvers->m_signals.size();
             const bool l_known = !mp_current.isNull();
             io_peer.Write(l_piece);
             if (l_known)
                 QVERIFY(QTest::qWaitFor(
                     [&] {
-                        return m_arrivals > l_before || m_signals.size() > l_signalsBefore || mp_current.isNull()
+                        return m_arrivals > l_before || mp_handOvers->m_signals.size() > l_signalsBefore || mp_current.isNull()
                                || !io_peer.IsConnected();
                     },
                     5000));
@@ -158,18 +139,7 @@ private slots:
             Watch(ip_socket);
             m_frames << Frame{ip_socket, QByteArray(ip_body, qsizetype(i_length)), m_arrivals};
         });
-        connect(&M(), &PeerMessenger::FileConnectionRequested, this, [this](std::string i_user, QTcpSocket* ip_socket, uint i_req) {
-            TakeOver(QString("FileConnectionRequested %1 %2").arg(PeerScene::Text(i_user)).arg(i_req), ip_socket);
-        });
-        connect(&M(), &PeerMessenger::FileConnectionAccepted, this, [this](std::string i_user, QTcpSocket* ip_socket) {
-            TakeOver("FileConnectionAccepted " + PeerScene::Text(i_user), ip_socket);
-        });
-        connect(&M(), &PeerMessenger::DNetConnectionRequested, this, [this](std::string i_user, QTcpSocket* ip_socket) {
-            TakeOver("DNetConnectionRequested " + PeerScene::Text(i_user), ip_socket);
-        });
-        connect(&M(), &PeerMessenger::DNetConnectionAccepted, this, [this](std::string i_user, QTcpSocket* ip_socket) {
-            TakeOver("DNetConnectionAccepted " + PeerScene::Text(i_user), ip_socket);
-        });
+        mp_handOvers = std::make_unique<PeerScene::HandOvers>(M());
     }
 
     void cleanupTestCase()
@@ -183,8 +153,8 @@ private slots:
     void init()
     {
         m_frames.clear();
-        m_signals.clear();
-        m_takenBytes.clear();
+        mp_handOvers->m_signals.clear();
+        mp_handOvers->m_bytes.clear();
         mp_current.clear();
         m_arrivals = 0;
         mp_log = std::make_unique<PeerScene::LogRecorder>();
@@ -192,9 +162,7 @@ private slots:
 
     void cleanup()
     {
-        for (QPointer<QTcpSocket>& l_socket : m_taken)
-            delete l_socket.data();
-        m_taken.clear();
+        mp_handOvers->DeleteSockets();
         QVERIFY(WaitForNoSockets());
         // Attempts a row left behind.
         d.GetType("connect_to_peer_request")->GetItems().Remove();
@@ -376,19 +344,19 @@ private slots:
         WritePieces(l_peer, pieces);
 
         if (kept)
-            QVERIFY(QTest::qWaitFor([&] { return m_takenBytes.size() >= leftForOwner.size(); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_bytes.size() >= leftForOwner.size(); }, 5000));
         else
             QVERIFY(l_peer.WaitForDisconnected());
         QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, 5000));
         QCOMPARE(mp_log->m_lines, lines);
-        QCOMPARE(m_signals, handedOver);
-        QCOMPARE(m_takenBytes, leftForOwner);
+        QCOMPARE(mp_handOvers->m_signals, handedOver);
+        QCOMPARE(mp_handOvers->m_bytes, leftForOwner);
         QCOMPARE(PeerScene::DescribePeers(), state);
         QCOMPARE(l_peer.IsConnected(), kept);
         // No buffer was made for a length the peer only announced.
         QCOMPARE(M().GetLargestReadBuffer(), l_largest);
         // A handed-over socket is nobody's child and no longer the messenger's.
-        for (QPointer<QTcpSocket>& l_socket : m_taken)
+        for (QPointer<QTcpSocket>& l_socket : mp_handOvers->m_sockets)
         {
             QVERIFY(!l_socket.isNull());
             QCOMPARE(l_socket->parent(), nullptr);
@@ -426,7 +394,7 @@ private slots:
                                                .String("carol")
                                                .String("P")
                                                .UInt32(kLoopback)
-                                               .Int32(ClosedPort())
+                                               .Int32(PeerScene::ClosedPort())
                                                .UInt32(4242)
                                                .UInt8(0)
                                                .Bytes());
@@ -444,9 +412,7 @@ private slots:
             << QByteArray();
         QTest::newRow("direct attempt still connecting")
             << Act([](TestPeerLinks& io_test, RawPeer&) {
-                   ItemPtr l_user = d.GetType("user")->GetItem("dave");
-                   l_user.Connect(d.GetType("user_address")->GetItem(kLoopback));
-                   l_user.Connect(d.GetType("user_port")->GetItem(int(ClosedPort())));
+                   PeerScene::SetAddress("dave", PeerScene::ClosedPort());
                    io_test.M().ConnectToUser("dave", "P");
                    io_test.mp_log->m_lines.clear();
                    const std::string l_key = (*d.GetType("connect_to_peer_request_socket")->GetItems().begin())->GetValue();
@@ -511,13 +477,11 @@ private slots:
         };
 
         // Direct: kind 1, own name, type, four zero bytes.
-        ItemPtr l_user = d.GetType("user")->GetItem("frank");
-        l_user.Connect(d.GetType("user_address")->GetItem(kLoopback));
-        l_user.Connect(d.GetType("user_port")->GetItem(int(l_listener.serverPort())));
+        PeerScene::SetAddress("frank", l_listener.serverPort());
         M().ConnectToUser("frank", "D");
         QCOMPARE(l_received(0, 19), QByteArray::fromHex("13000000" "01" "05000000") + "alice" + QByteArray::fromHex("01000000")
                                         + "D" + QByteArray::fromHex("00000000"));
-        QCOMPARE(m_signals, QStringList{"DNetConnectionAccepted frank"});
+        QCOMPARE(mp_handOvers->m_signals, QStringList{"DNetConnectionAccepted frank"});
 
         // Relayed: the request, then at once a new address for its user: one socket.
         ServerDouble& l_double = *mp_double;
@@ -579,7 +543,7 @@ private slots:
         QFETCH(int, requested);
         QFETCH(QStringList, lines);
 
-        const quint16 l_free = ClosedPort();
+        const quint16 l_free = PeerScene::ClosedPort();
         auto l_text = [&](QString i_text) { return i_text.replace("FREE", QString::number(l_free)).toStdString(); };
         Type* lp_global = d.GetType("global");
         ItemPtr(lp_global->HasItem("listening_port")).Remove();

@@ -14,8 +14,6 @@
 
 namespace
 {
-    constexpr quint32 kLoopback = 0x7F000001;
-
     // A relayed request from another user, as the server connection records it.
     void RelayedRequest(const std::string& i_user, quint16 i_port, unsigned int i_token)
     {
@@ -24,8 +22,7 @@ namespace
         l_request.Connect(d.GetType("peer_connection_request_id")->GetItem(i_token));
         l_request.Connect(d.GetType("peer_connection_type")->GetItem("P"));
         l_request.Connect(l_user);
-        l_user.Connect(d.GetType("user_address")->GetItem(kLoopback));
-        l_user.Connect(d.GetType("user_port")->GetItem(int(i_port)));
+        PeerScene::SetAddress(i_user, i_port);
     }
 }
 
@@ -55,9 +52,7 @@ private slots:
         connect(&l_listener, &QTcpServer::newConnection, this, [&] { ++l_answers; });
         RelayedRequest("dave", l_listener.serverPort(), 7);
         QVERIFY(QTest::qWaitFor([&] { return l_answers == 1; }, 5000));
-        ItemPtr l_erin = d.GetType("user")->GetItem("erin");
-        l_erin.Connect(d.GetType("user_address")->GetItem(kLoopback));
-        l_erin.Connect(d.GetType("user_port")->GetItem(int(l_listener.serverPort())));
+        PeerScene::SetAddress("erin", l_listener.serverPort());
         lp_engine->mp_messenger->ConnectToUser("erin", "P");
         QVERIFY(QTest::qWaitFor(
             [] { return PeerScene::DescribePeers() == "links=carol,dave,erin uninitialized=1 indirect=1/P/erin"; }, 5000));

@@ -120,24 +120,8 @@ private:
             m_childMarks[l_entry.first] = l_entry.second->Received().size();
     }
 
-    // The server's messages are handled in order, and the client acknowledges a
-    // private message as soon as it has handled it: once the acknowledgement is in,
-    // every message sent before has been handled and whatever the client sent
-    // because of them has reached the double.
-    bool SyncServer()
-    {
-        const quint32 l_id = ++m_syncId;
-        mp_double->Send(Session(), ServerCode::PrivateChat,
-                        WireWriter().UInt32(l_id).UInt32(0).String("sync").String("sync").UInt8(0).Bytes());
-        return QTest::qWaitFor(
-            [&] {
-                for (const WireFrame& l_frame : mp_double->FramesWithCode(ServerCode::PrivateChatAck))
-                    if (l_frame.Reader().UInt32() == l_id)
-                        return true;
-                return false;
-            },
-            5000);
-    }
+    // Every server message sent so far has been handled.
+    bool SyncServer() { return mp_double->Sync(Session(), ++m_syncId); }
 
     bool ServerSays(quint32 i_code, const QByteArray& i_payload)
     {

@@ -9,12 +9,11 @@
 #include <QtTest>
 
 #include "support/DNetScene.h"
+#include "support/Deflate.h"
 #include "support/EngineNode.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
 #include "support/Wire.h"
-
-#include <zlib.h>
 
 #include <map>
 #include <memory>
@@ -23,16 +22,12 @@ namespace
 {
     constexpr quint32 kLoopback = 0x7F000001;
 
+    // The plain payload, or nothing when it does not inflate.
     QByteArray Uncompress(const QByteArray& i_stream)
     {
-        uLongf l_length = 1024 * 1024;
-        QByteArray l_plain(static_cast<qsizetype>(l_length), '\0');
-        if (uncompress(reinterpret_cast<Bytef*>(l_plain.data()), &l_length, reinterpret_cast<const Bytef*>(i_stream.constData()),
-                       static_cast<uLong>(i_stream.size()))
-            != Z_OK)
-            return QByteArray();
-        l_plain.truncate(static_cast<qsizetype>(l_length));
-        return l_plain;
+        bool l_ok = false;
+        QByteArray l_plain = ::Uncompress(i_stream, l_ok, 1024 * 1024);
+        return l_ok ? l_plain : QByteArray();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "server/Server.h"
 #include "server/Settings.h"
 #include "support/ServerDouble.h"
+#include "support/ServerScene.h"
 #include "support/Wire.h"
 
 #include <memory>
@@ -84,7 +85,7 @@ class TestServer : public QObject
     Q_OBJECT
 
 private:
-    TimerManager* mp_timers = nullptr;
+    std::unique_ptr<TimerManager> mp_timers;
     std::unique_ptr<DataSaver> mp_saver;
     std::unique_ptr<ServerDouble> mp_double;
     std::unique_ptr<Server> mp_server;
@@ -132,24 +133,14 @@ private:
 private slots:
     void initTestCase()
     {
-        mp_timers = new TimerManager;
         // The tests tick the reconnection themselves.
-        mp_timers->m_everyHalfMinute.stop();
-        mp_timers->m_everyFiveMinutes.stop();
-        mp_timers->m_everyHour.stop();
-        // Types are declared once per process, the way the main window does it.
-        DataSaver l_saver;
-        {
-            Server l_declarer;
-            l_declarer.CreateData();
-        }
-        DeclareSettingsTypes();
+        mp_timers = ServerScene::StoppedTimers();
+        ServerScene::DeclareTypes(false);
     }
 
     void cleanupTestCase()
     {
-        delete mp_timers;
-        mp_timers = nullptr;
+        mp_timers.reset();
     }
 
     void init()

@@ -60,17 +60,8 @@ private:
 private slots:
     void initTestCase()
     {
-        mp_timers = std::make_unique<TimerManager>();
-        mp_timers->m_everyHalfMinute.stop();
-        mp_timers->m_everyFiveMinutes.stop();
-        mp_timers->m_everyHour.stop();
-        DataSaver l_saver;
-        {
-            Server l_declarer;
-            l_declarer.CreateData();
-        }
-        DeclareSettingsTypes();
-        DeclarePeerMessagingTypes();
+        mp_timers = StoppedTimers();
+        DeclareTypes(true);
     }
 
     void cleanupTestCase() { mp_timers.reset(); }
@@ -78,10 +69,7 @@ private slots:
     void init()
     {
         WipeGraph();
-        SetSetting("username", "alice");
-        SetSetting("password", "secret");
-        // Connect would search the network for a gateway.
-        SetSetting("use_upnp", "no");
+        SetLoginSettings();
         mp_scene = std::make_unique<Scene>();
         QVERIFY(mp_scene->mp_double->IsListening());
     }

@@ -34,18 +34,8 @@ private:
 private slots:
     void initTestCase()
     {
-        mp_timers = std::make_unique<TimerManager>();
-        // Nothing may reconnect or renew behind a test's back.
-        mp_timers->m_everyHalfMinute.stop();
-        mp_timers->m_everyFiveMinutes.stop();
-        mp_timers->m_everyHour.stop();
-        DataSaver l_saver;
-        {
-            Server l_declarer;
-            l_declarer.CreateData();
-        }
-        DeclareSettingsTypes();
-        DeclarePeerMessagingTypes();
+        mp_timers = StoppedTimers();
+        DeclareTypes(true);
     }
 
     void cleanupTestCase() { mp_timers.reset(); }
@@ -53,10 +43,7 @@ private slots:
     void init()
     {
         ServerScene::WipeGraph();
-        SetSetting("username", "alice");
-        SetSetting("password", "secret");
-        // Connect would search the network for a gateway.
-        SetSetting("use_upnp", "no");
+        SetLoginSettings();
         SetSetting("listening_port", "2235");
         mp_scene = std::make_unique<Scene>();
         QVERIFY(mp_scene->mp_double->IsListening());

@@ -16,6 +16,7 @@
 #include "server/Settings.h"
 #include "server/WishListSearcher.h"
 #include "support/ServerDouble.h"
+#include "support/ServerScene.h"
 #include "support/Wire.h"
 
 #include <climits>
@@ -132,19 +133,8 @@ private:
 private slots:
     void initTestCase()
     {
-        mp_timers = std::make_unique<TimerManager>();
-        // Nothing may reconnect or renew behind a test's back.
-        mp_timers->m_everyHalfMinute.stop();
-        mp_timers->m_everyFiveMinutes.stop();
-        mp_timers->m_everyHour.stop();
-        DataSaver l_saver;
-        {
-            Server l_declarer;
-            l_declarer.CreateData();
-        }
-        DeclareSettingsTypes();
-        // Searches are recorded in item types that peer messaging declares.
-        DeclarePeerMessagingTypes();
+        mp_timers = ServerScene::StoppedTimers();
+        ServerScene::DeclareTypes(true);
         SetLogFolder(m_logDir.path() + "/absent");
         SetLogSink(&m_capture);
     }
@@ -160,10 +150,7 @@ private slots:
         for (const char* lp_type : {"wish_list_item", "search_request"})
             for (Item* lp_item : d.GetType(lp_type)->GetItems())
                 ItemPtr(lp_item).Remove();
-        SetSetting("username", "alice");
-        SetSetting("password", "secret");
-        // Connect would search the network for a gateway.
-        SetSetting("use_upnp", "no");
+        ServerScene::SetLoginSettings();
         mp_scene = std::make_unique<Scene>();
         QVERIFY(mp_scene->m_double.IsListening());
         QVERIFY(mp_scene->LogIn());

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "support/DNetScene.h"
+#include "support/Deflate.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
@@ -17,34 +18,12 @@
 #include "server/DNetManager.h"
 #include "shares/SharedFoldersManager.h"
 
-#include <zlib.h>
-
 #include <memory>
 
 using namespace StreamText;
 
 namespace
 {
-    QByteArray Uncompress(const QByteArray& i_stream, bool& o_ok)
-    {
-        uLongf l_length = 16 * 1024 * 1024;
-        QByteArray l_plain(static_cast<qsizetype>(l_length), '\0');
-        o_ok = uncompress(reinterpret_cast<Bytef*>(l_plain.data()), &l_length,
-                          reinterpret_cast<const Bytef*>(i_stream.constData()), static_cast<uLong>(i_stream.size())) == Z_OK;
-        l_plain.truncate(static_cast<qsizetype>(l_length));
-        return l_plain;
-    }
-
-    QByteArray Compress9(const QByteArray& i_plain)
-    {
-        uLongf l_length = static_cast<uLongf>(i_plain.size()) * 2 + 12;
-        QByteArray l_out(static_cast<qsizetype>(l_length), '\0');
-        compress2(reinterpret_cast<Bytef*>(l_out.data()), &l_length, reinterpret_cast<const Bytef*>(i_plain.constData()),
-                  static_cast<uLong>(i_plain.size()), 9);
-        l_out.truncate(static_cast<qsizetype>(l_length));
-        return l_out;
-    }
-
     // The plain reply of alice to search i_token: her name, the token, the files,
     // a free slot, her speed, an empty queue and an empty table.
     QByteArray Reply(quint32 i_token, const QList<QByteArray>& i_records, qint32 i_speed)
@@ -76,20 +55,7 @@ private:
 
     int Session() { return mp_double->SessionOfUser("alice"); }
 
-    bool SyncServer()
-    {
-        const quint32 l_id = ++m_syncId;
-        mp_double->Send(Session(), ServerCode::PrivateChat,
-                        WireWriter().UInt32(l_id).UInt32(0).String("sync").String("sync").UInt8(0).Bytes());
-        return QTest::qWaitFor(
-            [&] {
-                for (const WireFrame& l_frame : mp_double->FramesWithCode(ServerCode::PrivateChatAck))
-                    if (l_frame.Reader().UInt32() == l_id)
-                        return true;
-                return false;
-            },
-            5000);
-    }
+    bool SyncServer() { return mp_double->Sync(Session(), ++m_syncId); }
 
     // The replies that reached the seeker since the last call, each as its code and
     // its compressed bytes, up to the reply to a sentinel search that only the
@@ -139,10 +105,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return mp_engine->mp_server->IsConnected(); }, 5000));
         QVERIFY(mp_double->WaitForUser("alice"));
 
-        mp_seeker = std::make_unique<RawPeer>();
-        QVERIFY(mp_seeker->Connect(l_port));
-        mp_seeker->Write(RawPeer::InitPeer("seeker", "P"));
-        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 1; }, 5000));
+        mp_seeker = RawPeer::Link(l_port, "seeker", [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
+        QVERIFY(mp_seeker);
         QVERIFY(Replies().isEmpty());
     }
 
@@ -215,7 +179,7 @@ private slots:
         bool l_ok = false;
         QCOMPARE(Uncompress(l_replies[0].Payload(), l_ok), plain);
         QVERIFY(l_ok);
-        QCOMPARE(l_replies[0].Payload(), Compress9(plain));
+        QCOMPARE(l_replies[0].Payload(), Deflate(plain));
     }
 
     // The user's own statistics set the speed that replies carry; another user's

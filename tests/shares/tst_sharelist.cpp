@@ -1,44 +1,14 @@
 #include <QtTest>
 #include <QTemporaryDir>
 
+#include "support/Deflate.h"
+#include "support/LogCapture.h"
 #include "support/StreamText.h"
 
 #include "data/Log.h"
 #include "shares/SharedFoldersManager.h"
 
-#include <zlib.h>
-
 using namespace StreamText;
-
-namespace
-{
-    struct Capture : LogSink
-    {
-        QStringList m_lines;
-        void ShowLogLine(const QString& i_log, const QString& i_line) override { m_lines << i_log + "|" + i_line; }
-    };
-
-    // zlib's one-shot inflate, independent of the client's own.
-    QByteArray Uncompress(const QByteArray& i_stream, bool& o_ok)
-    {
-        uLongf l_length = 16 * 1024 * 1024;
-        QByteArray l_plain(static_cast<qsizetype>(l_length), '\0');
-        o_ok = uncompress(reinterpret_cast<Bytef*>(l_plain.data()), &l_length,
-                          reinterpret_cast<const Bytef*>(i_stream.constData()), static_cast<uLong>(i_stream.size())) == Z_OK;
-        l_plain.truncate(static_cast<qsizetype>(l_length));
-        return l_plain;
-    }
-
-    QByteArray Compress9(const QByteArray& i_plain)
-    {
-        uLongf l_length = static_cast<uLongf>(i_plain.size()) * 2 + 12;
-        QByteArray l_out(static_cast<qsizetype>(l_length), '\0');
-        compress2(reinterpret_cast<Bytef*>(l_out.data()), &l_length, reinterpret_cast<const Bytef*>(i_plain.constData()),
-                  static_cast<uLong>(i_plain.size()), 9);
-        l_out.truncate(static_cast<qsizetype>(l_length));
-        return l_out;
-    }
-}
 
 Q_DECLARE_METATYPE(FileInfoMap)
 
@@ -103,7 +73,7 @@ void TestShareList::message()
     bool l_ok = false;
     QCOMPARE(Uncompress(l_bytes.mid(4), l_ok), plain);
     QVERIFY(l_ok);
-    QCOMPARE(l_bytes.mid(4), Compress9(plain));
+    QCOMPARE(l_bytes.mid(4), Deflate(plain));
 
     // Asking twice gives the same message.
     QCOMPARE(WrittenBytes(l_manager.GetSharedFilesMessage("other")), l_bytes);
@@ -112,7 +82,7 @@ void TestShareList::message()
 // User names are Latin-1 bytes.
 void TestShareList::logLine()
 {
-    Capture l_capture;
+    LogCapture l_capture;
     SetLogSink(&l_capture);
     {
         SharedFoldersManager l_manager;

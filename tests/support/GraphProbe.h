@@ -7,9 +7,18 @@
 
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "data/Data.h"
+
+// A type name no earlier call gave: type names resolve through the global graph,
+// which lives as long as the process, so each test declares names of its own.
+inline std::string UniqueTypeName(const char* ip_prefix)
+{
+    static int s_counter = 0;
+    return std::string(ip_prefix) + "_" + std::to_string(++s_counter);
+}
 
 // A handler that runs a function; it can count its own deletion.
 template <typename Arg>

@@ -16,11 +16,15 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QTcpServer>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace PeerScene
 {
@@ -97,6 +101,22 @@ namespace PeerScene
         return l_parts.isEmpty() ? QString("-") : l_parts.join(' ');
     }
 
+    // A port on 127.0.0.1 where nothing listens.
+    inline quint16 ClosedPort()
+    {
+        QTcpServer l_server;
+        l_server.listen(QHostAddress::LocalHost, 0);
+        return l_server.serverPort();
+    }
+
+    // Gives the user the address 127.0.0.1:i_port, as the server would tell it.
+    inline void SetAddress(const std::string& i_user, quint16 i_port)
+    {
+        ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+        l_user.Connect(d.GetType("user_address")->GetItem(0x7F000001U));
+        l_user.Connect(d.GetType("user_port")->GetItem(int(i_port)));
+    }
+
     // "LEVEL text" of a logged line: the time stamp dropped, the indentation of the
     // level turned back into its number.
     inline QString Untimed(const QString& i_line)
@@ -132,6 +152,54 @@ namespace PeerScene
 
         QString m_area;
         QStringList m_lines;
+    };
+
+    // Takes over every socket the messenger hands on (file and distributed-network
+    // connections, requested or accepted): the signal as a line, the socket, and
+    // every byte that arrives on it, beginning with what the messenger left in it.
+    class HandOvers : public QObject
+    {
+    public:
+        explicit HandOvers(PeerMessenger& io_messenger)
+        {
+            connect(&io_messenger, &PeerMessenger::FileConnectionRequested, this,
+                    [this](std::string i_user, QTcpSocket* ip_socket, uint i_req) {
+                        TakeOver(QString("FileConnectionRequested %1 %2").arg(Text(i_user)).arg(i_req), ip_socket);
+                    });
+            connect(&io_messenger, &PeerMessenger::FileConnectionAccepted, this, [this](std::string i_user, QTcpSocket* ip_socket) {
+                TakeOver("FileConnectionAccepted " + Text(i_user), ip_socket);
+            });
+            connect(&io_messenger, &PeerMessenger::DNetConnectionRequested, this, [this](std::string i_user, QTcpSocket* ip_socket) {
+                TakeOver("DNetConnectionRequested " + Text(i_user), ip_socket);
+            });
+            connect(&io_messenger, &PeerMessenger::DNetConnectionAccepted, this, [this](std::string i_user, QTcpSocket* ip_socket) {
+                TakeOver("DNetConnectionAccepted " + Text(i_user), ip_socket);
+            });
+        }
+
+        // The socket taken last, if any and still alive.
+        QTcpSocket* Last() { return m_sockets.empty() ? nullptr : m_sockets.back().data(); }
+
+        // Closes every taken socket: they are the test's.
+        void DeleteSockets()
+        {
+            for (QPointer<QTcpSocket>& l_socket : m_sockets)
+                delete l_socket.data();
+            m_sockets.clear();
+        }
+
+        QStringList m_signals;
+        std::vector<QPointer<QTcpSocket>> m_sockets;
+        QByteArray m_bytes;
+
+    private:
+        void TakeOver(const QString& i_what, QTcpSocket* ip_socket)
+        {
+            m_signals << i_what;
+            m_sockets.emplace_back(ip_socket);
+            m_bytes += ip_socket->readAll();
+            connect(ip_socket, &QTcpSocket::readyRead, this, [this, ip_socket] { m_bytes += ip_socket->readAll(); });
+        }
     };
 
     // One client engine, built in the main window's order: timers (stopped, so that

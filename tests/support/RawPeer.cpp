@@ -111,6 +111,17 @@ QByteArray RawPeer::Frame(const QByteArray& i_body)
     return UInt32(quint32(i_body.size())) + i_body;
 }
 
+std::unique_ptr<RawPeer> RawPeer::Link(quint16 i_port, const QByteArray& i_user, const std::function<bool()>& i_linked)
+{
+    auto lp_peer = std::make_unique<RawPeer>();
+    if (!lp_peer->Connect(i_port))
+        return nullptr;
+    lp_peer->Write(InitPeer(i_user, "P"));
+    if (!QTest::qWaitFor(i_linked, 5000))
+        return nullptr;
+    return lp_peer;
+}
+
 QByteArray RawPeer::InitPeer(const QByteArray& i_user, const QByteArray& i_type, quint8 i_kind)
 {
     return Frame(QByteArray(1, char(i_kind)) + String(i_user) + String(i_type) + UInt32(0));

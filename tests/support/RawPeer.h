@@ -23,6 +23,9 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <functional>
+#include <memory>
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -35,6 +38,9 @@ public:
 
     // Connects to 127.0.0.1:i_port.
     bool Connect(quint16 i_port, int i_timeoutMs = 5000);
+    // A peer that connects to 127.0.0.1:i_port and opens a messaging link ("P") as
+    // i_user; null when it cannot connect or i_linked does not come true within 5 s.
+    static std::unique_ptr<RawPeer> Link(quint16 i_port, const QByteArray& i_user, const std::function<bool()>& i_linked);
     // Listens on 127.0.0.1 at a port the system chooses and returns it (0 when it
     // cannot). The first connection accepted there replaces the peer's socket;
     // listening stops then.

@@ -176,6 +176,19 @@ bool ServerDouble::WaitForSessionClosed(int i_session, int i_timeoutMs)
     return QTest::qWaitFor([&] { return Find(i_session) && !IsOpen(i_session); }, i_timeoutMs);
 }
 
+bool ServerDouble::Sync(int i_session, quint32 i_id, int i_timeoutMs)
+{
+    Send(i_session, ServerCode::PrivateChat, WireWriter().UInt32(i_id).UInt32(0).String("sync").String("sync").UInt8(0).Bytes());
+    return QTest::qWaitFor(
+        [&] {
+            for (const WireFrame& l_frame : FramesWithCode(ServerCode::PrivateChatAck))
+                if (l_frame.Reader().UInt32() == i_id)
+                    return true;
+            return false;
+        },
+        i_timeoutMs);
+}
+
 void ServerDouble::Kick(int i_session)
 {
     SessionState* lp_session = Find(i_session);

@@ -256,6 +256,12 @@ public:
     // Waits until the user has an open, logged-in session; returns it, 0 on timeout.
     int WaitForUser(const QByteArray& i_user, int i_timeoutMs = 5000);
     bool WaitForSessionClosed(int i_session, int i_timeoutMs = 5000);
+    // Sends the session a private message with id i_id and waits for the client's
+    // acknowledgement. The client handles the server's messages in order and
+    // acknowledges a private message as soon as it has handled it: once the
+    // acknowledgement is in, every message sent before has been handled and whatever
+    // the client sent because of them has arrived here. i_id must be new.
+    bool Sync(int i_session, quint32 i_id, int i_timeoutMs = 5000);
     // Closes a session from the server side after the bytes already written; Abort
     // resets it at once. Pieces still waiting to be sent are dropped.
     void Kick(int i_session);

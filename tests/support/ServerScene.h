@@ -11,7 +11,10 @@
 #include "data/DataSaver.h"
 #include "data/Log.h"
 #include "data/MemStream.h"
+#include "data/TimerManager.h"
+#include "peer/PeerMessagingTypes.h"
 #include "server/Server.h"
+#include "server/Settings.h"
 #include "support/ServerDouble.h"
 #include "support/Wire.h"
 
@@ -28,6 +31,41 @@
 
 namespace ServerScene
 {
+    // The engine's timers with every periodic one stopped: nothing may reconnect or
+    // renew behind a test's back.
+    inline std::unique_ptr<TimerManager> StoppedTimers()
+    {
+        auto lp_timers = std::make_unique<TimerManager>();
+        lp_timers->m_everyHalfMinute.stop();
+        lp_timers->m_everyFiveMinutes.stop();
+        lp_timers->m_everyHour.stop();
+        return lp_timers;
+    }
+
+    // Declares the item types of the server connection and the settings, the way
+    // the main window does it once per process; with i_peerMessaging also those of
+    // peer messaging, in which searches are recorded.
+    inline void DeclareTypes(bool i_peerMessaging)
+    {
+        DataSaver l_saver;
+        {
+            Server l_declarer;
+            l_declarer.CreateData();
+        }
+        DeclareSettingsTypes();
+        if (i_peerMessaging)
+            DeclarePeerMessagingTypes();
+    }
+
+    // The account "alice" with password "secret", and no gateway search: Connect
+    // would otherwise look for one on the network.
+    inline void SetLoginSettings()
+    {
+        SetSetting("username", "alice");
+        SetSetting("password", "secret");
+        SetSetting("use_upnp", "no");
+    }
+
     inline QString Text(const std::string& i_text)
     {
         return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));

@@ -7,18 +7,9 @@
 #include "data/Data.h"
 #include "data/DataSaver.h"
 #include "data/Log.h"
+#include "support/LogCapture.h"
 #include "server/Settings.h"
 #include "transfers/TransferQueueManager.h"
-
-namespace
-{
-    struct Capture : LogSink
-    {
-        QStringList m_lines;
-        void ShowLogLine(const QString& i_log, const QString& i_line) override { m_lines << i_log + "|" + i_line; }
-    };
-
-}
 
 class TestFileConnection : public QObject
 {
@@ -82,7 +73,7 @@ void TestFileConnection::unexpectedConnectionIsClosed()
     QPointer<QTcpSocket> l_socket = l_server.nextPendingConnection();
     QVERIFY(l_socket);
 
-    Capture l_capture;
+    LogCapture l_capture;
     SetLogSink(&l_capture);
     TransferQueueManager l_manager;
     l_manager.OnFileConnection(user.toStdString(), l_socket, req);
