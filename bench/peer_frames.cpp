@@ -1,5 +1,5 @@
 // The peer read loop: a peer opens a messaging link to the messenger and sends
-// 100,000 coded frames of 4 to 404 bytes, cut into pieces at random points; the
+// 100,000 coded frames of 4 to 404 bytes (codes it keeps the link for), cut into pieces at random points; the
 // messenger reassembles and handles every one (each received message is also a log
 // line). The baseline, measured in the same run, reads the same bytes cut at the
 // same points with a plain QTcpSocket length-prefix reader that copies each body out.
@@ -191,7 +191,9 @@ int main(int argc, char** argv)
     for (int l_index = 0; l_index < kFrames; ++l_index)
     {
         QByteArray l_body;
-        PutUInt32(l_body, 1 + l_random() % 52);
+        // Codes the messenger logs and keeps the link for, whatever their bodies hold.
+        static const quint32 s_keptCodes[] = {37, 51, 60, 99};
+        PutUInt32(l_body, s_keptCodes[l_random() % 4]);
         l_body += QByteArray(int(l_random() % 401), 'x');
         l_stream += Frame(l_body);
     }
