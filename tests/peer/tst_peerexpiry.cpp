@@ -53,8 +53,7 @@ private slots:
         M().SetClock([this] { return m_now; });
         m_port = mp_engine->Start("alice");
         QVERIFY(m_port != 0);
-        mp_engine->mp_server->Connect();
-        QVERIFY(mp_double->WaitForUser("alice"));
+        QVERIFY(mp_engine->LogIn(*mp_double));
     }
 
     void cleanupTestCase()

@@ -131,9 +131,7 @@ private slots:
         mp_engine = std::make_unique<PeerScene::Engine>();
         m_port = mp_engine->Start("alice");
         QVERIFY(m_port != 0);
-        mp_engine->mp_server->Connect();
-        QVERIFY(QTest::qWaitFor([this] { return mp_engine->mp_server->IsConnected(); }, 5000));
-        QVERIFY(mp_double->WaitForUser("alice"));
+        QVERIFY(mp_engine->LogIn(*mp_double));
 
         M().SetMessageTap([this](QTcpSocket* ip_socket, const char* ip_body, long i_length) {
             Watch(ip_socket);

@@ -305,9 +305,7 @@ private slots:
         });
         mp_dnet->SetMessageTap([this](QTcpSocket*, const char*, long) { ++m_framesRead; });
 
-        mp_engine->mp_server->Connect();
-        QVERIFY(QTest::qWaitFor([this] { return mp_engine->mp_server->IsConnected(); }, 5000));
-        QVERIFY(mp_double->WaitForUser("alice"));
+        QVERIFY(mp_engine->LogIn(*mp_double));
     }
 
     void cleanupTestCase()

@@ -101,9 +101,7 @@ private slots:
         mp_shares = std::make_unique<SharedFoldersManager>();
         const quint16 l_port = mp_engine->Start("alice");
         QVERIFY(l_port != 0);
-        mp_engine->mp_server->Connect();
-        QVERIFY(QTest::qWaitFor([this] { return mp_engine->mp_server->IsConnected(); }, 5000));
-        QVERIFY(mp_double->WaitForUser("alice"));
+        QVERIFY(mp_engine->LogIn(*mp_double));
 
         mp_seeker = RawPeer::Link(l_port, "seeker", [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
         QVERIFY(mp_seeker);

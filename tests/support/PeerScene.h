@@ -17,6 +17,8 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -248,6 +250,18 @@ namespace PeerScene
             const quint16 l_port = mp_messenger->GetListeningPort();
             SetSetting("listening_port", std::to_string(l_port));
             return l_port;
+        }
+
+        // Logs in to the server double as the user given to Start, and waits until
+        // both sides know it.
+        template <typename ServerDouble>
+        bool LogIn(ServerDouble& io_double)
+        {
+            mp_server->Connect();
+            QDeadlineTimer l_deadline(5000);
+            while (!mp_server->IsConnected() && !l_deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            return mp_server->IsConnected() && io_double.WaitForUser(QByteArray::fromStdString(GetSetting("username"))) != 0;
         }
     };
 }
