@@ -5,6 +5,7 @@
 // where the messenger listens.
 
 #include <QtTest>
+#include <QScopeGuard>
 
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
@@ -361,6 +362,57 @@ private slots:
             QCOMPARE(M().FindSocket(PeerMessenger::SocketKey(l_socket)), nullptr);
             QVERIFY(!M().HasReadState(l_socket));
         }
+    }
+
+    // A link that nobody would take over (no distributed-network node, no transfer
+    // engine) is ended at once, not left open and unowned. relayedType: the kind of
+    // our relayed request that the peer answers (token 9001), if any.
+    void handOverWithoutTaker_data()
+    {
+        QTest::addColumn<Bytes>("pieces");
+        QTest::addColumn<QString>("relayedType");
+        QTest::addColumn<QStringList>("lines");
+
+        const QStringList l_disposed{"1 Disposing of socket", "2 Socket not identified"};
+        const QString l_noNode = "1 Nobody takes distributed network connections, closing the one from user carol";
+        const QString l_noEngine = "1 Nobody takes file connections, closing the one from user carol";
+        QTest::newRow("distributed link opened by a peer")
+            << Bytes{RawPeer::InitPeer("carol", "D")} << QString()
+            << QStringList{"1 Accepted DNet connection to user carol", l_noNode} + l_disposed;
+        QTest::newRow("file link opened by a peer")
+            << Bytes{RawPeer::InitPeer("carol", "F") + RawPeer::UInt32(42)} << QString()
+            << QStringList{"1 Accepted file connection to user carol", "1 Peer connection of type F opened from user carol", l_noEngine};
+        QTest::newRow("our relayed file request answered")
+            << Bytes{RawPeer::InitIndirect(9001)} << "F"
+            << QStringList{"1 Found req, accepted indirect connection to user carol, connection type F", l_noEngine} + l_disposed;
+        QTest::newRow("our relayed distributed request answered")
+            << Bytes{RawPeer::InitIndirect(9001)} << "D"
+            << QStringList{"1 Found req, accepted indirect connection to user carol, connection type D", l_noNode} + l_disposed;
+    }
+
+    void handOverWithoutTaker()
+    {
+        QFETCH(Bytes, pieces);
+        QFETCH(QString, relayedType);
+        QFETCH(QStringList, lines);
+
+        mp_handOvers.reset();
+        auto l_restore = qScopeGuard([this] { mp_handOvers = std::make_unique<PeerScene::HandOvers>(M()); });
+        if (!relayedType.isEmpty())
+        {
+            ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->GetItem(9001u);
+            l_indirect.Connect(d.GetType("user")->GetItem("carol"));
+            l_indirect.Connect(d.GetType("peer_connection_type")->GetItem(relayedType.toStdString()));
+        }
+        RawPeer l_peer;
+        QVERIFY(l_peer.Connect(m_port));
+        QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, 5000));
+        for (const QByteArray& l_piece : pieces)
+            l_peer.Write(l_piece);
+        QVERIFY(l_peer.WaitForDisconnected());
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, 5000));
+        QCOMPARE(mp_log->m_lines, lines);
+        QCOMPARE(PeerScene::DescribePeers(), QString("-"));
     }
 
     // Every socket table the disposal knows, and a socket of none.
