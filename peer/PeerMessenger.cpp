@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <list>
 #include <new>
+#include <optional>
 #include <vector>
 
 PeerMessenger* peerMessenger = nullptr;
@@ -1145,14 +1146,14 @@ QString PeerMessenger::MessageCodeToString(int i_code)
 // ---------------------------------------------------------------------------
 // Compressed bodies
 
-InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStream& o_plain) const
+InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share) const
 {
     // Running out of memory is ours, not the peer's fault; it is told apart from
     // bad data, whichever way it shows.
     try
     {
         return m_inflater ? m_inflater(i_message, o_plain, m_maximumInflatedSize)
-                          : InflateBody(i_message, o_plain, m_maximumInflatedSize);
+                          : InflateBody(i_message, o_plain, m_maximumInflatedSize, op_share);
     }
     catch (const std::bad_alloc&)
     {
@@ -1169,53 +1170,60 @@ bool PeerMessenger::ReadShareList(MemStream& i_plain, FileInfoMap& o_share, Attr
     return true;
 }
 
-namespace
+bool PeerMessenger::InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
+                                    bool& o_keep) const
 {
-    // What an allocation failure while inflating leaves behind: one line on the
-    // standard output and the message dropped.
-    void ReportInflateOutOfMemory()
+    switch (InflateMessage(i_message, o_plain, &io_share))
     {
+    case InflateResult::Inflated:
+        return true;
+    case InflateResult::OutOfMemory:
+        // One line on the standard output and the message dropped; the link stays.
         std::fputs("it's not the same", stdout);
         std::fflush(stdout);
+        o_keep = true;
+        return false;
+    case InflateResult::OverBudget:
+        Log(kLogArea, 1,
+            QString("Compressed message from user %1 needs more than the %2 bytes allowed for inflating at once, dropping it")
+                .arg(Latin1(i_user))
+                .arg(GetInflateBudget()));
+        o_keep = true;
+        return false;
+    case InflateResult::NotInflated:
+        break;
     }
+    // Corrupt, truncated, or more than we take: nothing of it can be read.
+    o_keep = false;
+    return false;
 }
 
 bool PeerMessenger::HandleSharedFileList(const std::string& i_user, MemStream& i_message)
 {
-    MemStream l_plain;
-    switch (InflateMessage(i_message, l_plain))
-    {
-    case InflateResult::Inflated:
-        break;
-    case InflateResult::OutOfMemory:
-        ReportInflateOutOfMemory();
-        return true;
-    case InflateResult::NotInflated:
-        // Corrupt, truncated, or more than we take: nothing of it can be read.
-        return false;
-    }
-
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
-    if (!ReadShareList(l_plain, l_share, l_table))
-        return false;
+    {
+        // The plain body and its share of the budget go before anyone hears of
+        // the list.
+        InflateShare l_budget;
+        MemStream l_plain;
+        bool l_keep = false;
+        if (!InflateReceived(i_user, i_message, l_plain, l_budget, l_keep))
+            return l_keep;
+        if (!ReadShareList(l_plain, l_share, l_table))
+            return false;
+    }
     emit UserShare(i_user, l_share, l_table);
     return true;
 }
 
 bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_message)
 {
+    std::optional<InflateShare> l_budget(std::in_place);
     MemStream l_plain;
-    switch (InflateMessage(i_message, l_plain))
-    {
-    case InflateResult::Inflated:
-        break;
-    case InflateResult::OutOfMemory:
-        ReportInflateOutOfMemory();
-        return true;
-    case InflateResult::NotInflated:
-        return false;
-    }
+    bool l_keep = false;
+    if (!InflateReceived(i_user, i_message, l_plain, *l_budget, l_keep))
+        return l_keep;
 
     std::string l_replyUser;
     if (!l_plain.Read(l_replyUser) || l_replyUser != i_user)
@@ -1241,6 +1249,10 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
     if (!l_plain.Read(l_queued))
         l_queued = 0;
     l_plain.Read(l_table);
+    // Everything is read: the plain body and its share of the budget go before the
+    // graph work and anyone hears of the results.
+    l_plain = MemStream();
+    l_budget.reset();
 
     ItemPtr l_user = d.GetType("user")->GetItem(i_user);
     ItemPtr l_results = d.GetType("search_results")->NewItem();

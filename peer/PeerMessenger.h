@@ -154,7 +154,7 @@ public:
 
     // The plain body of a compressed message (codes 5 and 9), the bytes after its
     // code. OutOfMemory also stands for an allocation failure thrown on the way.
-    InflateResult InflateMessage(const MemStream& i_message, MemStream& o_plain) const;
+    InflateResult InflateMessage(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share = nullptr) const;
     // A share list's plain body: the map, then the attribute table, which becomes
     // empty when it cannot be read. False when the map cannot be read.
     static bool ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table);
@@ -211,6 +211,10 @@ private:
     bool HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSocket, MemStream& i_message);
     // Codes 5 and 9; i_user is the link's user.
     bool HandleSharedFileList(const std::string& i_user, MemStream& i_message);
+    // The plain body of a compressed message from i_user; false when there is none
+    // to read, with o_keep saying whether the link stays.
+    bool InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
+                         bool& o_keep) const;
     bool HandleSearchReply(const std::string& i_user, MemStream& i_message);
     // Writes one frame of i_length body bytes.
     bool WriteFrame(QTcpSocket* ip_socket, const char* ip_body, long i_length);
