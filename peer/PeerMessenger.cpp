@@ -105,7 +105,12 @@ namespace
     void CloseNow(QTcpSocket* ip_socket)
     {
         if (ip_socket->state() == QAbstractSocket::ConnectedState)
+        {
+            // What was written still goes out: the socket may be deleted before the
+            // event loop would have sent it.
+            ip_socket->flush();
             ip_socket->close();
+        }
         else
             ip_socket->abort();
     }

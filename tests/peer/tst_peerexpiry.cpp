@@ -279,6 +279,21 @@ private slots:
         }
     }
 
+    // A stored time that is missing counts as long past: nothing waits for ever.
+    void missingTimes()
+    {
+        M().QueueDownload("lou", "x");
+        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(1));
+        ItemPtr(*d.GetType("unsent_message")->GetItems().begin()).Disconnect("send_time");
+        ItemPtr(*d.GetType("indirect_connect_to_peer_request")->GetItems().begin()).Disconnect("send_time");
+        mp_log->m_lines.clear();
+
+        SweepAt(0);
+        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(0));
+        QCOMPARE(mp_log->m_lines.value(0), QString("1 Indirect connection request of type P to lou expired, removing."));
+        QCOMPARE(d.GetType("indirect_connect_to_peer_request")->GetItemCount(), std::size_t(0));
+    }
+
     // Sockets that never finish their first exchange are closed after 60 seconds:
     // an accepted socket without a whole first message, a file link without its
     // request number, and our answer to a relayed request of a kind nobody reads.

@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -563,6 +564,82 @@ private slots:
         l_body.Write(1u);
         QVERIFY(!M().HandleMessage(&l_socket, l_body));
         QCOMPARE(mp_log->m_lines, QStringList{"1 Message on a connection that is not a messaging link, disposing of socket"});
+    }
+
+    // A relayed request from a user whose address we are still asking for brings the
+    // address with it: the waiting attempt goes direct, and we answer the request
+    // as well, each socket with its own first message.
+    void relayedRequestWhileAskingAddress()
+    {
+        QTcpServer l_hana;
+        QVERIFY(l_hana.listen(QHostAddress::LocalHost, 0));
+        M().ConnectToUser("hana", "P");
+        QVERIFY2(PeerScene::DescribePeers().contains("requests=P/hana/getting_address"), qPrintable(PeerScene::DescribePeers()));
+        QVERIFY(mp_double->WaitForFrame(ServerCode::GetUserAddress));
+
+        mp_double->Send(Session(), ServerCode::IndirectConnectionRequest,
+                        WireWriter().String("hana").String("P").UInt32(kLoopback).Int32(l_hana.serverPort()).UInt32(4343).UInt8(0).Bytes());
+        QList<QTcpSocket*> l_accepted;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                while (QTcpSocket* lp_socket = l_hana.nextPendingConnection())
+                    l_accepted << lp_socket;
+                return l_accepted.size() == 2
+                       && std::all_of(l_accepted.begin(), l_accepted.end(), [](QTcpSocket* ip_socket) { return ip_socket->bytesAvailable() > 0; });
+            },
+            5000));
+        QStringList l_firstMessages;
+        for (QTcpSocket* lp_socket : l_accepted)
+            l_firstMessages << QString::fromLatin1(lp_socket->readAll().toHex());
+        l_firstMessages.sort();
+        const QByteArray l_direct = RawPeer::InitPeer("alice", "P");
+        const QByteArray l_answer = RawPeer::InitIndirect(4343);
+        QStringList l_expected{QString::fromLatin1(l_direct.toHex()), QString::fromLatin1(l_answer.toHex())};
+        l_expected.sort();
+        QCOMPARE(l_firstMessages, l_expected);
+        QVERIFY(mp_log->m_lines.contains("1 User hana address arrived"));
+        QVERIFY(mp_log->m_lines.contains("1 Indirect peer connection requested from user hana"));
+        for (QTcpSocket* lp_socket : l_accepted)
+            lp_socket->close();
+        ItemPtr l_user = d.GetType("user")->GetItem("hana");
+        l_user.Disconnect("user_address");
+        l_user.Disconnect("user_port");
+    }
+
+    // The server reporting that a relayed request failed, with a token we never
+    // sent or no longer wait for, changes nothing and logs nothing.
+    void relayedFailureOfUnknownToken()
+    {
+        M().ConnectToUser("fay", "P");
+        QVERIFY(mp_double->WaitForFrame(ServerCode::IndirectConnectionRequest));
+        const QString l_before = PeerScene::DescribePeers();
+        QVERIFY(l_before.contains("indirect="));
+        mp_log->m_lines.clear();
+        QVERIFY(mp_double->Send(Session(), ServerCode::CantConnectToPeer, WireWriter().UInt32(987654).Bytes()));
+        QVERIFY(mp_double->Sync(Session(), 31337));
+        QCOMPARE(mp_log->m_lines, QStringList{});
+        QCOMPARE(PeerScene::DescribePeers(), l_before);
+    }
+
+    // A direct link of a kind that nobody takes is closed once its first message
+    // is out.
+    void directLinkOfUnknownKind()
+    {
+        RawPeer l_gus;
+        PeerScene::SetAddress("gus", l_gus.Listen());
+        M().ConnectToUser("gus", "X");
+        QVERIFY(l_gus.WaitForAccepted());
+        const QByteArray l_first = RawPeer::InitPeer("alice", "X");
+        QVERIFY(l_gus.WaitForReceived(l_first.size()));
+        QVERIFY(l_gus.WaitForDisconnected());
+        QCOMPARE(l_gus.Received().toHex(), l_first.toHex());
+        QVERIFY(mp_log->m_lines.contains("1 Direct connection of type X to user gus successful"));
+        // Only the relayed half is left, until it expires.
+        QVERIFY2(QRegularExpression("^indirect=\\d+/X/gus$").match(PeerScene::DescribePeers()).hasMatch(),
+                 qPrintable(PeerScene::DescribePeers()));
+        ItemPtr l_user = d.GetType("user")->GetItem("gus");
+        l_user.Disconnect("user_address");
+        l_user.Disconnect("user_port");
     }
 
     // Where the messenger listens once loading has ended. "FREE" stands for a port
