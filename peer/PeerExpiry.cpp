@@ -8,6 +8,18 @@
 
 using namespace PeerMessengerInternal;
 
+namespace
+{
+    // A rule's line about a connection attempt: the kind that i_kindHolder is
+    // connected to and the user's name.
+    void LogAttempt(const char* ip_text, ItemPtr i_kindHolder, ItemPtr i_user)
+    {
+        Log(kLogArea, 1,
+            QString(ip_text).arg(Latin1(i_kindHolder.HasItem("peer_connection_type").AsString()), Latin1(i_user.AsString())),
+            i_user);
+    }
+}
+
 void PeerMessenger::EveryHalfMinute()
 {
     const QDateTime l_now = CurrentTime();
@@ -27,10 +39,7 @@ void PeerMessenger::EveryHalfMinute()
         if (AgeOf(l_item.HasItem("send_time"), l_now) <= CONNECTION_ATTEMPT_LIFETIME)
             continue;
         ItemPtr l_user = l_item.HasItem("user");
-        Log(kLogArea, 1,
-            QString("Indirect connection request of type %1 to %2 expired, removing.")
-                .arg(Latin1(l_item.HasItem("peer_connection_type").AsString()), Latin1(l_user.AsString())),
-            l_user);
+        LogAttempt("Indirect connection request of type %1 to %2 expired, removing.", l_item, l_user);
         ItemPtr l_request = l_item.HasItem("connect_to_peer_request");
         l_item.Remove();
         if (!l_request.IsNull())
@@ -44,10 +53,7 @@ void PeerMessenger::EveryHalfMinute()
             continue;
         ItemPtr l_request = l_item.HasItem("connect_to_peer_request");
         ItemPtr l_user = l_item.HasItem("user");
-        Log(kLogArea, 1,
-            QString("Direct connection attempt of type %1 to %2 timed out, closing.")
-                .arg(Latin1(l_item.HasItem("peer_connection_type").AsString()), Latin1(l_user.AsString())),
-            l_user);
+        LogAttempt("Direct connection attempt of type %1 to %2 timed out, closing.", l_item, l_user);
         QTcpSocket* lp_socket = FindSocket(l_item);
         l_item.Remove();
         if (lp_socket != nullptr)
@@ -66,10 +72,7 @@ void PeerMessenger::EveryHalfMinute()
             continue;
         ItemPtr l_request = l_item.HasItem("peer_connection_request");
         ItemPtr l_user = l_request.HasItem("user");
-        Log(kLogArea, 1,
-            QString("Indirect connection attempt of type %1 to %2 timed out, closing.")
-                .arg(Latin1(l_request.HasItem("peer_connection_type").AsString()), Latin1(l_user.AsString())),
-            l_user);
+        LogAttempt("Indirect connection attempt of type %1 to %2 timed out, closing.", l_request, l_user);
         CloseExpiredSocket(l_item, "peer_connection_request_socket");
     }
 
