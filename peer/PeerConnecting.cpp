@@ -109,11 +109,7 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
     const std::string l_type = l_socketItem.HasItem("peer_connection_type").AsString();
     Log(kLogArea, 1, QString("Direct connection of type %1 to user %2 successful").arg(Latin1(l_type), Latin1(l_userName)));
 
-    MemStream l_init;
-    l_init.Write(static_cast<unsigned char>(INIT_PEER_CONNECTION));
-    l_init.Write(GetSetting("username"));
-    l_init.Write(l_type);
-    l_init.Write(0u);
+    MemStream l_init = PeerCodec::PeerConnection(GetSetting("username"), l_type);
     SendMessage(lp_socket, l_init);
 
     QObject::disconnect(lp_socket, &QTcpSocket::errorOccurred, nullptr, nullptr);
@@ -207,9 +203,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
     QObject::disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
 
     ItemPtr l_id = l_request.HasItem("peer_connection_request_id");
-    MemStream l_init;
-    l_init.Write(static_cast<unsigned char>(INIT_INDIRECT_RESPONSE));
-    l_init.Write(l_id.IsNull() ? 0u : l_id.AsUInt());
+    MemStream l_init = PeerCodec::IndirectResponse(l_id.IsNull() ? 0u : l_id.AsUInt());
     SendMessage(lp_socket, l_init);
 
     l_socketItem.Remove();

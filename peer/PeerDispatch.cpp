@@ -4,6 +4,7 @@
 #include "peer/PeerMessenger.h"
 #include "peer/PeerMessengerInternal.h"
 #include "data/Utils.h"
+#include "peer/PeerCodec.h"
 #include "shares/SharedFoldersManager.h"
 
 #include <cstdio>
@@ -44,79 +45,55 @@ bool PeerMessenger::HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSock
         return HandleSearchReply(l_userName, i_message);
     case PM_GET_SHARED_FILES_IN_FOLDER:
     {
-        unsigned int l_request = 0;
-        std::string l_folder;
-        if (!i_message.Read(l_request) || !i_message.Read(l_folder))
+        PeerCodec::FolderRequest l_request;
+        if (!PeerCodec::Read(i_message, l_request))
             return false;
-        emit SharedFilesInFolderRequested(l_userName, l_request, l_folder);
+        emit SharedFilesInFolderRequested(l_userName, l_request.m_request, l_request.m_folder);
         return true;
     }
     case PM_TRANSFER_REQUEST:
     {
-        int l_direction = 0;
-        unsigned int l_token = 0;
-        std::string l_file;
-        long long l_size = 0;
-        if (!i_message.Read(l_direction) || !i_message.Read(l_token) || !i_message.Read(l_file))
+        PeerCodec::TransferRequest l_request;
+        if (!PeerCodec::Read(i_message, l_request))
             return false;
-        // Only an offer to upload to us says how large the file is.
-        if (l_direction == 1 && !i_message.Read(l_size))
-            return false;
-        emit FileTransferRequested(l_userName, l_direction, l_token, l_file, l_size);
+        emit FileTransferRequested(l_userName, l_request.m_direction, l_request.m_token, l_request.m_file, l_request.m_size);
         return true;
     }
     case PM_TRANSFER_RESPONSE:
     {
-        unsigned int l_token = 0;
-        unsigned char l_accepted = 0;
-        if (!i_message.Read(l_token) || !i_message.Read(l_accepted))
+        PeerCodec::TransferResponse l_response;
+        if (!PeerCodec::Read(i_message, l_response))
             return false;
-        if (l_accepted != 0)
-        {
-            // The size is optional: this client itself never sends it.
-            long long l_size = 0;
-            const bool l_sizeRead = i_message.Read(l_size);
-            emit FileTransferResponse(l_userName, l_token, true, l_sizeRead, l_sizeRead ? l_size : 0, std::string());
-            return true;
-        }
-        std::string l_reason;
-        if (!i_message.Read(l_reason))
-            return false;
-        emit FileTransferResponse(l_userName, l_token, false, false, 0, l_reason);
+        emit FileTransferResponse(l_userName, l_response.m_token, l_response.m_accepted, l_response.m_sizeRead, l_response.m_size,
+                                  l_response.m_reason);
         return true;
     }
     case PM_QUEUE_UPLOAD:
+    case PM_UPLOAD_FAILED:
     {
-        std::string l_file;
-        if (!i_message.Read(l_file))
+        PeerCodec::FileMessage l_file;
+        if (!PeerCodec::Read(i_message, l_file))
             return false;
-        emit QueueUploadRequested(l_userName, l_file);
+        if (l_code == PM_QUEUE_UPLOAD)
+            emit QueueUploadRequested(l_userName, l_file.m_file);
+        else
+            emit UploadFailed(l_userName, l_file.m_file);
         return true;
     }
     case PM_UPLOAD_PLACE_IN_LINE:
     {
-        std::string l_file;
-        int l_place = 0;
-        if (!i_message.Read(l_file) || !i_message.Read(l_place))
+        PeerCodec::PlaceInLine l_place;
+        if (!PeerCodec::Read(i_message, l_place))
             return false;
-        emit DownloadPlaceInLine(l_userName, l_file, l_place);
-        return true;
-    }
-    case PM_UPLOAD_FAILED:
-    {
-        std::string l_file;
-        if (!i_message.Read(l_file))
-            return false;
-        emit UploadFailed(l_userName, l_file);
+        emit DownloadPlaceInLine(l_userName, l_place.m_file, l_place.m_place);
         return true;
     }
     case PM_UPLOAD_DENIED:
     {
-        std::string l_file;
-        std::string l_reason;
-        if (!i_message.Read(l_file) || !i_message.Read(l_reason))
+        PeerCodec::UploadDenied l_denied;
+        if (!PeerCodec::Read(i_message, l_denied))
             return false;
-        emit UploadDenied(l_userName, l_file, l_reason);
+        emit UploadDenied(l_userName, l_denied.m_file, l_denied.m_reason);
         return true;
     }
     default:
@@ -175,11 +152,7 @@ InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStrea
 
 bool PeerMessenger::ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table)
 {
-    if (!i_plain.Read(o_share))
-        return false;
-    if (!i_plain.Read(o_table))
-        o_table.clear();
-    return true;
+    return PeerCodec::ReadShareList(i_plain, o_share, o_table);
 }
 
 bool PeerMessenger::InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
@@ -237,30 +210,15 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
     if (!InflateReceived(i_user, i_message, l_plain, *l_budget, l_keep))
         return l_keep;
 
-    std::string l_replyUser;
-    if (!l_plain.Read(l_replyUser) || l_replyUser != i_user)
+    PeerCodec::SearchReplyHead l_head;
+    if (!PeerCodec::Read(l_plain, l_head) || l_head.m_user != i_user)
         return false;
-    unsigned int l_token = 0;
-    if (!l_plain.Read(l_token))
-        return false;
-    ItemPtr l_request = d.GetType("search_request")->HasItem(l_token);
+    ItemPtr l_request = d.GetType("search_request")->HasItem(l_head.m_token);
     if (l_request.IsNull())
         return true; // an answer to no search of ours
-    std::list<FileInfo> l_files;
-    if (!l_plain.Read(l_files))
+    PeerCodec::SearchReplyFiles l_reply;
+    if (!PeerCodec::Read(l_plain, l_reply))
         return false;
-    // The rest may be missing: what is not there counts as 0.
-    unsigned char l_freeSlot = 0;
-    int l_speed = 0;
-    int l_queued = 0;
-    AttributeTranslationTable l_table;
-    if (!l_plain.Read(l_freeSlot))
-        l_freeSlot = 0;
-    if (!l_plain.Read(l_speed))
-        l_speed = 0;
-    if (!l_plain.Read(l_queued))
-        l_queued = 0;
-    l_plain.Read(l_table);
     // Everything is read: the plain body and its share of the budget go before the
     // graph work and anyone hears of the results.
     l_plain = MemStream();
@@ -269,7 +227,7 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
     ItemPtr l_user = d.GetType("user")->GetItem(i_user);
     ItemPtr l_results = d.GetType("search_results")->NewItem();
     bool l_any = false;
-    for (const FileInfo& l_file : l_files)
+    for (const FileInfo& l_file : l_reply.m_files)
     {
         ItemPtr l_name = ValueItem("search_result_file_name", GetFileName(l_file.m_name));
         ItemPtr l_folder = ValueItem("search_result_file_folder", GetFolder(l_file.m_name));
@@ -310,9 +268,9 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
 
     l_results.Connect(l_request);
     l_results.Connect(l_user);
-    l_results.Connect(ValueItem("search_results_user_available", l_freeSlot != 0 ? "yes" : "no"));
-    l_results.Connect(ValueItem("search_results_user_speed", l_speed));
-    l_results.Connect(ValueItem("search_results_uploads_in_queue", l_queued));
+    l_results.Connect(ValueItem("search_results_user_available", l_reply.m_freeSlot ? "yes" : "no"));
+    l_results.Connect(ValueItem("search_results_user_speed", l_reply.m_speed));
+    l_results.Connect(ValueItem("search_results_uploads_in_queue", l_reply.m_queued));
     emit SearchResults(l_results);
     return true;
 }

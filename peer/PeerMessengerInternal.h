@@ -1,12 +1,13 @@
 #pragma once
 
-// What the sources of peer messaging share: the log area, the first-message kinds
-// and the codes of the messages the messenger itself reads or writes, how long each
-// kind of waiting may last, and small helpers over the graph and the clock. Only
+// What the sources of peer messaging share: the log area, the message codes, how
+// long each kind of waiting may last, and small helpers over the graph and the
+// clock. Only
 // peer messaging's own sources include it.
 
 #include "data/Data.h"
 #include "data/Log.h"
+#include "peer/PeerCodec.h"
 #include "peer/PeerMessenger.h"
 
 #include <QDateTime>
@@ -21,25 +22,8 @@ namespace PeerMessengerInternal
 {
     const char* const kLogArea = "Peer Messenger";
 
-    enum : unsigned char
-    {
-        INIT_INDIRECT_RESPONSE = 0,
-        INIT_PEER_CONNECTION = 1,
-    };
-
-    enum : unsigned int
-    {
-        PM_GET_SHARED_FILE_LIST = 4,
-        PM_SHARED_FILE_LIST = 5,
-        PM_FILE_SEARCH_RESULT = 9,
-        PM_GET_SHARED_FILES_IN_FOLDER = 36,
-        PM_TRANSFER_REQUEST = 40,
-        PM_TRANSFER_RESPONSE = 41,
-        PM_QUEUE_UPLOAD = 43,
-        PM_UPLOAD_PLACE_IN_LINE = 44,
-        PM_UPLOAD_FAILED = 46,
-        PM_UPLOAD_DENIED = 50,
-    };
+    // The message codes and first-message kinds.
+    using namespace PeerCodec;
 
     // How long each kind of waiting may last, in milliseconds: an age above the
     // figure has expired.

@@ -142,63 +142,41 @@ void PeerMessenger::OnUnsentMessageItemRemoved(Item* ip_item)
 
 void PeerMessenger::GetUserSharedFiles(std::string i_user)
 {
-    MemStream l_message;
-    l_message.Write(static_cast<unsigned int>(PM_GET_SHARED_FILE_LIST));
+    MemStream l_message = PeerCodec::GetSharedFileList();
     SendMessage(i_user, l_message);
 }
 
 void PeerMessenger::QueueDownload(std::string i_user, std::string i_file)
 {
-    MemStream l_message;
-    l_message.Write(static_cast<unsigned int>(PM_QUEUE_UPLOAD));
-    l_message.Write(i_file);
+    MemStream l_message = PeerCodec::QueueUpload(i_file);
     SendMessage(i_user, l_message);
 }
 
 unsigned int PeerMessenger::RequestUpload(std::string i_user, std::string i_fileName, long long i_fileSize)
 {
-    MemStream l_message;
-    l_message.Write(static_cast<unsigned int>(PM_TRANSFER_REQUEST));
-    l_message.Write(1u);
-
     // A broken stored counter must not stop uploads: it starts again at its default.
     const unsigned int l_token = GetNumberSetting("transfer_req_counter", 1u, kLogArea);
     // Wraps around after 4294967295, as the 32-bit field does.
     SetSetting("transfer_req_counter", std::to_string(l_token + 1u));
-
-    l_message.Write(l_token);
-    l_message.Write(i_fileName);
-    l_message.Write(i_fileSize);
+    MemStream l_message = PeerCodec::TransferRequestToUpload(l_token, i_fileName, i_fileSize);
     SendMessage(i_user, l_message);
     return l_token;
 }
 
 void PeerMessenger::AcceptTransferRequest(std::string i_user, unsigned int i_req, bool i_sendFileSize, long long i_fileSize)
 {
-    MemStream l_message;
-    l_message.Write(static_cast<unsigned int>(PM_TRANSFER_RESPONSE));
-    l_message.Write(i_req);
-    l_message.Write(static_cast<unsigned char>(1));
-    if (i_sendFileSize)
-        l_message.Write(i_fileSize);
+    MemStream l_message = PeerCodec::TransferAccepted(i_req, i_sendFileSize, i_fileSize);
     SendMessage(i_user, l_message);
 }
 
 void PeerMessenger::DenyTransferRequest(std::string i_user, unsigned int i_req, std::string i_reason)
 {
-    MemStream l_message;
-    l_message.Write(static_cast<unsigned int>(PM_TRANSFER_RESPONSE));
-    l_message.Write(i_req);
-    l_message.Write(static_cast<unsigned char>(0));
-    l_message.Write(i_reason);
+    MemStream l_message = PeerCodec::TransferDenied(i_req, i_reason);
     SendMessage(i_user, l_message);
 }
 
 void PeerMessenger::DenyUpload(std::string i_user, std::string i_file, std::string i_reason)
 {
-    MemStream l_message;
-    l_message.Write(static_cast<unsigned int>(PM_UPLOAD_DENIED));
-    l_message.Write(i_file);
-    l_message.Write(i_reason);
+    MemStream l_message = PeerCodec::UploadDeniedMessage(i_file, i_reason);
     SendMessage(i_user, l_message);
 }
