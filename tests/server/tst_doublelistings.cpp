@@ -8,6 +8,7 @@
 #include "support/DNetScene.h"
 #include "support/ScriptedUser.h"
 #include "support/ServerDouble.h"
+#include "support/ServerScene.h"
 #include "support/Wire.h"
 
 #include <map>
@@ -42,7 +43,48 @@ namespace
 class TestDoubleListings : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<TimerManager> mp_timers;
+
 private slots:
+    void initTestCase()
+    {
+        mp_timers = ServerScene::StoppedTimers();
+        ServerScene::DeclareTypes(true);
+    }
+
+    void cleanupTestCase() { mp_timers.reset(); }
+
+    // The client's own server connection reads what the double answers: room
+    // counts, statistics, and a search that comes back to another user.
+    void theClientReadsTheAnswers()
+    {
+        using namespace ServerScene;
+        WipeGraph();
+        SetLoginSettings();
+        Scene l_scene;
+        ServerDouble& l_double = *l_scene.mp_double;
+        l_double.SetBehaviours(ServerDouble::AllBehaviours);
+        l_double.AddListedRoom("quiet");
+        QVERIFY(l_scene.LogIn());
+        ScriptedUser l_bob("bob");
+        QVERIFY(l_bob.ConnectAndLogIn(l_double.Port()));
+        l_bob.EnterRoom("lobby");
+        QVERIFY(l_bob.WaitForFrame(ServerCode::EnterRoom));
+
+        l_scene.S().GetRoomList();
+        QTRY_COMPARE(DescribeRoom("lobby"), QString("room:lobby count=1"));
+        QCOMPARE(DescribeRoom("quiet"), QString("room:quiet count=0"));
+
+        l_scene.Events().clear();
+        l_scene.S().GetUserStats("bob");
+        QTRY_COMPARE(l_scene.Events(), QStringList{"ReceivedUserStats(bob, 0/0/0/0)"});
+
+        const uint l_token = l_scene.S().FileSearch("tune", false);
+        auto l_search = l_bob.WaitForFrame(ServerCode::DNetMessage);
+        QVERIFY(l_search);
+        QCOMPARE(l_search->Payload(), DNetScene::Search("alice", l_token, "tune"));
+    }
+
     void roomListNamesRoomsWithTheirMemberCounts_data()
     {
         QTest::addColumn<QStringList>("listed"); // rooms named to the double
