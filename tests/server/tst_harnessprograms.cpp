@@ -40,7 +40,7 @@ namespace
         QByteArray WaitForPrefix(const QByteArray& i_prefix, int i_timeoutMs = 10000)
         {
             QByteArray l_found;
-            QTest::qWaitFor(
+            (void)QTest::qWaitFor(
                 [&] {
                     Read();
                     for (const QByteArray& l_line : std::as_const(m_lines))
@@ -101,6 +101,25 @@ namespace
     {
         return WireWriter().StringList(i_rooms).Int32List(i_counts).Raw(QByteArray(24, '\0')).Bytes();
     }
+
+    // alice and bob, each an engine_node in its own process, logged in to a double
+    // in this process that has every behaviour on.
+    struct TwoNodes
+    {
+        ServerDouble m_double;
+        EngineNode m_alice{"alice"};
+        EngineNode m_bob{"bob"};
+
+        bool LogIn(const QStringList& i_bobArguments = {})
+        {
+            m_double.SetBehaviours(ServerDouble::AllBehaviours);
+            if (!m_alice.Start(m_double.Address()) || !m_bob.Start(m_double.Address(), 20000, i_bobArguments))
+                return false;
+            m_alice.Command("login");
+            m_bob.Command("login");
+            return m_alice.WaitForLine("logged-in") && m_bob.WaitForLine("logged-in");
+        }
+    };
 
     // The private messages the double received from i_user's sessions to i_target.
     QList<QByteArray> PrivateMessages(const ServerDouble& i_double, const QByteArray& i_user, const QByteArray& i_target)
@@ -211,16 +230,11 @@ private slots:
     // answer (two answering nodes would otherwise talk for ever).
     void engineNodesChatInARoomAndInPrivate()
     {
-        ServerDouble l_double;
-        l_double.SetBehaviours(ServerDouble::AllBehaviours);
-        EngineNode l_alice("alice");
-        EngineNode l_bob("bob");
-        QVERIFY(l_alice.Start(l_double.Address()));
-        QVERIFY(l_bob.Start(l_double.Address()));
-        l_alice.Command("login");
-        l_bob.Command("login");
-        QVERIFY(l_alice.WaitForLine("logged-in"));
-        QVERIFY(l_bob.WaitForLine("logged-in"));
+        TwoNodes l_nodes;
+        QVERIFY(l_nodes.LogIn());
+        ServerDouble& l_double = l_nodes.m_double;
+        EngineNode& l_alice = l_nodes.m_alice;
+        EngineNode& l_bob = l_nodes.m_bob;
         const int l_aliceSession = l_double.SessionOfUser("alice");
         const int l_bobSession = l_double.SessionOfUser("bob");
         QVERIFY(l_aliceSession && l_bobSession);
@@ -281,18 +295,12 @@ private slots:
     // relay, and the answer comes back to the searcher over a peer link.
     void engineNodeSearchFindsAnotherNodesFile()
     {
-        ServerDouble l_double;
-        l_double.SetBehaviours(ServerDouble::AllBehaviours);
-        EngineNode l_alice("alice");
-        EngineNode l_bob("bob");
-        QVERIFY(l_alice.Start(l_double.Address()));
-        QVERIFY(l_bob.Start(l_double.Address(), 20000, {"dnet"}));
+        TwoNodes l_nodes;
+        QVERIFY(l_nodes.LogIn({"dnet"}));
+        EngineNode& l_alice = l_nodes.m_alice;
+        EngineNode& l_bob = l_nodes.m_bob;
         l_bob.Command("share Music\\Albums tune.mp3 4096 mp3");
         l_bob.Command("share Music\\Albums other.mp3 4096 mp3");
-        l_alice.Command("login");
-        l_bob.Command("login");
-        QVERIFY(l_alice.WaitForLine("logged-in"));
-        QVERIFY(l_bob.WaitForLine("logged-in"));
 
         l_alice.Command("search tune");
         const QByteArray l_searching = l_alice.WaitForPrefix("searching ");
