@@ -57,13 +57,14 @@
 //   signal DownloadPlaceInLine USER FILE PLACE
 //   signal SharedFilesInFolderRequested USER REQUEST FOLDER
 //   signal UserShare USER FOLDERS FILES
+//                                coded messages received (numbers in decimal,
+//                                flags 0 or 1)
 //   signal RoomChat ROOM USER TEXT
 //   signal PrivateChat USER TEXT
+//                                chat that arrived (line breaks turned into spaces)
 //   signal SearchResults USER TOKEN FILES
 //                                a reply to one of our searches (FILES: the results
 //                                it added)
-//                                coded messages received (numbers in decimal,
-//                                flags 0 or 1)
 //   error TEXT                   a command that could not be carried out
 //   dnet LEVEL TEXT              (dnet) a line of the "Distributed Network" log area
 //   signal DNetSearchRequest USER TOKEN QUERY
