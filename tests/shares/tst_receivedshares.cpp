@@ -3,13 +3,16 @@
 // views show for a received file.
 
 #include <QtTest>
+#include <QDirIterator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <climits>
 
 #include "support/Deflate.h"
+#include "support/EngineNode.h"
 #include "support/RawPeer.h"
+#include "support/ServerDouble.h"
 #include "support/SharesScene.h"
 #include "support/StreamText.h"
 
@@ -240,6 +243,49 @@ private slots:
         QVERIFY(Send("erin", ShareList({l_folder})));
         ItemPtr l_big = ItemSet(Share("erin").GetItems("user_share_folder"));
         QCOMPARE(l_big.GetItems("user_share_file").size(), std::size_t(131072));
+    }
+
+    // Alice browses a second real client (frank) that shares a folder on disk: the tree she
+    // keeps is that folder, folder for folder and file for file.
+    void fromAnotherClient()
+    {
+        QTemporaryDir l_dir;
+        const QString l_root = QFileInfo(l_dir.path()).canonicalFilePath() + "/share";
+        QVERIFY(SharesScene::WriteFile(l_root + "/Music/Blue/01.mp3", QByteArray(1000, '\x11')));
+        QVERIFY(SharesScene::WriteFile(l_root + "/Music/Blue/cover.jpg", "jpeg"));
+        QVERIFY(SharesScene::WriteFile(l_root + QString::fromUtf8("/Music/Caf\xc3\xa9/07.flac"), "flac!"));
+        QVERIFY(SharesScene::WriteFile(l_root + "/top.txt", "t"));
+        QVERIFY(QDir().mkpath(l_root + "/Empty"));
+
+        ServerDouble l_server;
+        EngineNode l_frank("frank");
+        QVERIFY(l_frank.Start(l_server.Address()));
+        l_frank.Command("share-folder " + l_root.toUtf8());
+        QVERIFY(l_frank.WaitForLine("shared 4"));
+        PeerScene::SetAddress("frank", l_frank.Port());
+        mp_engine->mp_messenger->GetUserSharedFiles("frank");
+        QTRY_VERIFY_WITH_TIMEOUT(!Share("frank").IsNull() && Share("frank").IsConnected("user_share_loaded") && Folders("frank").size() == 5, 10000);
+
+        // The same, read from the disk.
+        auto l_peer = [](QString i_path) { return i_path.replace('/', '\\'); };
+        QStringList l_folders{l_peer(l_root) + " <- -"};
+        QStringList l_files;
+        QDirIterator l_walk(l_root, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (l_walk.hasNext())
+        {
+            const QFileInfo l_entry(l_walk.next());
+            if (l_entry.isDir())
+                l_folders << l_peer(l_entry.filePath()) + " <- " + l_peer(l_entry.path());
+            else
+            {
+                l_files << l_entry.fileName() + " " + QString::number(l_entry.size()) + " -/-/- []";
+            }
+        }
+        l_folders.sort();
+        l_files.sort();
+        QCOMPARE(Folders("frank"), l_folders);
+        QCOMPARE(Files("frank"), l_files);
+        QCOMPARE(l_frank.Quit(), 0);
     }
 };
 
