@@ -299,8 +299,18 @@ private slots:
         QVERIFY(l_nodes.LogIn({"dnet"}));
         EngineNode& l_alice = l_nodes.m_alice;
         EngineNode& l_bob = l_nodes.m_bob;
-        l_bob.Command("share Music\\Albums tune.mp3 4096 mp3");
-        l_bob.Command("share Music\\Albums other.mp3 4096 mp3");
+        QTemporaryDir l_dir;
+        QVERIFY(l_dir.isValid());
+        const QString l_albums = l_dir.path() + "/Music/Albums";
+        QVERIFY(QDir().mkpath(l_albums));
+        for (const char* l_name : {"tune.mp3", "other.mp3"})
+        {
+            QFile l_file(l_albums + "/" + l_name);
+            QVERIFY(l_file.open(QIODevice::WriteOnly));
+            l_file.write(QByteArray(4096, 'x'));
+        }
+        l_bob.Command("share-folder " + l_dir.path().toUtf8());
+        QVERIFY(l_bob.WaitForLine("shared 2"));
 
         l_alice.Command("search tune");
         const QByteArray l_searching = l_alice.WaitForPrefix("searching ");
