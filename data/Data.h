@@ -14,7 +14,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -457,6 +456,8 @@ private:
     TypeItemsMap m_typeItemsMap;
     bool m_removalUnderway = false;
     SweepMark m_sweepMark = NotCandidate;
+    // Its place in its valued type's list of items.
+    std::size_t m_place = 0;
     // The first of the path-type sets the sweep expanded this item with, or -1.
     int m_sweepExpansion = -1;
 };
@@ -508,10 +509,10 @@ public:
             for (Item* lp_item : m_itemSet.set)
                 i_visit(lp_item);
         else
-            for (const auto& l_entry : m_itemMap)
-                i_visit(l_entry.second);
+            for (Item* lp_item : m_items)
+                i_visit(lp_item);
     }
-    std::size_t GetItemCount() const { return m_null ? m_itemSet.size() : m_itemMap.size(); }
+    std::size_t GetItemCount() const { return m_null ? m_itemSet.size() : m_items.size(); }
 
     // Removes every item, then the type: its name, the other types' records of their
     // relation to it and every handler registration that names it. The object itself
@@ -527,6 +528,11 @@ private:
 
     Item* FileNewItem(std::string i_value);
     std::vector<Item*> ItemsInValueOrder() const;
+    static std::size_t HashOf(const std::string& i_value);
+    Item* FindValued(const std::string& i_value, std::size_t i_hash) const;
+    Item* FileValued(std::string i_value, std::size_t i_hash);
+    void UnfileValued(Item* ip_item);
+    void PlaceInIndex(std::size_t i_hash, Item* ip_item);
 
     Data* mp_data = nullptr;
     std::string m_name;
@@ -534,9 +540,17 @@ private:
     bool m_null = false;
     bool m_spontaneousCreationPolicy = false;
     RelationMap m_relationMap;
-    // Valued items by value. Hashed, for look-ups at the rate of a plain hash map;
-    // the few walks that must go in value order sort first (ItemsInValueOrder).
-    std::unordered_map<std::string, Item*> m_itemMap;
+    // Valued items in the order they were made (a removed one's place goes to the
+    // last one), and an index of them by value: open addressing with linear probing
+    // on the value's hash, which each slot keeps. The few walks that must go in value
+    // order sort first (ItemsInValueOrder).
+    struct IndexSlot
+    {
+        std::size_t m_hash = 0;
+        Item* mp_item = nullptr;
+    };
+    std::vector<Item*> m_items;
+    std::vector<IndexSlot> m_index;
     ItemSet m_itemSet;
     // The type's bit in the sweep's path-type sets; -1 for types declared since the
     // last sweep began.

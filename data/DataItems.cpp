@@ -33,8 +33,8 @@ namespace
 
 Type::~Type()
 {
-    for (auto& l_entry : m_itemMap)
-        delete l_entry.second;
+    for (Item* lp_item : m_items)
+        delete lp_item;
     for (Item* lp_item : m_itemSet.set)
         delete lp_item;
 }
@@ -78,24 +78,98 @@ bool Type::IsRelated(Type* ip_type) const
 
 Item* Type::FileNewItem(std::string i_value)
 {
+    if (!m_null)
+        return FileValued(std::move(i_value), HashOf(i_value));
     Item* lp_item = new Item(this, std::move(i_value));
-    if (m_null)
-        m_itemSet.set.insert(lp_item);
-    else
-        m_itemMap[lp_item->m_value] = lp_item;
-    // Filed first, so handlers find the item by value.
+    m_itemSet.set.insert(lp_item);
     mp_data->NotifyItemAdded(lp_item);
     return lp_item;
 }
 
 std::vector<Item*> Type::ItemsInValueOrder() const
 {
-    std::vector<Item*> l_items;
-    l_items.reserve(m_itemMap.size());
-    for (const auto& l_entry : m_itemMap)
-        l_items.push_back(l_entry.second);
+    std::vector<Item*> l_items(m_items);
     std::sort(l_items.begin(), l_items.end(), [](const Item* ip_a, const Item* ip_b) { return ip_a->m_value < ip_b->m_value; });
     return l_items;
+}
+
+std::size_t Type::HashOf(const std::string& i_value)
+{
+    return std::hash<std::string>()(i_value);
+}
+
+Item* Type::FindValued(const std::string& i_value, std::size_t i_hash) const
+{
+    if (m_index.empty())
+        return nullptr;
+    const std::size_t l_mask = m_index.size() - 1;
+    for (std::size_t l_slot = i_hash & l_mask; m_index[l_slot].mp_item != nullptr; l_slot = (l_slot + 1) & l_mask)
+        if (m_index[l_slot].m_hash == i_hash && m_index[l_slot].mp_item->m_value == i_value)
+            return m_index[l_slot].mp_item;
+    return nullptr;
+}
+
+void Type::PlaceInIndex(std::size_t i_hash, Item* ip_item)
+{
+    const std::size_t l_mask = m_index.size() - 1;
+    std::size_t l_slot = i_hash & l_mask;
+    while (m_index[l_slot].mp_item != nullptr)
+        l_slot = (l_slot + 1) & l_mask;
+    m_index[l_slot] = {i_hash, ip_item};
+}
+
+// Filed first, so handlers find the item by value.
+Item* Type::FileValued(std::string i_value, std::size_t i_hash)
+{
+    // At most half full, so probes stay short.
+    if ((m_items.size() + 1) * 2 > m_index.size())
+    {
+        std::vector<IndexSlot> l_old;
+        l_old.swap(m_index);
+        m_index.resize(std::max<std::size_t>(16, l_old.size() * 2));
+        for (const IndexSlot& l_slot : l_old)
+            if (l_slot.mp_item != nullptr)
+                PlaceInIndex(l_slot.m_hash, l_slot.mp_item);
+    }
+    Item* lp_item = new Item(this, std::move(i_value));
+    lp_item->m_place = m_items.size();
+    m_items.push_back(lp_item);
+    PlaceInIndex(i_hash, lp_item);
+    mp_data->NotifyItemAdded(lp_item);
+    return lp_item;
+}
+
+// Takes the slot out and moves later slots of the same probe run back, so no probe
+// ever meets a hole before its item.
+void Type::UnfileValued(Item* ip_item)
+{
+    if (m_index.empty())
+        return;
+    const std::size_t l_mask = m_index.size() - 1;
+    const std::size_t l_hash = HashOf(ip_item->m_value);
+    std::size_t l_hole = l_hash & l_mask;
+    while (m_index[l_hole].mp_item != ip_item)
+    {
+        if (m_index[l_hole].mp_item == nullptr)
+            return;
+        l_hole = (l_hole + 1) & l_mask;
+    }
+    for (std::size_t l_next = (l_hole + 1) & l_mask; m_index[l_next].mp_item != nullptr; l_next = (l_next + 1) & l_mask)
+    {
+        const std::size_t l_home = m_index[l_next].m_hash & l_mask;
+        // The slot may stay when its home lies cyclically in (hole, next].
+        const bool l_stays = l_hole <= l_next ? (l_hole < l_home && l_home <= l_next) : (l_hole < l_home || l_home <= l_next);
+        if (l_stays)
+            continue;
+        m_index[l_hole] = m_index[l_next];
+        l_hole = l_next;
+    }
+    m_index[l_hole] = IndexSlot();
+
+    Item* lp_last = m_items.back();
+    m_items[ip_item->m_place] = lp_last;
+    lp_last->m_place = ip_item->m_place;
+    m_items.pop_back();
 }
 
 Item* Type::NewItem()
@@ -124,14 +198,10 @@ Item* Type::NewItem(Value i_value)
     {
         QF_ASSERT(false);
     }
-    // One look-up finds the item or the slot the new one is filed in.
-    auto l_filed = m_itemMap.try_emplace(i_value.m_value, nullptr);
-    if (!l_filed.second)
-        return l_filed.first->second;
-    Item* lp_item = new Item(this, std::move(i_value.m_value));
-    l_filed.first->second = lp_item;
-    mp_data->NotifyItemAdded(lp_item);
-    return lp_item;
+    const std::size_t l_hash = HashOf(i_value.m_value);
+    if (Item* lp_item = FindValued(i_value.m_value, l_hash))
+        return lp_item;
+    return FileValued(std::move(i_value.m_value), l_hash);
 }
 
 Item* Type::GetItem(Value i_value)
@@ -140,12 +210,12 @@ Item* Type::GetItem(Value i_value)
     {
         QF_ASSERT(false);
     }
-    auto l_it = m_itemMap.find(i_value.m_value);
-    if (l_it != m_itemMap.end())
-        return l_it->second;
+    const std::size_t l_hash = HashOf(i_value.m_value);
+    if (Item* lp_item = FindValued(i_value.m_value, l_hash))
+        return lp_item;
     if (!m_spontaneousCreationPolicy)
         return nullptr;
-    return FileNewItem(std::move(i_value.m_value));
+    return FileValued(std::move(i_value.m_value), l_hash);
 }
 
 ItemPtr Type::operator[](Value i_value)
@@ -159,10 +229,7 @@ ItemPtr Type::HasItem(Value i_value) const
     {
         QF_ASSERT(false);
     }
-    auto l_it = m_itemMap.find(i_value.m_value);
-    if (l_it == m_itemMap.end())
-        return ItemPtr();
-    return l_it->second;
+    return FindValued(i_value.m_value, HashOf(i_value.m_value));
 }
 
 ItemSet Type::GetItems() const
@@ -180,8 +247,8 @@ void Type::GetItems(ItemSet& o_items) const
         return;
     }
     o_items.set.clear();
-    for (const auto& l_entry : m_itemMap)
-        o_items.set.insert(l_entry.second);
+    for (Item* lp_item : m_items)
+        o_items.set.insert(lp_item);
 }
 
 // ---------------------------------------------------------------------------

@@ -31,11 +31,7 @@ void Item::Remove()
     if (mp_type->m_null)
         mp_type->m_itemSet.set.erase(this);
     else
-    {
-        auto l_filed = mp_type->m_itemMap.find(m_value);
-        if (l_filed != mp_type->m_itemMap.end() && l_filed->second == this)
-            mp_type->m_itemMap.erase(l_filed);
-    }
+        mp_type->UnfileValued(this);
     lp_data->DeleteItemLater(this);
 }
 
@@ -174,12 +170,7 @@ int Data::RemoveDisconnectedItems()
             else
                 l_removals.push_back(ip_item);
         };
-        if (lp_type->m_null)
-            for (Item* lp_item : lp_type->m_itemSet.set)
-                l_decide(lp_item);
-        else
-            for (auto& l_filed : lp_type->m_itemMap)
-                l_decide(l_filed.second);
+        lp_type->ForEachItem(l_decide);
     }
 
     int l_removed = 0;
