@@ -322,6 +322,17 @@ Item* Item::Connect(Item* ip_item)
     if (m_removalUnderway || ip_item->m_removalUnderway)
         return ip_item;
     Data::NotificationScope l_scope(*mp_type->mp_data);
+    // Without a partner to replace at a One end no handler runs before the link is
+    // announced: both ends take the new partner as they are.
+    const bool l_replaces = (l_relation.m_typeTo == One && m_typeItemsMap.count(ip_item->mp_type) != 0) ||
+                            (l_relation.m_toType == One && ip_item->m_typeItemsMap.count(mp_type) != 0);
+    if (!l_replaces)
+    {
+        m_typeItemsMap[ip_item->mp_type].set.insert(ip_item);
+        ip_item->m_typeItemsMap[mp_type].set.insert(this);
+        mp_type->mp_data->NotifyConnected(this, ip_item);
+        return ip_item;
+    }
     // Handlers of a replacement at one end may disturb the other end (or this one);
     // both ends are settled again until each holds the new partner within its limit.
     // They may also remove either item; the half-made link, never announced, is then

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -179,29 +180,39 @@ namespace
         return true;
     }
 
-    // Every connection between two written items once, seen from its lower id. Items
-    // are walked in id order, so sorting each item's higher partners sorts them all.
+    // Every connection between two written items once, seen from its lower id: a
+    // partner of a type written earlier has a lower id, so only partners of the
+    // item's own type and of later types are looked up. Items are walked in id
+    // order, so sorting each item's higher partners sorts them all.
     bool WritePairs(const std::vector<KeptType>& i_kept, const ItemIds& i_ids, ImageWriter& io_writer)
     {
-        std::vector<Type*> l_keptTypes;
-        for (const KeptType& l_type : i_kept)
-            l_keptTypes.push_back(l_type.mp_type);
-        std::sort(l_keptTypes.begin(), l_keptTypes.end());
+        std::vector<std::pair<const Type*, std::size_t>> l_keptIndex;
+        for (std::size_t l_index = 0; l_index < i_kept.size(); ++l_index)
+            l_keptIndex.push_back({i_kept[l_index].mp_type, l_index});
+        std::sort(l_keptIndex.begin(), l_keptIndex.end());
+        auto l_indexOf = [&l_keptIndex](const Type* ip_type, std::size_t& o_index) {
+            auto l_found = std::lower_bound(l_keptIndex.begin(), l_keptIndex.end(), std::make_pair(ip_type, std::size_t(0)));
+            if (l_found == l_keptIndex.end() || l_found->first != ip_type)
+                return false;
+            o_index = l_found->second;
+            return true;
+        };
 
         const qsizetype l_countAt = io_writer.Position();
         io_writer.Int32(0);
         qint64 l_count = 0;
         qint32 l_id = 0;
         std::vector<qint32> l_higher;
-        for (const KeptType& l_type : i_kept)
+        for (std::size_t l_typeIndex = 0; l_typeIndex < i_kept.size(); ++l_typeIndex)
         {
-            for (Item* lp_item : l_type.m_written)
+            for (Item* lp_item : i_kept[l_typeIndex].m_written)
             {
                 ++l_id;
                 l_higher.clear();
                 for (const auto& l_partners : lp_item->GetTypeItemsMap())
                 {
-                    if (!std::binary_search(l_keptTypes.begin(), l_keptTypes.end(), l_partners.first))
+                    std::size_t l_partnerIndex = 0;
+                    if (!l_indexOf(l_partners.first, l_partnerIndex) || l_partnerIndex < l_typeIndex)
                         continue;
                     for (Item* lp_partner : l_partners.second)
                     {
