@@ -80,27 +80,32 @@ void Data::NotifyItemRemoved(Item* ip_item)
     ItemRemovedEvent.Notify(lp_item);
 }
 
+namespace
+{
+    // A change of the link between two items, told to the first item's type, to the
+    // graph and to the second item's type, each seeing its own item first.
+    void NotifyLinkEvents(Item* ip_item1, Item* ip_item2, Event<ConnectionInfo> Type::*ip_typeEvent, Event<ConnectionInfo>& io_dataEvent)
+    {
+        ConnectionInfo l_info1 = {ip_item1, ip_item2};
+        (ip_item1->GetType()->*ip_typeEvent).Notify(l_info1);
+        ConnectionInfo l_info2 = {ip_item1, ip_item2};
+        io_dataEvent.Notify(l_info2);
+        ConnectionInfo l_info3 = {ip_item2, ip_item1};
+        (ip_item2->GetType()->*ip_typeEvent).Notify(l_info3);
+    }
+}
+
 void Data::NotifyConnected(Item* ip_item1, Item* ip_item2)
 {
     NotificationScope l_scope(*this);
-    ConnectionInfo l_info1 = {ip_item1, ip_item2};
-    ip_item1->mp_type->ItemsConnectedEvent.Notify(l_info1);
-    ConnectionInfo l_info2 = {ip_item1, ip_item2};
-    ItemsConnectedEvent.Notify(l_info2);
-    ConnectionInfo l_info3 = {ip_item2, ip_item1};
-    ip_item2->mp_type->ItemsConnectedEvent.Notify(l_info3);
+    NotifyLinkEvents(ip_item1, ip_item2, &Type::ItemsConnectedEvent, ItemsConnectedEvent);
     NotifyConnectionEventHandlers(ip_item1, ip_item2);
 }
 
 void Data::NotifyDisconnected(Item* ip_item1, Item* ip_item2)
 {
     NotificationScope l_scope(*this);
-    ConnectionInfo l_info1 = {ip_item1, ip_item2};
-    ip_item1->mp_type->ItemsDisconnectedEvent.Notify(l_info1);
-    ConnectionInfo l_info2 = {ip_item1, ip_item2};
-    ItemsDisconnectedEvent.Notify(l_info2);
-    ConnectionInfo l_info3 = {ip_item2, ip_item1};
-    ip_item2->mp_type->ItemsDisconnectedEvent.Notify(l_info3);
+    NotifyLinkEvents(ip_item1, ip_item2, &Type::ItemsDisconnectedEvent, ItemsDisconnectedEvent);
     NotifyDisconnectionEventHandlers(ip_item1, ip_item2);
 }
 

@@ -206,16 +206,9 @@ Item* Type::NewItem(Value i_value)
 
 Item* Type::GetItem(Value i_value)
 {
-    if (m_null)
-    {
-        QF_ASSERT(false);
-    }
-    const std::size_t l_hash = HashOf(i_value.m_value);
-    if (Item* lp_item = FindValued(i_value.m_value, l_hash))
-        return lp_item;
-    if (!m_spontaneousCreationPolicy)
-        return nullptr;
-    return FileValued(std::move(i_value.m_value), l_hash);
+    if (m_spontaneousCreationPolicy)
+        return NewItem(std::move(i_value));
+    return HasItem(std::move(i_value));
 }
 
 ItemPtr Type::operator[](Value i_value)

@@ -49,34 +49,33 @@ void Data::AddPathEventHandler(PathNode* ip_node, EventHandlerBase<Item*>* ip_ha
     lp_info->mp_pathNode = ip_node;
     GetPathNodePairs(ip_node, lp_info->m_pairMap);
 
+    // A pair gets the graph's own handler with its first registration.
+    auto l_register = [&](const TypePair& i_typePair, PathRegistrationMap& io_registrations, PathPairHandlerMap& io_pairHandlers,
+                          void (Data::*ip_onEvent)(ConnectionInfo&),
+                          void (Data::*ip_addHandler)(Type*, Type*, EventHandlerBase<ConnectionInfo&>*)) {
+        if (io_registrations.find(i_typePair) == io_registrations.end())
+        {
+            EventHandler<Data, ConnectionInfo&>* lp_handler = AddDataHandler(new EventHandler<Data, ConnectionInfo&>(this, ip_onEvent));
+            (this->*ip_addHandler)(i_typePair.first, i_typePair.second, lp_handler);
+            io_pairHandlers[i_typePair] = lp_handler;
+        }
+        io_registrations[i_typePair].insert(lp_info);
+    };
     bool l_watched = false;
     for (const auto& l_edge : lp_info->m_pairMap)
     {
-        const TypePair& l_typePair = l_edge.first;
         switch (l_edge.second.m_relation)
         {
         case Connected:
         case NewlyConnected:
-            if (m_typePairConnectionHandlerInfoMap.find(l_typePair) == m_typePairConnectionHandlerInfoMap.end())
-            {
-                EventHandler<Data, ConnectionInfo&>* lp_handler =
-                    AddDataHandler(new EventHandler<Data, ConnectionInfo&>(this, &Data::OnPathNodeEventConnection));
-                AddConnectionEventHandler(l_typePair.first, l_typePair.second, lp_handler);
-                m_typePairConnectionHandlerMap[l_typePair] = lp_handler;
-            }
-            m_typePairConnectionHandlerInfoMap[l_typePair].insert(lp_info);
+            l_register(l_edge.first, m_typePairConnectionHandlerInfoMap, m_typePairConnectionHandlerMap, &Data::OnPathNodeEventConnection,
+                       &Data::AddConnectionEventHandler);
             l_watched = true;
             break;
         case Disconnected:
         case NewlyDisconnected:
-            if (m_typePairDisconnectionHandlerInfoMap.find(l_typePair) == m_typePairDisconnectionHandlerInfoMap.end())
-            {
-                EventHandler<Data, ConnectionInfo&>* lp_handler =
-                    AddDataHandler(new EventHandler<Data, ConnectionInfo&>(this, &Data::OnPathNodeEventDisconnection));
-                AddDisconnectionEventHandler(l_typePair.first, l_typePair.second, lp_handler);
-                m_typePairDisconnectionHandlerMap[l_typePair] = lp_handler;
-            }
-            m_typePairDisconnectionHandlerInfoMap[l_typePair].insert(lp_info);
+            l_register(l_edge.first, m_typePairDisconnectionHandlerInfoMap, m_typePairDisconnectionHandlerMap,
+                       &Data::OnPathNodeEventDisconnection, &Data::AddDisconnectionEventHandler);
             l_watched = true;
             break;
         default:
@@ -122,41 +121,34 @@ void Data::UnregisterPairHandler(PairHandlerMap& io_map, const TypePair& i_typeP
 
 void Data::RemovePathEventHandler(PathNodeHandlerInfo* ip_info)
 {
+    // Takes the registration out of the pair's set; the pair's own handler goes with
+    // the last registration of the pair.
+    auto l_unregister = [&](const TypePair& i_typePair, PathRegistrationMap& io_registrations,
+                            PathPairHandlerMap& io_pairHandlers, PairHandlerMap& io_handlers) {
+        PathRegistrationMap::iterator l_set = io_registrations.find(i_typePair);
+        if (l_set == io_registrations.end())
+            return;
+        l_set->second.erase(ip_info);
+        if (!l_set->second.empty())
+            return;
+        QF_ASSERT(io_pairHandlers.find(i_typePair) != io_pairHandlers.end());
+        UnregisterPairHandler(io_handlers, i_typePair, io_pairHandlers[i_typePair]);
+        io_pairHandlers.erase(i_typePair);
+        io_registrations.erase(l_set);
+    };
     for (const auto& l_edge : ip_info->m_pairMap)
     {
-        const TypePair& l_typePair = l_edge.first;
         switch (l_edge.second.m_relation)
         {
         case Connected:
         case NewlyConnected:
-        {
-            PathRegistrationMap::iterator l_set = m_typePairConnectionHandlerInfoMap.find(l_typePair);
-            if (l_set == m_typePairConnectionHandlerInfoMap.end())
-                break;
-            l_set->second.erase(ip_info);
-            if (!l_set->second.empty())
-                break;
-            QF_ASSERT(m_typePairConnectionHandlerMap.find(l_typePair) != m_typePairConnectionHandlerMap.end ());
-            UnregisterPairHandler(m_connectionEventHandlerMap, l_typePair, m_typePairConnectionHandlerMap[l_typePair]);
-            m_typePairConnectionHandlerMap.erase(l_typePair);
-            m_typePairConnectionHandlerInfoMap.erase(l_set);
+            l_unregister(l_edge.first, m_typePairConnectionHandlerInfoMap, m_typePairConnectionHandlerMap, m_connectionEventHandlerMap);
             break;
-        }
         case Disconnected:
         case NewlyDisconnected:
-        {
-            PathRegistrationMap::iterator l_set = m_typePairDisconnectionHandlerInfoMap.find(l_typePair);
-            if (l_set == m_typePairDisconnectionHandlerInfoMap.end())
-                break;
-            l_set->second.erase(ip_info);
-            if (!l_set->second.empty())
-                break;
-            QF_ASSERT(m_typePairDisconnectionHandlerMap.find(l_typePair) != m_typePairDisconnectionHandlerMap.end ());
-            UnregisterPairHandler(m_disconnectionEventHandlerMap, l_typePair, m_typePairDisconnectionHandlerMap[l_typePair]);
-            m_typePairDisconnectionHandlerMap.erase(l_typePair);
-            m_typePairDisconnectionHandlerInfoMap.erase(l_set);
+            l_unregister(l_edge.first, m_typePairDisconnectionHandlerInfoMap, m_typePairDisconnectionHandlerMap,
+                         m_disconnectionEventHandlerMap);
             break;
-        }
         default:
             break;
         }

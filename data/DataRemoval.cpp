@@ -137,6 +137,25 @@ bool Data::HasEveryOwner(Item* lp_item, const std::set<Type*>& i_owningTypes) co
     return true;
 }
 
+namespace
+{
+    // Removes the items in address order and counts them; an item that a handler of
+    // an earlier removal removed meanwhile is not this sweep's.
+    int RemoveInAddressOrder(std::vector<Item*>& io_items)
+    {
+        std::sort(io_items.begin(), io_items.end(), std::less<Item*>());
+        int l_removed = 0;
+        for (Item* lp_item : io_items)
+        {
+            if (lp_item->IsRemovalUnderway())
+                continue;
+            lp_item->Remove();
+            ++l_removed;
+        }
+        return l_removed;
+    }
+}
+
 int Data::RemoveDisconnectedItems()
 {
     if (m_sweeping)
@@ -173,15 +192,7 @@ int Data::RemoveDisconnectedItems()
         lp_type->ForEachItem(l_decide);
     }
 
-    int l_removed = 0;
-    std::sort(l_removals.begin(), l_removals.end(), std::less<Item*>());
-    for (Item* lp_item : l_removals)
-    {
-        if (lp_item->m_removalUnderway)
-            continue;
-        lp_item->Remove();
-        ++l_removed;
-    }
+    int l_removed = RemoveInAddressOrder(l_removals);
 
     // Reachability pass: no handler runs while marking. The breadth-first walk
     // settles nearly every graph; when it cannot rule out an item that only a
@@ -209,15 +220,7 @@ int Data::RemoveDisconnectedItems()
     for (Item* lp_item : m_sweepCandidates)
         if (lp_item->m_sweepMark == Item::Unmarked && !lp_item->m_removalUnderway)
             l_unreached.push_back(lp_item);
-    std::sort(l_unreached.begin(), l_unreached.end(), std::less<Item*>());
-    for (Item* lp_item : l_unreached)
-    {
-        // Removed meanwhile by a handler of an earlier removal: not this sweep's.
-        if (lp_item->m_removalUnderway)
-            continue;
-        lp_item->Remove();
-        ++l_removed;
-    }
+    l_removed += RemoveInAddressOrder(l_unreached);
 
     for (Item* lp_item : m_sweepCandidates)
     {

@@ -24,6 +24,24 @@ namespace
                     return true;
         return false;
     }
+
+    // The members that are (i_connected) or are not connected to an item of the type.
+    ItemSet MembersConnectedToType(const std::set<Item*>& i_members, Type* ip_type, bool i_connected)
+    {
+        ItemSet l_result;
+        for (Item* lp_item : i_members)
+            if ((lp_item->GetTypeItemsMap().count(ip_type) != 0) == i_connected)
+                l_result.set.insert(lp_item);
+        return l_result;
+    }
+
+    ItemSet SetOfTwo(ItemPtr i_item1, ItemPtr i_item2)
+    {
+        ItemSet l_items;
+        l_items.set.insert(i_item1.mp_item);
+        l_items.set.insert(i_item2.mp_item);
+        return l_items;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -78,10 +96,7 @@ ItemSet Data::GetItems(const ItemSet& i_items, const char* ip_type)
 
 ItemSet Data::GetItems(ItemPtr i_item1, ItemPtr i_item2, const char* ip_type)
 {
-    ItemSet l_items;
-    l_items.set.insert(i_item1.mp_item);
-    l_items.set.insert(i_item2.mp_item);
-    return GetItemSubset(l_items, ip_type);
+    return GetItemSubset(SetOfTwo(i_item1, i_item2), ip_type);
 }
 
 ItemPtr Data::GetItem(const ItemSet& i_items, const char* ip_type)
@@ -93,10 +108,7 @@ ItemPtr Data::GetItem(const ItemSet& i_items, const char* ip_type)
 
 ItemPtr Data::GetItem(ItemPtr i_item1, ItemPtr i_item2, const char* ip_type)
 {
-    ItemSet l_items;
-    l_items.set.insert(i_item1.mp_item);
-    l_items.set.insert(i_item2.mp_item);
-    return GetItem(l_items, ip_type);
+    return GetItem(SetOfTwo(i_item1, i_item2), ip_type);
 }
 
 ItemSet g(const char* ip_type)
@@ -290,22 +302,12 @@ ItemSet ItemSet::NotConnected(const ItemSet& i_otherSet) const
 
 ItemSet ItemSet::Connected(const char* ip_type) const
 {
-    Type* lp_type = d.GetType(ip_type);
-    ItemSet l_result;
-    for (Item* lp_item : set)
-        if (lp_item->GetTypeItemsMap().count(lp_type) != 0)
-            l_result.set.insert(lp_item);
-    return l_result;
+    return MembersConnectedToType(set, d.GetType(ip_type), true);
 }
 
 ItemSet ItemSet::NotConnected(const char* ip_type) const
 {
-    Type* lp_type = d.GetType(ip_type);
-    ItemSet l_result;
-    for (Item* lp_item : set)
-        if (lp_item->GetTypeItemsMap().count(lp_type) == 0)
-            l_result.set.insert(lp_item);
-    return l_result;
+    return MembersConnectedToType(set, d.GetType(ip_type), false);
 }
 
 ItemSet ItemSet::Connected(const char* ip_type, std::string ip_value) const
