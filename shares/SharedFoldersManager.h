@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
     // The attribute text of a received file or a search result: "192 CBR, 4m5s".
     QString GetFileItemDisplayString(ItemPtr i_file);
 
+    // Where search replies and folder contents go: peer messaging's SendMessage
+    // unless replaced (benchmarks count the replies instead).
+    using ReplySender = std::function<void(const std::string& i_user, MemStream& i_message)>;
+    void SetReplySender(ReplySender i_sender) { m_replySender = std::move(i_sender); }
+
     // A search answers with at most this many files; one that matches more is too
     // vague to answer at all.
     static constexpr std::size_t MAXIMUM_SEARCH_RESULTS = 200;
@@ -101,6 +107,7 @@ private:
     // The record of a shared file as replies carry it: i_name, its size and, for an
     // MP3 with i_withAttributes, its bitrate and bitrate mode.
     FileInfo MakeFileInfo(ItemPtr i_file, std::string i_name, bool i_withAttributes);
+    void SendReply(const std::string& i_user, MemStream& i_message);
     // Code i_code followed by the compressed body; false when compressing failed.
     static bool CompressMessage(unsigned int i_code, const MemStream& i_body, MemStream& o_message);
 
@@ -108,6 +115,7 @@ private:
     MP3Scanner m_MP3Scanner;
     int m_sharedFilesAdded = 0;
     int m_sharedFilesRemoved = 0;
+    ReplySender m_replySender;
 
     // The types the scan touches for every file, looked up once.
     Type* mp_sharedFileType = nullptr;

@@ -52,6 +52,7 @@ private:
     QString m_root;
     qsizetype m_seen = 0;
     quint32 m_syncId = 0;
+    bool m_sentinelAnswered = false;
 
     int Session() { return mp_double->SessionOfUser("alice"); }
 
@@ -70,7 +71,7 @@ private:
     {
         mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", kSentinelToken, "zzsentinelzz"));
         QList<WireFrame> l_replies;
-        QTest::qWaitFor(
+        m_sentinelAnswered = QTest::qWaitFor(
             [&] {
                 FrameAssembler l_assembler;
                 l_assembler.Append(mp_seeker->Received().mid(m_seen));
@@ -97,7 +98,9 @@ private:
     {
         QList<QByteArray> l_plains;
         *op_complete = mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", i_token, i_query));
-        for (const WireFrame& l_frame : Replies())
+        const QList<WireFrame> l_frames = Replies();
+        *op_complete = *op_complete && m_sentinelAnswered;
+        for (const WireFrame& l_frame : l_frames)
         {
             bool l_ok = false;
             const QByteArray l_plain = Uncompress(l_frame.Payload(), l_ok);
@@ -141,6 +144,7 @@ private slots:
         mp_seeker = RawPeer::Link(l_port, "seeker", [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
         QVERIFY(mp_seeker);
         QVERIFY(Replies().isEmpty());
+        QVERIFY(m_sentinelAnswered);
     }
 
     void cleanupTestCase()
@@ -238,9 +242,16 @@ private slots:
         // Hidden from the seeker: nothing, public folders included.
         ItemPtr l_seeker = d.GetType("user")->GetItem("seeker");
         l_seeker.NewItem("unshared");
-        QCOMPARE(Search(9, "help", &l_complete).size(), 0);
+        int l_handled = 0;
+        const QMetaObject::Connection l_connection =
+            connect(mp_engine->mp_dnet.get(), &DNetManager::DNetSearchRequest, this, [&l_handled] { ++l_handled; });
+        QVERIFY(mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", 9, "help")));
+        QVERIFY(QTest::qWaitFor([&l_handled] { return l_handled == 1; }, 5000));
+        disconnect(l_connection);
+        // Visible again for the sentinel, which comes after any reply to the search.
         l_seeker.Disconnect("unshared");
-        QVERIFY(l_complete);
+        QCOMPARE(Replies().size(), 0);
+        QVERIFY(m_sentinelAnswered);
 
         l_share.Remove();
         l_hidden.Remove();
