@@ -31,29 +31,6 @@ namespace
         return i_text;
     }
 
-    // The words and chunks of a lower-cased path, as the share indexes them.
-    std::vector<std::string> Tokens(const std::string& i_text)
-    {
-        std::vector<std::string> l_tokens;
-        auto l_split = [&](auto i_isSeparator) {
-            std::size_t l_start = 0;
-            while (l_start < i_text.size())
-            {
-                while (l_start < i_text.size() && i_isSeparator(static_cast<unsigned char>(i_text[l_start])))
-                    ++l_start;
-                std::size_t l_end = l_start;
-                while (l_end < i_text.size() && !i_isSeparator(static_cast<unsigned char>(i_text[l_end])))
-                    ++l_end;
-                if (l_end > l_start)
-                    l_tokens.push_back(i_text.substr(l_start, l_end - l_start));
-                l_start = l_end;
-            }
-        };
-        l_split(&SharedFoldersManager::IsSearchTokenSeparator);
-        l_split([](unsigned char i_char) { return i_char == ' ' || i_char == '/' || i_char == '\\'; });
-        return l_tokens;
-    }
-
     struct File
     {
         std::string m_path; // lower-cased folder + "\" + name
@@ -172,7 +149,7 @@ int main(int argc, char** argv)
         {
             const unsigned int l_id = static_cast<unsigned int>(l_files.size());
             l_files.push_back({Lower(l_folderPath + "\\" + l_info.m_name), l_info.m_name});
-            for (const std::string& l_token : Tokens(l_files.back().m_path))
+            for (const std::string& l_token : SharedFoldersManager::GetSearchTokens(l_files.back().m_path))
             {
                 std::vector<unsigned int>& l_ids = l_index[l_token];
                 if (l_ids.empty() || l_ids.back() != l_id)

@@ -43,6 +43,9 @@ public:
     void AddSharedFiles(std::string i_share, std::string i_folder);
     // Indexes the file under the words and chunks of its lower-cased path.
     void TokenizeSharedFile(ItemPtr i_sharedFile);
+    // The tokens of a path (folder, backslash, name): its ASCII letters lowered, then
+    // every word and every chunk between blanks and separators, in the order found.
+    static std::vector<std::string> GetSearchTokens(std::string i_text);
     // The shared file of a full path (folder, separator, name), letter case ignored;
     // null when there is none.
     ItemPtr GetSharedFileItem(std::string i_filePath);
