@@ -156,7 +156,10 @@ void SharedFoldersManager::AddSharedFiles(const std::string& i_share, const std:
         if (IsMP3Name(l_name) && !l_file.IsConnected("is_scanned"))
             emit MP3ScanRequired(QString::fromLatin1(l_absolutePath.data(), qsizetype(l_absolutePath.size())));
 
-        TokenizeSharedFile(l_file);
+        // A file's tokens are connected all at once and only leave with the file, so a
+        // file with any is indexed already; files from the data file come without.
+        if (ConnectedItems(l_file, mp_searchTokenType).empty())
+            TokenizeSharedFile(l_file);
     }
     io_ancestors.pop_back();
 

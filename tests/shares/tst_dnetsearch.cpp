@@ -11,6 +11,7 @@
 
 #include "support/DNetScene.h"
 #include "support/Deflate.h"
+#include "support/LogCapture.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
 #include "support/SharesScene.h"
@@ -198,13 +199,23 @@ private slots:
 
         SetSetting("upload_speed", "5000");
         bool l_complete = false;
+        LogCapture l_log;
+        SetLogSink(&l_log);
         const QList<QByteArray> l_replies = Search(7, query, &l_complete);
+        SetLogSink(nullptr);
         QVERIFY(l_complete);
+        // What the manager logged, the sentinel's answer left out.
+        QStringList l_lines;
+        for (const QString& l_line : l_log.m_lines)
+            if ((l_line.startsWith("Search|") || l_line.startsWith("Shared|")) && !l_line.contains("zzsentinelzz"))
+                l_lines << l_line.section("|", 0, 0) + "|" + l_line.section("] ", 1);
         if (plain.isEmpty())
         {
             QCOMPARE(l_replies.size(), 0);
+            QCOMPARE(l_lines, QStringList());
             return;
         }
+        QCOMPARE(l_lines, QStringList{"Search|Sending search results to user seeker for search string " + QString::fromLatin1(query)});
         QCOMPARE(l_replies.size(), 1);
         QCOMPARE(l_replies[0], plain);
     }
