@@ -41,3 +41,13 @@ void TransferQueueManager::OnFileConnection(std::string i_user, QTcpSocket* ip_s
     ip_socket->close();
     ip_socket->deleteLater();
 }
+
+bool TransferQueueManager::IsFreeToUpload()
+{
+    return true;
+}
+
+int TransferQueueManager::QueuedUploadCount()
+{
+    return 0;
+}

@@ -19,6 +19,10 @@ public:
     explicit TransferQueueManager(QObject* ip_parent = nullptr);
     ~TransferQueueManager() override;
 
+    // Whether an upload slot is free for a new upload, and how many uploads wait.
+    bool IsFreeToUpload();
+    int QueuedUploadCount();
+
 public slots:
     // A peer opened a file connection for transfer request i_req. The socket is
     // ours from here on, whatever becomes of it; one that no transfer waits for is

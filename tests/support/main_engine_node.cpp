@@ -20,11 +20,19 @@
 //                                first octet most significant) and port
 //   write SOCKET HEX             writes the bytes on a socket handed to the node
 //   close SOCKET                 closes a socket handed to the node
-//   share FOLDER FILE SIZE [EXT [CODE:VALUE]...]
-//                                adds a file to the share list that the node's
-//                                shared-folders manager answers code 4 with
+//   share-folder PATH            shares the folder PATH (UTF-8) with everyone and
+//                                rescans; prints "shared FILES", the files shared
+//                                in all
 //   send USER HEX                PeerMessenger::SendMessage(USER, the bytes)
 //   get-shares USER              PeerMessenger::GetUserSharedFiles(USER)
+//   join ROOM                    Server::EnterRoom(ROOM)
+//   say ROOM TEXT                Server::SendRoomChat(ROOM, TEXT); TEXT is the rest
+//                                of the line, spaces included
+//   pm USER TEXT                 Server::SendPrivateChat(USER, TEXT)
+//   search TEXT                  Server::FileSearch(TEXT); prints "searching TOKEN"
+//   answer-pms [on|off]          (default on) answers every private message with
+//                                "auto-reply: " + its text, except messages that are
+//                                such answers themselves, so two nodes cannot loop
 //   inflate-budget BYTES         sets the budget of bytes inflated at once; prints
 //                                "inflate-budget BYTES"
 //   memory                       prints "memory RSS PEAK": the resident size now and
@@ -58,6 +66,13 @@
 //   signal UserShare USER FOLDERS FILES
 //                                coded messages received (numbers in decimal,
 //                                flags 0 or 1)
+//   signal RoomChat ROOM USER TEXT
+//   signal PrivateChat USER TEXT
+//                                chat that arrived (line breaks turned into spaces)
+//   signal SearchResults USER TOKEN FILES
+//                                a reply to one of our searches (FILES: the results
+//                                it added)
+//   shared FILES                 the shared files after a share-folder
 //   error TEXT                   a command that could not be carried out
 //   dnet LEVEL TEXT              (dnet) a line of the "Distributed Network" log area
 //   signal DNetSearchRequest USER TOKEN QUERY
@@ -196,6 +211,7 @@ namespace
                         Print("signal UserShare " + Bytes(i_user) + " " + QByteArray::number(qulonglong(i_share.size())) + " "
                               + QByteArray::number(qulonglong(l_files)));
                     });
+            ConnectChat();
             mp_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
             connect(mp_stdin, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
         }
@@ -254,6 +270,8 @@ namespace
         void Run(const QList<QByteArray>& i_words)
         {
             const QByteArray& l_command = i_words.value(0);
+            if (RunChat(i_words))
+                return;
             if (l_command == "login")
                 m_engine.mp_server->Connect();
             else if (l_command == "connect" && i_words.size() == 3)
@@ -274,21 +292,13 @@ namespace
                 else
                     lp_socket->close();
             }
-            else if (l_command == "share" && i_words.size() >= 4)
+            else if (l_command == "share-folder" && i_words.size() >= 2)
             {
-                FileInfo l_file;
-                l_file.m_name = i_words[2].toStdString();
-                l_file.m_fileSize = i_words[3].toLongLong();
-                if (i_words.size() >= 5)
-                    l_file.m_attributeMap.m_extension = i_words[4].toStdString();
-                for (qsizetype l_index = 5; l_index < i_words.size(); ++l_index)
-                {
-                    const QList<QByteArray> l_pair = i_words[l_index].split(':');
-                    l_file.m_attributeMap.m_map.push_back({l_pair.value(0).toUInt(), l_pair.value(1).toUInt()});
-                }
-                FileInfoMap l_shares = mp_shares->GetSharedFiles();
-                l_shares[i_words[1].toStdString()].insert(l_file);
-                mp_shares->SetSharedFiles(std::move(l_shares));
+                // The path is the rest of the line: it may hold spaces.
+                const QByteArray l_path = i_words.mid(1).join(' ');
+                ItemPtr(d.GetType("shared_folder")->GetItem(l_path.toStdString())).NewItem("shared_public");
+                mp_shares->RescanShares();
+                Print("shared " + QByteArray::number(qulonglong(d.GetType("shared_file")->GetItemCount())));
             }
             else if (l_command == "send" && i_words.size() == 3)
             {
@@ -323,6 +333,65 @@ namespace
             else if (!l_command.isEmpty())
                 Print("error unknown command " + l_command);
         }
+
+        // --- Chat ----------------------------------------------------------------
+
+        static constexpr char kAnswerPrefix[] = "auto-reply: ";
+
+        // Chat text may hold line breaks; an event stays one line.
+        static QByteArray OneLine(const std::string& i_text)
+        {
+            QByteArray l_text = Bytes(i_text);
+            l_text.replace('\n', ' ').replace('\r', ' ');
+            return l_text;
+        }
+
+        void ConnectChat()
+        {
+            Server* lp_server = m_engine.mp_server.get();
+            connect(lp_server, &Server::RoomChat, this, [](std::string i_room, std::string i_user, std::string i_chat) {
+                Print("signal RoomChat " + OneLine(i_room) + " " + OneLine(i_user) + " " + OneLine(i_chat));
+            });
+            connect(lp_server, &Server::PrivateChat, this, [this](std::string i_user, std::string i_chat, time_t, bool) {
+                Print("signal PrivateChat " + OneLine(i_user) + " " + OneLine(i_chat));
+                if (m_answerPrivateChats && i_chat.rfind(kAnswerPrefix, 0) != 0)
+                    m_engine.mp_server->SendPrivateChat(i_user, kAnswerPrefix + i_chat);
+            });
+            connect(m_engine.mp_messenger.get(), &PeerMessenger::SearchResults, this, [](ItemPtr i_results) {
+                Print("signal SearchResults " + PeerScene::ValueOf(i_results, "user").toLatin1() + " "
+                      + PeerScene::ValueOf(i_results, "search_request").toLatin1() + " "
+                      + QByteArray::number(qulonglong(i_results.GetItems("search_result").size())));
+            });
+        }
+
+        // The words after the first i_skip, as one text again.
+        static std::string Rest(const QList<QByteArray>& i_words, qsizetype i_skip)
+        {
+            return i_words.mid(i_skip).join(' ').toStdString();
+        }
+
+        // True when the line was a chat command.
+        bool RunChat(const QList<QByteArray>& i_words)
+        {
+            const QByteArray& l_command = i_words.value(0);
+            Server* lp_server = m_engine.mp_server.get();
+            if (l_command == "join" && i_words.size() == 2)
+                lp_server->EnterRoom(i_words[1].toStdString());
+            else if (l_command == "say" && i_words.size() >= 3)
+                lp_server->SendRoomChat(i_words[1].toStdString(), Rest(i_words, 2));
+            else if (l_command == "pm" && i_words.size() >= 3)
+                lp_server->SendPrivateChat(i_words[1].toStdString(), Rest(i_words, 2));
+            else if (l_command == "search" && i_words.size() >= 2)
+                Print("searching " + QByteArray::number(lp_server->FileSearch(Rest(i_words, 1), false)));
+            else if (l_command == "answer-pms" && i_words.size() <= 2
+                     && (i_words.value(1, "on") == "on" || i_words[1] == "off"))
+                m_answerPrivateChats = i_words.value(1, "on") == "on";
+            else
+                return false;
+            return true;
+        }
+
+        bool m_answerPrivateChats = false;
 
         PeerScene::Engine& m_engine;
         SharedFoldersManager* mp_shares = nullptr;
@@ -367,6 +436,7 @@ int main(int argc, char** argv)
             }
             // After the node, so that it answers the node's searches.
             std::unique_ptr<SharedFoldersManager> lp_shares = std::make_unique<SharedFoldersManager>();
+            lp_shares->Init();
             {
                 Node l_node(l_engine, lp_dnet.get(), lp_shares.get());
                 Print("ready " + QByteArray::number(l_port));
