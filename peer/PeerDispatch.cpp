@@ -150,11 +150,6 @@ InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStrea
     }
 }
 
-bool PeerMessenger::ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table)
-{
-    return PeerCodec::ReadShareList(i_plain, o_share, o_table);
-}
-
 bool PeerMessenger::InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
                                     bool& o_keep) const
 {
@@ -195,7 +190,7 @@ bool PeerMessenger::HandleSharedFileList(const std::string& i_user, MemStream& i
         bool l_keep = false;
         if (!InflateReceived(i_user, i_message, l_plain, l_budget, l_keep))
             return l_keep;
-        if (!ReadShareList(l_plain, l_share, l_table))
+        if (!PeerCodec::ReadShareList(l_plain, l_share, l_table))
             return false;
     }
     emit UserShare(i_user, l_share, l_table);
