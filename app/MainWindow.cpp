@@ -1,0 +1,255 @@
+// The main window's construction: the start-up of the whole client. The order of
+// the steps is binding: each part declares its types and subscribes to the parts it
+// follows when it is made, and every type that the data file keeps must be declared
+// before the file is loaded (loading drops what it does not know).
+
+#include "app/MainWindow.h"
+#include "app/MainWindowSizeProxy.h"
+
+#include "ui_MainWindow.h"
+
+#include "data/DataSaver.h"
+#include "data/DelayedInvoker.h"
+#include "data/TimerManager.h"
+#include "peer/PeerMessenger.h"
+#include "platform/Paths.h"
+#include "resources/Resources.h"
+#include "server/DNetManager.h"
+#include "server/PortForwarder.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+#include "server/WishListSearcher.h"
+#include "shares/SharedFoldersManager.h"
+#include "social/QRoomListItemWidget.h"
+#include "transfers/TransferQueueManager.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QMetaType>
+
+MainWindow* mainWindow = nullptr;
+
+std::function<bool()> MainWindow::s_isSystemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+
+namespace
+{
+    // The room list gives the room tabs all the width a resized window gains.
+    constexpr int ROOM_LIST_WIDTH = 220;
+}
+
+MainWindow::MainWindow(QWidget* ip_parent)
+    : QMainWindow(ip_parent),
+      ui(nullptr),
+      mp_server(nullptr)
+{
+    // The icons live in a static library: register them before anything shows one.
+    InitResources();
+
+    ui = new Ui_MainWindow;
+    mp_sizeProxy = std::make_unique<SizeProxy>();
+    mainWindow = this;
+
+    // The form builds the views, the diagnostics page and the action toolbar.
+    ui->setupUi(this);
+    SetApplicationIcon(":/icons/offline_icon");
+    SetUpLists();
+
+    // The timers and the data saver first: the server connection joins both.
+    new TimerManager;
+    new DataSaver;
+    mp_server = new Server;
+    mp_server->CreateData();
+
+    qRegisterMetaType<ItemPtr>("ItemPtr");
+
+    connect(mp_server, &Server::Connected, this, &MainWindow::OnConnected);
+    connect(mp_server, &Server::Connecting, this, &MainWindow::OnConnecting);
+    connect(mp_server, &Server::Disconnected, this, &MainWindow::OnDisconnected);
+    connect(ui->action_Connect, &QAction::triggered, this, &MainWindow::OnConnectMenuOptionClicked);
+    connect(ui->action_Disconnect, &QAction::triggered, this, &MainWindow::OnDisconnectMenuOptionClicked);
+    connect(ui->action_Data, &QAction::triggered, this, &MainWindow::OnShowData);
+    connect(ui->roomList, &QTreeWidget::itemDoubleClicked, this, &MainWindow::OnRoomListItemDoubleClicked);
+
+    d.AddConnectionEventHandler(d.GetType("room"), d.GetType("user_count"),
+                                AddDataHandler(new EventHandler<MainWindow, ConnectionInfo&>(this, &MainWindow::OnRoomUserCountAdded)));
+    ui->roomList->sortByColumn(0, Qt::AscendingOrder);
+    d.AddConnectionEventHandler(d.GetType("room"), d.GetType("in_room"),
+                                AddDataHandler(new EventHandler<MainWindow, ConnectionInfo&>(this, &MainWindow::OnEnteredRoom)));
+
+    DeclareActionSets();
+    ConnectApplicationSignals();
+
+    new PeerMessenger;
+
+    DeclareSettingsTypes();
+
+    new DelayedInvoker;
+    new DNetManager;
+    // GAP(net): the node is to find peer messaging by itself once the engine's
+    // change lands; until then it is attached here.
+    dnetManager->AttachPeerMessaging(*peerMessenger);
+    new SharedFoldersManager(this);
+
+    if (s_isSystemTrayAvailable())
+        m_trayIcon.setIcon(QIcon(":/icons/offline_icon"));
+
+    DeclareWindowTypes();
+
+    connect(mp_server, &Server::PrivateChat, this, &MainWindow::OnPrivateChat);
+    SubscribeToSharedFolders();
+
+    // GAP(w1): the size manager is created here once its branch is merged.
+    diagnosticsForm->Init();
+    new TransferQueueManager;
+    ui->transfersForm->Init();
+    ui->sharesForm->Init();
+    ui->searchForm->Init();
+
+    new WishListSearcher(this);
+    // The notification toolbar joins here, in a tool-bar row of its own below the
+    // action toolbar, once it exists.
+
+    SubscribeToSetting("username", &MainWindow::OnUsernameChanged);
+    connect(mp_server, &Server::ConnectionFailed, this, &MainWindow::OnConnectionFailed);
+
+    SetDefaults();
+    LoadDataFile();
+
+    // GAP(shares): SharedFoldersManager::Init() rescans the shared folders here.
+
+    AskForUsernameOnFirstRun();
+    if (!GetSettingValue("username").IsNull())
+        mp_server->Connect();
+
+    // GAP(shares): the rescan report (SharedFilesRescanned) is connected here, after
+    // the start-up rescan, so that only rescans the user asks for are reported.
+
+    ShowStoredSettings();
+    SubscribeToSetting("new_listening_port", &MainWindow::OnNewListeningPortChanged);
+    RegisterGeometry();
+    ui->userListForm->Init();
+
+    connect(&timerManager->m_everyFiveMinutes, &QTimer::timeout, this, &MainWindow::EveryFiveMinutes);
+    connect(&m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::OnTrayIconActivated);
+
+    activateWindow();
+}
+
+void MainWindow::SetUpLists()
+{
+    ui->roomList->setColumnWidth(0, 150);
+    ui->roomList->setColumnWidth(1, 30);
+    ui->roomList->setHeaderLabels({"Room Name", "Users"});
+    ui->roomSplitter->setStretchFactor(0, 1);
+    ui->roomSplitter->setStretchFactor(1, 0);
+    ui->sharedFoldersList->setColumnWidth(0, 400);
+    ui->sharedFoldersList->setHeaderLabels({"Shared folder", "Accessible to"});
+}
+
+void MainWindow::DeclareActionSets()
+{
+    // GAP(w1): the action sets "room_list", "room", "shared_folders",
+    // "login_options" and "user" are declared on the action toolbar here, and the
+    // room list, the File Sharing page and the Login page registered with it.
+}
+
+void MainWindow::ConnectApplicationSignals()
+{
+    // GAP(w1): the action toolbar's ActionTriggered reaches OnToolBarActionTriggered.
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::OnFocusChanged);
+    connect(ui->roomsTabControl, &QTabWidget::currentChanged, this, &MainWindow::OnRoomTabChanged);
+    connect(ui->optionsTabControl, &QTabWidget::currentChanged, this, &MainWindow::OnOptionsTabChanged);
+}
+
+void MainWindow::DeclareWindowTypes()
+{
+    Type* lp_chatWidget = d.NewType("user_chat_widget", true, false, true);
+    Type* lp_roomForm = d.NewType("room_form", true, false, true);
+    d.GetType("user")->RelateToType(lp_chatWidget, One, One, false);
+    d.GetType("room")->RelateToType(lp_roomForm, One, One, false);
+}
+
+void MainWindow::SubscribeToSharedFolders()
+{
+    // The shared-folder list fills while the data file loads, so this comes first.
+    TypeMap l_types;
+    d.GetTypes(l_types);
+    if (l_types.count("shared_folder") == 0)
+        return; // GAP(shares): the type comes with the full shared-folders manager.
+    Type* lp_folder = l_types["shared_folder"];
+    lp_folder->ItemAddedEvent.AddHandler(AddDataHandler(new EventHandler<MainWindow, Item*>(this, &MainWindow::OnSharedFolderAdded)));
+    lp_folder->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<MainWindow, Item*>(this, &MainWindow::OnSharedFolderRemoved)));
+    lp_folder->ItemsConnectedEvent.AddHandler(
+        AddDataHandler(new EventHandler<MainWindow, ConnectionInfo>(this, &MainWindow::OnSharedFolderChange)));
+    lp_folder->ItemsDisconnectedEvent.AddHandler(
+        AddDataHandler(new EventHandler<MainWindow, ConnectionInfo>(this, &MainWindow::OnSharedFolderChange)));
+}
+
+void MainWindow::SubscribeToSetting(const char* ip_key, void (MainWindow::*ip_handler)(Item*))
+{
+    PathNode* lp_root = new PathNode(d.GetType("global")->GetItem(ip_key));
+    new PathNode(lp_root, "global_value", Connected);
+    d.AddPathEventHandler(lp_root, AddDataHandler(new EventHandler<MainWindow, Item*>(this, ip_handler)));
+}
+
+void MainWindow::SetDefaults()
+{
+    SetSetting("minimize_to_tray", "yes");
+    SetSetting("expand_new_shares", "yes");
+}
+
+QByteArray MainWindow::DataFileName() const
+{
+    return QFile::encodeName(platform::DataFilePath());
+}
+
+void MainWindow::LoadDataFile()
+{
+    dataSaver->Load(&d, DataFileName().constData());
+}
+
+void MainWindow::AskForUsernameOnFirstRun()
+{
+    if (!GetSettingValue("username").IsNull())
+        return;
+    // GAP(w1): the first-run username and password dialog runs here, modally.
+}
+
+void MainWindow::ShowStoredSettings()
+{
+    const std::string l_folder = GetSetting("download_folder");
+    ui->downloadFolderEdit->setText(QString::fromUtf8(l_folder.data(), qsizetype(l_folder.size())));
+    // Ticking runs the toggle slots, which are connected already: that stores the
+    // value again and starts what the setting asks for.
+    if (IsSettingOn("use_upnp"))
+        ui->uPnPCheckBox->setChecked(true);
+    if (IsSettingOn("expand_new_shares"))
+        ui->autoExpandSharesCheckBox->setChecked(true);
+    if (IsSettingOn("minimize_to_tray"))
+    {
+        ui->minimizeToTrayCheckBox->setChecked(true);
+        m_trayIcon.setVisible(true);
+    }
+    ui->listeningPortEdit->setText(QString::fromLatin1(GetSetting("listening_port")));
+}
+
+void MainWindow::RegisterGeometry()
+{
+    // GAP(w1): the window (through its size proxy), the room splitter and the room
+    // list are registered with the size manager here.
+    QList<int> l_sizes = ui->roomSplitter->sizes();
+    if (l_sizes.size() == 2)
+    {
+        l_sizes[0] = width() - ROOM_LIST_WIDTH;
+        l_sizes[1] = ROOM_LIST_WIDTH;
+        ui->roomSplitter->setSizes(l_sizes);
+    }
+}
+
+QString MainWindow::SettingText(Item* ip_item)
+{
+    ItemPtr l_value = ItemPtr(ip_item).HasItem("global_value");
+    const std::string l_text = l_value.AsString();
+    return QString::fromLatin1(l_text.data(), qsizetype(l_text.size()));
+}

@@ -1,0 +1,329 @@
+// client_node: the real client window, offscreen, in its own process, driven line
+// by line over standard input and answering line by line on standard output, so
+// that tests can start, stop and restart a whole client. Tests drive it through
+// support/ClientNode.h; the widget operations are those of support/ClientScene.h.
+//
+// Usage: client_node [--seed KEY=VALUE]... [--tray yes|no]
+//   The data, state, configuration and temporary folders come from the environment
+//   (XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, TMPDIR, HOME), the server from
+//   QUILLFEN_SERVER. --seed writes a fresh data file holding those settings before
+//   the window starts. --tray says whether the window sees a system tray (an
+//   offscreen run has none). The program refuses to run while a network interface
+//   other than loopback is up: a first run has use_upnp "yes", and logging in
+//   would look for a gateway.
+//
+// Printed:  ready               the window is built and shown
+//           bye                 the window has been closed; the shutdown follows
+//
+// Commands (one per line; NAME is an object name; answers start with the command):
+//   text NAME                   text <what the widget shows>  (new lines as \n)
+//   rows NAME                   rows N, then N lines "row <row>"
+//   state NAME                  state <word=value ...>
+//   type NAME TEXT              focuses NAME and types TEXT (the rest of the line)
+//   enter NAME                  focuses NAME and presses Enter
+//   click NAME                  clicks a button or check box
+//   action NAME                 triggers the QAction of that name
+//   focus NAME                  gives NAME the keyboard focus
+//   modal                       modal none | modal CLASS|TITLE[|TEXT]
+//   accept / reject             answers the modal dialog: answered | error ...
+//   icon                        icon window=W application=A tray=T (online, offline,
+//                               other or null)
+//   tray                        tray visible=0|1
+//   geometry                    geometry X Y WIDTH HEIGHT  (the client area)
+//   setgeometry X Y W H         moves and resizes the window as a user would
+//   minimize / maximize / restore
+//   grab FILE                   grabbed FILE  (a PNG of the window)
+//   setting KEY                 setting <value> | setting -missing-
+//   connection                  connection 0|1|2 (disconnected, connecting, logged in)
+//   modals                      modals N  (message boxes open now)
+//   timers MS                   the half-minute timer fires every MS milliseconds
+//                               from now on, and prints "tick" each time
+//   sync                        sync   (every earlier command has been handled)
+//   quit                        closes the window; "bye", then the exit code is 0
+
+#include "support/ClientScene.h"
+#include "support/PrivateNetwork.h"
+
+#include "app/MainWindow.h"
+#include "data/DataSaver.h"
+#include "data/TimerManager.h"
+#include "platform/Paths.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+    void Print(const QString& i_line)
+    {
+        const QByteArray l_bytes = i_line.toUtf8();
+        std::fwrite(l_bytes.constData(), 1, size_t(l_bytes.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    QString OneLine(QString i_text)
+    {
+        return i_text.replace('\\', "\\\\").replace('\n', "\\n");
+    }
+
+    // Writes the data file of a fresh graph that holds only the seeded settings.
+    int WriteSeed(const QStringList& i_pairs)
+    {
+        new DataSaver;
+        DeclareSettingsTypes();
+        for (const QString& l_pair : i_pairs)
+        {
+            const qsizetype l_equals = l_pair.indexOf('=');
+            if (l_equals <= 0)
+                return 2;
+            SetSetting(l_pair.left(l_equals).toStdString(), l_pair.mid(l_equals + 1).toStdString());
+        }
+        const QByteArray l_file = QFile::encodeName(platform::DataFilePath());
+        return dataSaver->Save(&d, l_file.constData()) ? 0 : 3;
+    }
+
+    class Node : public QObject
+    {
+    public:
+        Node()
+        {
+            mp_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+            connect(mp_stdin, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
+        }
+
+    private:
+        void ReadCommands()
+        {
+            char l_buffer[4096];
+            const ssize_t l_read = ::read(STDIN_FILENO, l_buffer, sizeof l_buffer);
+            if (l_read <= 0)
+            {
+                // The test went away: end as if the window were closed.
+                mp_stdin->setEnabled(false);
+                Quit();
+                return;
+            }
+            m_pending.append(l_buffer, qsizetype(l_read));
+            qsizetype l_end;
+            while ((l_end = m_pending.indexOf('\n')) >= 0)
+            {
+                const QString l_line = QString::fromUtf8(m_pending.left(l_end));
+                m_pending.remove(0, l_end + 1);
+                Handle(l_line);
+            }
+        }
+
+        void Quit()
+        {
+            if (mainWindow != nullptr)
+                mainWindow->close();
+            else
+                QCoreApplication::exit(0);
+        }
+
+        void Handle(const QString& i_line)
+        {
+            const QString l_command = i_line.section(' ', 0, 0);
+            const QString l_name = i_line.section(' ', 1, 1);
+            const QString l_rest = i_line.section(' ', 2);
+            QObject* lp_object = l_name.isEmpty() ? nullptr : ClientScene::Find(l_name);
+            QWidget* lp_widget = qobject_cast<QWidget*>(lp_object);
+            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus"}.contains(l_command);
+            if (l_needsObject && lp_object == nullptr)
+            {
+                Print("error no object " + l_name);
+                return;
+            }
+
+            if (l_command == "text")
+                Print("text " + OneLine(ClientScene::Text(lp_object)));
+            else if (l_command == "rows")
+            {
+                const QStringList l_rows = ClientScene::Rows(lp_object);
+                Print(QString("rows %1").arg(l_rows.size()));
+                for (const QString& l_row : l_rows)
+                    Print("row " + OneLine(l_row));
+            }
+            else if (l_command == "state")
+                Print("state " + ClientScene::State(lp_object));
+            else if (l_command == "type" && lp_widget != nullptr)
+            {
+                ClientScene::Type(lp_widget, l_rest);
+                Print("typed");
+            }
+            else if (l_command == "enter" && lp_widget != nullptr)
+            {
+                ClientScene::PressEnter(lp_widget);
+                Print("entered");
+            }
+            else if (l_command == "click" && qobject_cast<QAbstractButton*>(lp_object) != nullptr)
+            {
+                qobject_cast<QAbstractButton*>(lp_object)->click();
+                Print("clicked");
+            }
+            else if (l_command == "action" && qobject_cast<QAction*>(lp_object) != nullptr)
+            {
+                qobject_cast<QAction*>(lp_object)->trigger();
+                Print("triggered");
+            }
+            else if (l_command == "focus" && lp_widget != nullptr)
+            {
+                lp_widget->setFocus(Qt::OtherFocusReason);
+                Print("focused");
+            }
+            else if (l_command == "modal")
+                Print("modal " + OneLine(ClientScene::DescribeModal()));
+            else if (l_command == "accept" || l_command == "reject")
+                Print(ClientScene::AnswerModal(l_command == "accept") ? "answered" : "error no modal");
+            else if (l_command == "icon" && mainWindow != nullptr)
+                Print("icon window=" + ClientScene::IconName(mainWindow->windowIcon())
+                      + " application=" + ClientScene::IconName(QApplication::windowIcon())
+                      + " tray=" + ClientScene::IconName(mainWindow->GetTrayIcon().icon()));
+            else if (l_command == "tray" && mainWindow != nullptr)
+                Print(QString("tray visible=%1").arg(int(mainWindow->GetTrayIcon().isVisible())));
+            else if (l_command == "geometry" && mainWindow != nullptr)
+            {
+                const QRect l_geometry = mainWindow->geometry();
+                Print(QString("geometry %1 %2 %3 %4").arg(l_geometry.x()).arg(l_geometry.y()).arg(l_geometry.width()).arg(l_geometry.height()));
+            }
+            else if (l_command == "setgeometry" && mainWindow != nullptr)
+            {
+                const QStringList l_numbers = i_line.split(' ').mid(1);
+                if (l_numbers.size() != 4)
+                {
+                    Print("error setgeometry X Y W H");
+                    return;
+                }
+                mainWindow->setGeometry(l_numbers[0].toInt(), l_numbers[1].toInt(), l_numbers[2].toInt(), l_numbers[3].toInt());
+                Print("geometry-set");
+            }
+            else if (l_command == "minimize" && mainWindow != nullptr)
+            {
+                mainWindow->showMinimized();
+                Print("minimized");
+            }
+            else if (l_command == "maximize" && mainWindow != nullptr)
+            {
+                mainWindow->showMaximized();
+                Print("maximized");
+            }
+            else if (l_command == "restore" && mainWindow != nullptr)
+            {
+                mainWindow->showNormal();
+                Print("restored");
+            }
+            else if (l_command == "grab" && mainWindow != nullptr)
+                Print(mainWindow->grab().save(l_name, "PNG") ? "grabbed " + l_name : "error grab " + l_name);
+            else if (l_command == "setting")
+            {
+                const std::string l_key = l_name.toStdString();
+                Print(HasSetting(l_key) ? "setting " + QString::fromStdString(GetSetting(l_key)) : QString("setting -missing-"));
+            }
+            else if (l_command == "connection")
+                Print(QString("connection %1").arg(gp_server == nullptr ? -1 : int(gp_server->GetConnectionStatus())));
+            else if (l_command == "modals")
+            {
+                int l_boxes = 0;
+                for (QWidget* lp_top : QApplication::topLevelWidgets())
+                    l_boxes += qobject_cast<QMessageBox*>(lp_top) != nullptr && lp_top->isVisible() ? 1 : 0;
+                Print(QString("modals %1").arg(l_boxes));
+            }
+            else if (l_command == "timers" && timerManager != nullptr)
+            {
+                if (!m_ticking)
+                    connect(&timerManager->m_everyHalfMinute, &QTimer::timeout, this, [] { Print("tick"); });
+                m_ticking = true;
+                timerManager->m_everyHalfMinute.start(l_name.toInt());
+                Print("timers");
+            }
+            else if (l_command == "sync")
+                Print("sync");
+            else if (l_command == "quit")
+                Quit();
+            else
+                Print("error unknown command " + i_line);
+        }
+
+        QSocketNotifier* mp_stdin = nullptr;
+        QByteArray m_pending;
+        bool m_ticking = false;
+    };
+}
+
+int main(int argc, char** argv)
+{
+    QStringList l_seed;
+    bool l_writeSeedOnly = false;
+    QString l_tray;
+    for (int l_arg = 1; l_arg < argc; ++l_arg)
+    {
+        const QString l_word = QString::fromLocal8Bit(argv[l_arg]);
+        if ((l_word == "--seed" || l_word == "--write-seed") && l_arg + 1 < argc)
+        {
+            l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-seed";
+            l_seed << QString::fromLocal8Bit(argv[++l_arg]);
+        }
+        else if (l_word == "--tray" && l_arg + 1 < argc)
+            l_tray = QString::fromLocal8Bit(argv[++l_arg]);
+    }
+
+    if (l_writeSeedOnly)
+    {
+        QCoreApplication l_application(argc, argv);
+        return WriteSeed(l_seed);
+    }
+
+    QApplication l_application(argc, argv);
+    QString l_why;
+    if (!OnlyLoopbackUp(&l_why))
+    {
+        Print("error " + l_why);
+        return 2;
+    }
+    if (!l_seed.isEmpty())
+    {
+        // A graph's types are declared once per process: the file is written by a
+        // second run of this program.
+        QStringList l_arguments;
+        for (const QString& l_pair : l_seed)
+            l_arguments << "--write-seed" << l_pair;
+        if (QProcess::execute(QCoreApplication::applicationFilePath(), l_arguments) != 0)
+        {
+            Print("error could not write the data file");
+            return 2;
+        }
+    }
+    if (!l_tray.isEmpty())
+    {
+        const bool l_available = l_tray == "yes";
+        MainWindow::s_isSystemTrayAvailable = [l_available] { return l_available; };
+    }
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+
+    // Reads commands already while the window is being built: start-up may wait in
+    // a modal dialog.
+    Node l_node;
+    int l_result = 0;
+    {
+        MainWindow l_window;
+        l_window.setVisible(true);
+        Print("ready");
+        l_result = l_application.exec();
+        Print("bye");
+    }
+    return l_result;
+}
