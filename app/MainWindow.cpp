@@ -4,7 +4,9 @@
 // before the file is loaded (loading drops what it does not know).
 
 #include "app/MainWindow.h"
+#include "app/ActionSetToolBar.h"
 #include "app/MainWindowSizeProxy.h"
+#include "app/SizeManager.h"
 
 #include "ui_MainWindow.h"
 
@@ -99,7 +101,7 @@ MainWindow::MainWindow(QWidget* ip_parent)
     connect(mp_server, &Server::PrivateChat, this, &MainWindow::OnPrivateChat);
     SubscribeToSharedFolders();
 
-    // GAP(w1): the size manager is created here once its branch is merged.
+    new SizeManager(nullptr);
     diagnosticsForm->Init();
     new TransferQueueManager;
     ui->transfersForm->Init();
@@ -149,14 +151,36 @@ void MainWindow::SetUpLists()
 
 void MainWindow::DeclareActionSets()
 {
-    // GAP(w1): the action sets "room_list", "room", "shared_folders",
-    // "login_options" and "user" are declared on the action toolbar here, and the
-    // room list, the File Sharing page and the Login page registered with it.
+    // The order of declaration is the order of the buttons.
+    actionBar->AddSetAction("room_list", "enter_room", "Enter Room", ":/icons/room_icon", false);
+    actionBar->AddSetAction("room_list", "create_room", "Create Room", ":/icons/room_icon", false);
+    actionBar->AddSetAction("room_list", "refresh_room_list", "Refresh Room List", ":/icons/room_icon", false);
+    actionBar->RegisterWidget(ui->roomList, "room_list");
+    actionBar->AddWidgetColumnKey(ui->roomList, "room", 0);
+
+    actionBar->AddSetAction("room", "leave_room", "Leave Room", ":/icons/room_icon", false);
+    actionBar->AddSetAction("room", "toggle_room_autojoin", "Toggle Room Autojoin", ":/icons/room_icon", false);
+
+    actionBar->AddSetAction("shared_folders", "set_download_folder", "Set Download Folder", ":/icons/browse_icon", false);
+    actionBar->AddSetAction("shared_folders", "share_folder", "Share Folder", ":/icons/browse_icon", false);
+    actionBar->AddSetAction("shared_folders", "unshare_folder", "Unshare Folder", ":/icons/browse_icon", false);
+    actionBar->AddSetAction("shared_folders", "rescan_shares", "Rescan Shares", ":/icons/browse_icon", false);
+    actionBar->RegisterWidget(ui->fileSharingOptionsTab, "shared_folders");
+
+    actionBar->AddSetAction("login_options", "set_user_pass", "Change Username/Password", ":icons/online_icon", false);
+    actionBar->AddSetAction("login_options", "set_listening_port", "Change Listening Port", ":icons/online_icon", false);
+    actionBar->RegisterWidget(ui->loginOptionsTab, "login_options");
+
+    // Declared for the views that offer actions on a user; no widget of the window
+    // carries it.
+    actionBar->AddSetAction("user", "message_user", "Message User", ":/icons/chat_icon", true);
+    actionBar->AddSetAction("user", "browse_user", "Browse User's Files", ":/icons/browse_icon", true);
+    actionBar->AddSetAction("user", "add_user", "Add User", ":/icons/add_user_icon", true);
 }
 
 void MainWindow::ConnectApplicationSignals()
 {
-    // GAP(w1): the action toolbar's ActionTriggered reaches OnToolBarActionTriggered.
+    connect(ui->mainToolBar, &ActionSetToolBar::ActionTriggered, this, &MainWindow::OnToolBarActionTriggered);
     connect(qApp, &QApplication::focusChanged, this, &MainWindow::OnFocusChanged);
     connect(ui->roomsTabControl, &QTabWidget::currentChanged, this, &MainWindow::OnRoomTabChanged);
     connect(ui->optionsTabControl, &QTabWidget::currentChanged, this, &MainWindow::OnOptionsTabChanged);
@@ -236,8 +260,10 @@ void MainWindow::ShowStoredSettings()
 
 void MainWindow::RegisterGeometry()
 {
-    // GAP(w1): the window (through its size proxy), the room splitter and the room
-    // list are registered with the size manager here.
+    // A stored geometry is applied at once.
+    sizeManager->RegisterResizableWindow("main_window", mp_sizeProxy.get());
+    // These sizes hold unless a stored list replaces them; with none stored they
+    // become the stored ones.
     QList<int> l_sizes = ui->roomSplitter->sizes();
     if (l_sizes.size() == 2)
     {
@@ -245,6 +271,8 @@ void MainWindow::RegisterGeometry()
         l_sizes[1] = ROOM_LIST_WIDTH;
         ui->roomSplitter->setSizes(l_sizes);
     }
+    sizeManager->RegisterSplitter("room_list_splitter", ui->roomSplitter, QList<int>());
+    sizeManager->RegisterTreeWidget("room_list", ui->roomList);
 }
 
 QString MainWindow::SettingText(Item* ip_item)

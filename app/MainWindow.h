@@ -130,6 +130,3 @@ private:
 };
 
 extern MainWindow* mainWindow;
-// Set first thing in the shutdown: from then on the toolbars ignore the teardown
-// of the widgets they follow.
-extern bool g_showIsOver;

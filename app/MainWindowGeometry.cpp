@@ -39,13 +39,15 @@ void MainWindow::SizeProxy::SetSize(int i_width, int i_height)
     mainWindow->setGeometry(l_geometry.x(), l_geometry.y(), i_width, i_height);
 }
 
-// A maximised window records nothing, so the stored geometry stays the one the
-// window had before it was maximised.
+// The position recorded is the client area's, as the proxy reads and sets it: a
+// move event may carry the frame's position, which would drift the window by the
+// frame's width at every start. A maximised window records nothing, so the stored
+// geometry stays the one the window had before it was maximised.
 void MainWindow::moveEvent(QMoveEvent* ip_event)
 {
     QMainWindow::moveEvent(ip_event);
     if (!isMaximized())
-        emit mp_sizeProxy->WindowMoved(ip_event->pos().x(), ip_event->pos().y());
+        emit mp_sizeProxy->WindowMoved(geometry().x(), geometry().y());
 }
 
 void MainWindow::resizeEvent(QResizeEvent* ip_event)

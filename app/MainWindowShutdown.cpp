@@ -3,7 +3,9 @@
 // an order that stops the worker threads before the parts they report to.
 
 #include "app/MainWindow.h"
+#include "app/ActionSetToolBar.h"
 #include "app/MainWindowSizeProxy.h"
+#include "app/SizeManager.h"
 
 #include "ui_MainWindow.h"
 
@@ -17,8 +19,6 @@
 #include "transfers/TransferQueueManager.h"
 
 #include <QApplication>
-
-bool g_showIsOver = false;
 
 namespace
 {
@@ -59,7 +59,7 @@ MainWindow::~MainWindow()
     DeleteAndClear(timerManager);
     delete ui;
     ui = nullptr;
-    // GAP(w1): the size manager is deleted here.
+    DeleteAndClear(sizeManager);
 
     if (mainWindow == this)
         mainWindow = nullptr;

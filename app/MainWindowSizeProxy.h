@@ -6,22 +6,17 @@
 
 #include "app/MainWindow.h"
 
-#include <QObject>
+#include "app/ResizableWindow.h"
 
-// GAP(w1): derives from ResizableWindow once the size manager's branch is merged.
-class MainWindow::SizeProxy : public QObject
+class MainWindow::SizeProxy : public ResizableWindow
 {
     Q_OBJECT
 
 public:
-    int GetX();
-    int GetY();
-    int GetWidth();
-    int GetHeight();
-    void SetPosition(int i_x, int i_y);
-    void SetSize(int i_width, int i_height);
-
-signals:
-    void WindowMoved(int i_x, int i_y);
-    void WindowResized(int i_width, int i_height);
+    int GetX() override;
+    int GetY() override;
+    int GetWidth() override;
+    int GetHeight() override;
+    void SetPosition(int i_x, int i_y) override;
+    void SetSize(int i_width, int i_height) override;
 };

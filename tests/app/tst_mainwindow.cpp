@@ -57,7 +57,7 @@ private slots:
             {"label", "QLabel"}, {"sharedFoldersList", "QTreeWidget"}, {"tab_3", "QWidget"},
             {"minimizeToTrayCheckBox", "QCheckBox"}, {"autoExpandSharesCheckBox", "QCheckBox"}, {"tab", "QWidget"},
             {"horizontalLayout_3", "QHBoxLayout"}, {"diagnosticsForm", "DiagnosticsForm"}, {"menuBar", "QMenuBar"},
-            {"menuConnection", "QMenu"}, {"mainToolBar", "QToolBar"}, {"statusBar", "QStatusBar"},
+            {"menuConnection", "QMenu"}, {"mainToolBar", "ActionSetToolBar"}, {"statusBar", "QStatusBar"},
         };
         for (const auto& l_object : l_objects)
             QTest::newRow(qPrintable(l_object.first)) << l_object.first << l_object.second;

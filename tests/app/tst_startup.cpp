@@ -89,6 +89,64 @@ private slots:
         QCOMPARE(l_client.Rows("roomSplitter").value(1), QString("220"));
         QCOMPARE(l_client.Quit(), 0);
     }
+
+    void actionSets_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("buttons");
+        QTest::newRow("room list") << "roomList" << "Enter Room|Create Room|Refresh Room List";
+        QTest::newRow("File Sharing page") << "sharedFoldersList" << "Set Download Folder|Share Folder|Unshare Folder|Rescan Shares";
+        QTest::newRow("Login page") << "usernameEdit" << "Change Username/Password|Change Listening Port";
+        QTest::newRow("nothing registered") << "transfersForm" << "";
+    }
+
+    // The toolbar follows the focus into the window's own pages.
+    void actionSets()
+    {
+        QFETCH(QString, focus);
+        QFETCH(QString, buttons);
+        QTemporaryDir l_profile;
+        ServerDouble l_server;
+        ClientNode l_client(l_profile.path());
+        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({})));
+        QCOMPARE(l_client.Ask("focus " + focus, "focused"), QString(""));
+        QTRY_COMPARE(l_client.Ask("toolbar", "toolbar "), buttons);
+        QCOMPARE(l_client.Quit(), 0);
+    }
+
+    // The window's geometry survives a restart; a maximised window records nothing,
+    // so the next start opens with the geometry it had before.
+    void geometry_data()
+    {
+        QTest::addColumn<bool>("maximiseBeforeClosing");
+        QTest::newRow("moved and resized") << false;
+        QTest::newRow("then maximised") << true;
+    }
+
+    void geometry()
+    {
+        QFETCH(bool, maximiseBeforeClosing);
+        QTemporaryDir l_profile;
+        ServerDouble l_server;
+        ClientNode l_client(l_profile.path());
+        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({})));
+        QCOMPARE(l_client.Ask("setgeometry 130 90 820 530", "geometry-set"), QString(""));
+        const QRect l_chosen(130, 90, 820, 530);
+        QTRY_COMPARE(l_client.Geometry(), l_chosen);
+        if (maximiseBeforeClosing)
+        {
+            QCOMPARE(l_client.Ask("maximize", "maximized"), QString(""));
+            QTRY_VERIFY(l_client.HasState("MainWindow", "maximized=1"));
+            QTRY_VERIFY(l_client.Geometry() != l_chosen);
+        }
+        QCOMPARE(l_client.Quit(), 0);
+
+        QVERIFY(l_client.Start(l_server.Address()));
+        QCOMPARE(l_client.Geometry(), l_chosen);
+        // The room list keeps its width across the restart too.
+        QCOMPARE(l_client.Rows("roomSplitter").value(1), QString("220"));
+        QCOMPARE(l_client.Quit(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -22,8 +22,12 @@
 //   type NAME TEXT              focuses NAME and types TEXT (the rest of the line)
 //   enter NAME                  focuses NAME and presses Enter
 //   click NAME                  clicks a button or check box
-//   action NAME                 triggers the QAction of that name
+//   action NAME                 triggers the QAction of that name (answers first)
 //   focus NAME                  gives NAME the keyboard focus
+//   toolbar                     toolbar TEXT|TEXT...  (the buttons on the action toolbar)
+//   trigger ID [NAME]           gives NAME the focus (so that the toolbar shows its
+//                               set), then clicks the toolbar button of action ID:
+//                               triggered | error ...
 //   modal                       modal none | modal CLASS|TITLE[|TEXT]
 //   accept / reject             answers the modal dialog: answered | error ...
 //   icon                        icon window=W application=A tray=T (online, offline,
@@ -44,6 +48,7 @@
 #include "support/ClientScene.h"
 #include "support/PrivateNetwork.h"
 
+#include "app/ActionSetToolBar.h"
 #include "app/MainWindow.h"
 #include "data/DataSaver.h"
 #include "data/TimerManager.h"
@@ -177,13 +182,44 @@ namespace
             }
             else if (l_command == "action" && qobject_cast<QAction*>(lp_object) != nullptr)
             {
-                qobject_cast<QAction*>(lp_object)->trigger();
+                // The answer first: the action may open a modal box.
                 Print("triggered");
+                qobject_cast<QAction*>(lp_object)->trigger();
             }
             else if (l_command == "focus" && lp_widget != nullptr)
             {
                 lp_widget->setFocus(Qt::OtherFocusReason);
                 Print("focused");
+            }
+            else if (l_command == "toolbar" && actionBar != nullptr)
+            {
+                QStringList l_texts;
+                for (QAction* lp_action : actionBar->actions())
+                    if (lp_action->isVisible() && !lp_action->text().isEmpty())
+                        l_texts << lp_action->text();
+                Print("toolbar " + l_texts.join('|'));
+            }
+            else if (l_command == "trigger" && actionBar != nullptr)
+            {
+                if (!l_rest.isEmpty())
+                {
+                    QWidget* lp_focus = ClientScene::FindWidget(l_rest);
+                    if (lp_focus == nullptr)
+                    {
+                        Print("error no object " + l_rest);
+                        return;
+                    }
+                    lp_focus->setFocus(Qt::OtherFocusReason);
+                }
+                QAction* lp_button = ToolbarAction(l_name.toStdString());
+                if (lp_button == nullptr)
+                {
+                    Print("error no toolbar action " + l_name);
+                    return;
+                }
+                // The answer first: the action may open a modal box.
+                Print("triggered");
+                lp_button->trigger();
             }
             else if (l_command == "modal")
                 Print("modal " + OneLine(ClientScene::DescribeModal()));
@@ -256,6 +292,19 @@ namespace
                 Quit();
             else
                 Print("error unknown command " + i_line);
+        }
+
+        // The button of the action set now on the toolbar that stands for the action.
+        static QAction* ToolbarAction(const std::string& i_id)
+        {
+            Type* lp_objects = d.GetType("toolbar_action_object");
+            for (QAction* lp_action : actionBar->actions())
+            {
+                ItemPtr l_action = lp_objects->HasItem(lp_action).HasItem("toolbar_action");
+                if (!l_action.IsNull() && l_action.HasItem("toolbar_action_id").AsString() == i_id)
+                    return lp_action;
+            }
+            return nullptr;
         }
 
         QSocketNotifier* mp_stdin = nullptr;
