@@ -75,6 +75,16 @@ public:
     void EnableUploadSpeedLimit(bool i_enable);
     void DetermineUploadSpeedLimit();
     int GetUploadSpeed();
+    // The upload workers' side of the limit, each under the mutex: the share per
+    // upload, the settling of sent bytes against the allowance (returns what it did
+    // not cover), and bytes earned back.
+    int GetUploadSpeedPerUpload();
+    qint64 SettleUploadCredit(qint64 i_unsettled);
+    void EarnUploadCredit(qint64 i_bytes);
+    qint64 GetUploadCredit();
+    // Whether the entries would go first and second in the upload queue.
+    static bool UploadEntrySortCompare(ItemPtr i_first, ItemPtr i_second);
+    static int GetUserGroupDownloadPriority(std::string i_user);
 
     // --- For the workers and tests ----------------------------------------------------
     // How long a worker waits for the peer inside a chunk, in milliseconds. One value
@@ -131,8 +141,6 @@ public slots:
     void EveryHalfMinute();
 
 private:
-    friend class UploadThread;
-
     void DeclareTypes();
     void OnUserOnline(Item* ip_user);
     void OnWritePositionRemoved(Item* ip_item);
@@ -169,12 +177,10 @@ private:
     // Upload side helpers.
     void TearDownUpload(ItemPtr i_upload);
     void OrderNewUpload(ItemPtr i_upload);
-    int GetUserGroupDownloadPriority(ItemPtr i_user);
-    bool UploadEntrySortCompare(Item* ip_a, Item* ip_b);
-    void StartUpload(ItemPtr i_upload);
-    void OnUploadItemStatusChangedForLimit();
-    // The upload workers' side of the limit: waits until i_bytes may go.
-    void Throttle(UploadThread* ip_worker, qint64 i_bytes);
+    // The shared file a peer's request names (separators "/"), and whether the user
+    // may have it.
+    ItemPtr FindSharedFile(const std::string& i_path);
+    bool IsSharedWith(ItemPtr i_file, const std::string& i_user);
 
     Clock m_clock;
 
