@@ -108,6 +108,47 @@ namespace TransferScene
         return l_lines;
     }
 
+    inline bool IsDeclared(const char* ip_type)
+    {
+        TypeMap l_types;
+        d.GetTypes(l_types);
+        return l_types.count(ip_type) != 0;
+    }
+
+    // The shared-file types as the shared-folders manager declares them, for an
+    // engine that runs without one.
+    inline void DeclareSharedFileTypes()
+    {
+        if (IsDeclared("shared_file"))
+            return;
+        Type* lp_file = d.NewType("shared_file", false, true, true);
+        lp_file->RelateToType(d.NewType("shared_file_folder", false, false, true), Many, One, false);
+        lp_file->RelateToType(d.NewType("shared_file_name", false, false, true), Many, One, false);
+        lp_file->RelateToType(d.NewType("shared_file_size", false, false, true), Many, One, false);
+        d.GetType("user")->RelateToType(d.NewType("unshared", false, true, true), Many, One, false);
+    }
+
+    // A shared file in the graph, and on disk when i_bytes are given.
+    inline ItemPtr ShareFile(const QString& i_folder, const QByteArray& i_name, const QByteArray& i_bytes)
+    {
+        QDir().mkpath(i_folder);
+        QFile l_file(i_folder + "/" + QString::fromUtf8(i_name));
+        if (l_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            l_file.write(i_bytes);
+        ItemPtr l_shared = d.GetType("shared_file")->NewItem();
+        l_shared.Connect(d.GetType("shared_file_folder")->GetItem(i_folder.toUtf8().toStdString()));
+        l_shared.Connect(d.GetType("shared_file_name")->GetItem(i_name.toStdString()));
+        l_shared.Connect(d.GetType("shared_file_size")->GetItem(static_cast<long long>(i_bytes.size())));
+        return l_shared;
+    }
+
+    // How a peer names a shared file: its local path with "\" separators.
+    inline QByteArray PeerName(const QString& i_folder, const QByteArray& i_name)
+    {
+        QByteArray l_path = i_folder.toUtf8() + "/" + i_name;
+        return l_path.replace('/', '\\');
+    }
+
     // One engine with the transfer engine, built as the main window builds them,
     // listening on 127.0.0.1, its download folder in a temporary folder. One per
     // process: peer messaging declares its types once.
@@ -122,6 +163,7 @@ namespace TransferScene
         {
             SetLogFolder(m_folder.path() + "/absent");
             mp_engine = std::make_unique<PeerScene::Engine>();
+            DeclareSharedFileTypes();
             mp_transfers = std::make_unique<TransferQueueManager>();
             SetSetting("download_folder", QString(m_folder.path() + "/downloads").toUtf8().toStdString());
             m_port = mp_engine->Start(i_user);
