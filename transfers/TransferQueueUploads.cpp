@@ -9,6 +9,7 @@
 #include "peer/PeerMessenger.h"
 #include "server/Server.h"
 #include "server/Settings.h"
+#include "shares/SharedFoldersManager.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -186,14 +187,7 @@ void TransferQueueManager::RemoveUpload(ItemPtr i_upload)
 
 ItemPtr TransferQueueManager::FindSharedFile(const std::string& i_path)
 {
-    if (!IsDeclared("shared_file"))
-        return ItemPtr();
-    ItemPtr l_folder = d.GetType("shared_file_folder")->HasItem(GetFolder(i_path));
-    ItemPtr l_name = d.GetType("shared_file_name")->HasItem(GetFileName(i_path));
-    if (l_folder.IsNull() || l_name.IsNull())
-        return ItemPtr();
-    ItemSet l_files = d.GetItems(l_folder, l_name, "shared_file");
-    return l_files.empty() ? ItemPtr() : ItemPtr(*l_files.begin());
+    return sharedFoldersManager == nullptr ? ItemPtr() : sharedFoldersManager->GetSharedFileItem(i_path);
 }
 
 bool TransferQueueManager::IsSharedWith(ItemPtr i_file, const std::string& i_user)

@@ -6,6 +6,7 @@
 // files over a messaging link and serves them over its own file links.
 
 #include "support/PeerScene.h"
+#include "support/SharesScene.h"
 #include "support/RawPeer.h"
 #include "support/Wire.h"
 
@@ -108,38 +109,14 @@ namespace TransferScene
         return l_lines;
     }
 
-    inline bool IsDeclared(const char* ip_type)
-    {
-        TypeMap l_types;
-        d.GetTypes(l_types);
-        return l_types.count(ip_type) != 0;
-    }
-
-    // The shared-file types as the shared-folders manager declares them, for an
-    // engine that runs without one.
-    inline void DeclareSharedFileTypes()
-    {
-        if (IsDeclared("shared_file"))
-            return;
-        Type* lp_file = d.NewType("shared_file", false, true, true);
-        lp_file->RelateToType(d.NewType("shared_file_folder", false, false, true), Many, One, false);
-        lp_file->RelateToType(d.NewType("shared_file_name", false, false, true), Many, One, false);
-        lp_file->RelateToType(d.NewType("shared_file_size", false, false, true), Many, One, false);
-        d.GetType("user")->RelateToType(d.NewType("unshared", false, true, true), Many, One, false);
-    }
-
-    // A shared file in the graph, and on disk when i_bytes are given.
+    // A file written into i_folder, shared publicly and scanned into the graph.
     inline ItemPtr ShareFile(const QString& i_folder, const QByteArray& i_name, const QByteArray& i_bytes)
     {
-        QDir().mkpath(i_folder);
-        QFile l_file(i_folder + "/" + QString::fromUtf8(i_name));
-        if (l_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            l_file.write(i_bytes);
-        ItemPtr l_shared = d.GetType("shared_file")->NewItem();
-        l_shared.Connect(d.GetType("shared_file_folder")->GetItem(i_folder.toUtf8().toStdString()));
-        l_shared.Connect(d.GetType("shared_file_name")->GetItem(i_name.toStdString()));
-        l_shared.Connect(d.GetType("shared_file_size")->GetItem(static_cast<long long>(i_bytes.size())));
-        return l_shared;
+        WriteFile(i_folder + "/" + QString::fromUtf8(i_name), i_bytes);
+        const std::string l_folder = i_folder.toUtf8().toStdString();
+        SharesScene::ShareFolder(i_folder);
+        sharedFoldersManager->AddSharedFiles(l_folder, l_folder);
+        return sharedFoldersManager->GetSharedFileItem(l_folder + "/" + i_name.toStdString());
     }
 
     // How a peer names a shared file: its local path with "\" separators.
@@ -149,21 +126,20 @@ namespace TransferScene
         return l_path.replace('/', '\\');
     }
 
-    // One engine with the transfer engine, built as the main window builds them,
-    // listening on 127.0.0.1, its download folder in a temporary folder. One per
-    // process: peer messaging declares its types once.
+    // One engine with the shared-folders manager and the transfer engine, built as
+    // the main window builds them, listening on 127.0.0.1, its download folder in a
+    // temporary folder. One per process: the managers declare their types once.
     struct Engine
     {
         QTemporaryDir m_folder;
-        std::unique_ptr<PeerScene::Engine> mp_engine;
+        std::unique_ptr<SharesScene::Engine> mp_engine;
         std::unique_ptr<TransferQueueManager> mp_transfers;
         quint16 m_port = 0;
 
         explicit Engine(const std::string& i_user = "alice")
         {
             SetLogFolder(m_folder.path() + "/absent");
-            mp_engine = std::make_unique<PeerScene::Engine>();
-            DeclareSharedFileTypes();
+            mp_engine = std::make_unique<SharesScene::Engine>();
             mp_transfers = std::make_unique<TransferQueueManager>();
             SetSetting("download_folder", QString(m_folder.path() + "/downloads").toUtf8().toStdString());
             m_port = mp_engine->Start(i_user);
