@@ -6,6 +6,7 @@
 // inflate and the decoding add to zlib's own time.
 
 #include "BenchSupport.h"
+#include "SharesBench.h"
 
 #include "data/FileInfo.h"
 #include "data/Log.h"
@@ -36,13 +37,15 @@ namespace
     }
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    QCoreApplication l_application(argc, argv);
     // The manager logs every request; the lines go nowhere here.
     SetLogFolder(QDir::tempPath() + "/share_list_codec_bench_no_logs");
 
     const unsigned int l_files = 100000;
-    SharedFoldersManager l_manager;
+    SharesBench::Engine l_engine;
+    SharedFoldersManager& l_manager = *l_engine.mp_shares;
     l_manager.SetSharedFiles(MakeShareList(l_files));
 
     MemStream l_plain;

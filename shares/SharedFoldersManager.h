@@ -1,25 +1,52 @@
 #pragma once
 
+#include "data/Data.h"
 #include "data/FileInfo.h"
 #include "data/MemStream.h"
 #include "data/UserStats.h"
+#include "shares/MP3Scanner.h"
 
 #include <QObject>
+#include <QString>
+#include <QThread>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
-// The shared folders of this client and the answers built from them.
-class SharedFoldersManager : public QObject
+// The user's shared folders in the item graph: the folders, files and search tokens
+// of the own shares with the audio attributes of scanned MP3 files, the share lists
+// received from other users, and the answers to other users' requests.
+//
+// One per process: its constructor declares the item types, so the server
+// connection (users, groups) and peer messaging (audio types) must exist first.
+class SharedFoldersManager : public QObject, public DataHandler
 {
     Q_OBJECT
 
 public:
-    // Sets the global sharedFoldersManager to the new object. Answers the searches
-    // of dnetManager and follows the user's own statistics from gp_server, each when
-    // it exists.
+    // Sets the global sharedFoldersManager, declares the types, starts the MP3 scan
+    // thread and follows peerMessenger, dnetManager and gp_server, each when it exists.
     explicit SharedFoldersManager(QObject* ip_parent = nullptr);
+    // Stops the scan thread and waits for it; a scan that runs ends first.
     ~SharedFoldersManager() override;
+
+    // After the data file has been loaded: folders shared from then on are scanned as
+    // soon as they are recorded; then a full rescan.
+    void Init();
+
+    // Scans every shared folder again and reports the files added and removed.
+    void RescanShares();
+    // Scans the folder i_folder on disk (UTF-8) as part of the shared folder i_share,
+    // with its subfolders.
+    void AddSharedFiles(std::string i_share, std::string i_folder);
+    // Indexes the file under the words and chunks of its lower-cased path.
+    void TokenizeSharedFile(ItemPtr i_sharedFile);
+    // The shared file of a full path (folder, separator, name), letter case ignored;
+    // null when there is none.
+    ItemPtr GetSharedFileItem(std::string i_filePath);
+    // Bytes that separate word tokens: ASCII other than digits and letters.
+    static bool IsSearchTokenSeparator(unsigned char i_char);
 
     // The folders and files that share-list requests are answered with.
     void SetSharedFiles(FileInfoMap i_sharedFiles);
@@ -39,11 +66,41 @@ public slots:
     // match i_searchText: every word of it appears in the file's folder and name,
     // letters compared without case.
     void OnDNetSearchRequest(std::string i_user, quint32 i_req, std::string i_searchText);
+    void OnUserShare(std::string i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
+    void OnFilesInFoldersRequested(std::string i_user, quint32 i_req, std::string i_folder);
+    // Stores a scan result on the file's item and marks the file scanned.
+    void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR, int i_bitrate);
+    // Tells the server the own folder and file counts and asks for the own statistics.
+    void OnConnectedToServer();
     // Keeps the user's own average speed as the setting upload_speed.
     void OnReceivedUserStats(std::string i_user, UserStats i_stats);
 
+signals:
+    void MP3ScanRequired(QString i_file);
+    void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+
 private:
+    void OnSharedFolderAdded(Item* ip_folder);
+    void OnSharedFileFolderAdded(Item* ip_folderName);
+    void OnSharedFileNameAdded(Item* ip_fileName);
+
+    // i_ancestors: the canonical paths of the folders above i_folder in this descent,
+    // so that a link back up the tree ends the descent instead of looping.
+    void AddSharedFiles(const std::string& i_share, const std::string& i_folder, std::vector<QString>& io_ancestors);
+
+    QThread m_MP3ScanThread;
+    MP3Scanner m_MP3Scanner;
+    int m_sharedFilesAdded = 0;
+    int m_sharedFilesRemoved = 0;
+
     FileInfoMap m_sharedFiles;
+
+    // The types the scan touches for every file, looked up once.
+    Type* mp_sharedFileType = nullptr;
+    Type* mp_sharedFileNameType = nullptr;
+    Type* mp_sharedFileFolderType = nullptr;
+    Type* mp_sharedFileSizeType = nullptr;
+    Type* mp_searchTokenType = nullptr;
 };
 
 extern SharedFoldersManager* sharedFoldersManager;

@@ -5,8 +5,9 @@
 #include "support/LogCapture.h"
 #include "support/StreamText.h"
 
+#include "support/SharesScene.h"
+
 #include "data/Log.h"
-#include "shares/SharedFoldersManager.h"
 
 using namespace StreamText;
 
@@ -17,18 +18,28 @@ class TestShareList : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void message_data();
     void message();
     void logLine();
 
 private:
     QTemporaryDir m_logDir;
+    std::unique_ptr<SharesScene::Engine> mp_engine;
 };
 
 void TestShareList::initTestCase()
 {
     // A folder that does not exist: the lines reach the sink only.
     SetLogFolder(m_logDir.path() + "/absent");
+    mp_engine = std::make_unique<SharesScene::Engine>();
+    QCOMPARE(sharedFoldersManager, mp_engine->mp_shares.get());
+}
+
+void TestShareList::cleanupTestCase()
+{
+    mp_engine.reset();
+    QVERIFY(sharedFoldersManager == nullptr);
 }
 
 void TestShareList::message_data()
@@ -63,8 +74,7 @@ void TestShareList::message()
     QFETCH(FileInfoMap, shares);
     QFETCH(QByteArray, plain);
 
-    SharedFoldersManager l_manager;
-    QCOMPARE(sharedFoldersManager, &l_manager);
+    SharedFoldersManager& l_manager = *mp_engine->mp_shares;
     l_manager.SetSharedFiles(shares);
 
     MemStream l_message = l_manager.GetSharedFilesMessage("someone");
@@ -84,17 +94,13 @@ void TestShareList::logLine()
 {
     LogCapture l_capture;
     SetLogSink(&l_capture);
-    {
-        SharedFoldersManager l_manager;
-        l_manager.GetSharedFilesMessage("Jos\xe9 %2");
-    }
+    mp_engine->mp_shares->GetSharedFilesMessage("Jos\xe9 %2");
     SetLogSink(nullptr);
 
     QCOMPARE(l_capture.m_lines.size(), 1);
     const QString l_line = l_capture.m_lines[0];
     QVERIFY2(l_line.startsWith("Shared|["), qPrintable(l_line));
     QVERIFY2(l_line.endsWith(QString::fromLatin1("] Shared file list requested by user Jos\xe9 %2")), qPrintable(l_line));
-    QVERIFY(sharedFoldersManager == nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestShareList)

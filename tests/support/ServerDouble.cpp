@@ -85,6 +85,19 @@ bool ServerDouble::ResumeListening()
     return true;
 }
 
+bool ServerDouble::ListenOn(quint16 i_port)
+{
+    mp_listener->close();
+    if (!mp_listener->listen(QHostAddress::LocalHost, i_port))
+    {
+        qWarning("ServerDouble: cannot listen on port %u: %s", unsigned(i_port),
+                 qPrintable(mp_listener->errorString()));
+        return false;
+    }
+    m_port = mp_listener->serverPort();
+    return true;
+}
+
 // --- Sessions -------------------------------------------------------------------
 
 void ServerDouble::OnNewConnection()
@@ -323,6 +336,19 @@ void ServerDouble::HandleFrame(int i_session, const WireFrame& i_frame)
                 if (m_behaviours.testFlag(ConnectionRequestRelay))
                     HandleConnectionRequest(i_session, i_frame);
                 break;
+            case ServerCode::RoomList:
+                if (m_behaviours.testFlag(RoomListReplies))
+                    HandleRoomList(i_session);
+                break;
+            case ServerCode::FileSearch:
+            case ServerCode::WishListSearch:
+                if (m_behaviours.testFlag(SearchRelay))
+                    HandleSearch(i_session, i_frame);
+                break;
+            case ServerCode::GetUserStats:
+                if (m_behaviours.testFlag(UserStatsReplies))
+                    HandleUserStats(i_session, i_frame);
+                break;
             default:
                 break;
             }
@@ -358,8 +384,12 @@ bool ServerDouble::SendLoginAccepted(int i_session)
     if (!lp_session->info.user.isEmpty() && !m_everLoggedIn.contains(lp_session->info.user))
         m_everLoggedIn.append(lp_session->info.user);
     quint32 l_address = m_loginAddress.value_or(lp_session->info.address);
-    return Send(i_session, ServerCode::Login,
-                WireWriter().UInt8(1).String(m_greeting).UInt32(l_address).String(m_loginExtra).Bytes());
+    const QByteArray l_user = lp_session->info.user;
+    const bool l_sent = Send(i_session, ServerCode::Login,
+                             WireWriter().UInt8(1).String(m_greeting).UInt32(l_address).String(m_loginExtra).Bytes());
+    if (l_sent)
+        emit LoggedIn(i_session, l_user);
+    return l_sent;
 }
 
 bool ServerDouble::SendLoginRefused(int i_session, const QByteArray& i_reason)
@@ -491,7 +521,8 @@ void ServerDouble::HandleRoomFrame(int i_session, const WireFrame& i_frame)
         for (qsizetype l_i = 0; l_i < l_names.size(); ++l_i)
             WriteZeroStats(l_reply);
         l_reply.Int32List(l_zeros).StringList(l_countries);
-        Send(i_session, ServerCode::EnterRoom, l_reply.Bytes());
+        if (Send(i_session, ServerCode::EnterRoom, l_reply.Bytes()) && !l_existing.contains(i_session))
+            emit RoomEntered(i_session, l_room, l_user);
     }
     else if (i_frame.code == ServerCode::LeaveRoom)
     {

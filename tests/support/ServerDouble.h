@@ -24,6 +24,7 @@
 #include <QFlags>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <deque>
@@ -134,7 +135,19 @@ public:
         // 0); when that user is not logged in the requester gets 1001 (token).
         // 1001 (token, user) from the asked side: delivered as 1001 (token) to that user.
         ConnectionRequestRelay = 0x10,
-        AllBehaviours = 0x1F,
+        // 64 room list: reply 64 whose first pair of lists names every room that has
+        // members or was named with AddListedRoom, by name, each with its number of
+        // members; the other two pairs, the set and the last list are empty.
+        RoomListReplies = 0x100,
+        // 26 file search and 103 wish-list search (token, query): sent on to every
+        // other logged-in session as 93 holding a distributed search (byte 3, uint32
+        // 49, the searcher's user name, token, query).
+        SearchRelay = 0x200,
+        // 36 user statistics (user): reply 36 (user, zeroed statistics), known user
+        // or not.
+        UserStatsReplies = 0x400,
+        // Every behaviour, those added later included.
+        AllBehaviours = 0xFFFF,
     };
     Q_DECLARE_FLAGS(Behaviours, Behaviour)
 
@@ -171,6 +184,8 @@ public:
     void StopListening(bool i_kickSessions = false);
     // Listens again on the same port.
     bool ResumeListening();
+    // Listens on i_port instead (0: a port the system chooses); open sessions stay.
+    bool ListenOn(quint16 i_port);
 
     // --- Login -------------------------------------------------------------------
     void SetLoginMode(LoginMode i_mode) { m_loginMode = i_mode; }
@@ -221,6 +236,10 @@ public:
     Behaviours GetBehaviours() const { return m_behaviours; }
     // Address and port that AddressLookup reports for a user (also makes it known).
     void SetUserAddress(const QByteArray& i_user, quint32 i_address, quint32 i_port);
+    // A room that RoomListReplies lists even while nobody is in it.
+    void AddListedRoom(const QByteArray& i_room);
+    // The rooms RoomListReplies lists, by name, with their numbers of members.
+    QList<QPair<QByteArray, int>> ListedRooms() const;
 
     // --- Sending ----------------------------------------------------------------
     // All sends keep their order per session: bytes queued behind a delayed piece
@@ -272,6 +291,10 @@ signals:
     void SessionOpened(int i_session);
     void SessionClosed(int i_session);
     void LoginReceived(int i_session, bool i_valid);
+    // After the accepted login reply went out (also one sent by hand).
+    void LoggedIn(int i_session, QByteArray i_user);
+    // RoomRelay: after a session that was not in the room got the room's code-14 reply.
+    void RoomEntered(int i_session, QByteArray i_room, QByteArray i_user);
     // After the frame was recorded and answered.
     void FrameReceived(int i_session, quint32 i_code, QByteArray i_body);
 
@@ -302,6 +325,9 @@ private:
     void HandleAddressLookup(int i_session, const WireFrame& i_frame);
     void HandleUserStatus(int i_session, const WireFrame& i_frame);
     void HandleConnectionRequest(int i_session, const WireFrame& i_frame);
+    void HandleRoomList(int i_session);
+    void HandleSearch(int i_session, const WireFrame& i_frame);
+    void HandleUserStats(int i_session, const WireFrame& i_frame);
     void LeaveRoom(int i_session, const QByteArray& i_room, bool i_tellLeaver);
     bool Enqueue(int i_session, std::deque<Piece> i_pieces);
     void Pump(int i_session);
@@ -335,6 +361,7 @@ private:
     };
     std::map<QByteArray, UserAddress> m_addresses;
     QList<QByteArray> m_everLoggedIn;
+    QList<QByteArray> m_listedRooms;
     quint32 m_nextPrivateChatId = 1;
 };
 

@@ -25,6 +25,14 @@
 //                                shared-folders manager answers code 4 with
 //   send USER HEX                PeerMessenger::SendMessage(USER, the bytes)
 //   get-shares USER              PeerMessenger::GetUserSharedFiles(USER)
+//   join ROOM                    Server::EnterRoom(ROOM)
+//   say ROOM TEXT                Server::SendRoomChat(ROOM, TEXT); TEXT is the rest
+//                                of the line, spaces included
+//   pm USER TEXT                 Server::SendPrivateChat(USER, TEXT)
+//   search TEXT                  Server::FileSearch(TEXT); prints "searching TOKEN"
+//   answer-pms [on|off]          (default on) answers every private message with
+//                                "auto-reply: " + its text, except messages that are
+//                                such answers themselves, so two nodes cannot loop
 //   state                        prints "state " + PeerScene::DescribePeers()
 //   dnet-state                   (dnet) prints "dnet-state " + DNetScene::DescribeNode()
 //   quit                         tears the engine down and exits with 0
@@ -51,6 +59,12 @@
 //   signal UserShare USER FOLDERS FILES
 //                                coded messages received (numbers in decimal,
 //                                flags 0 or 1)
+//   signal RoomChat ROOM USER TEXT
+//   signal PrivateChat USER TEXT
+//                                chat that arrived (line breaks turned into spaces)
+//   signal SearchResults USER TOKEN FILES
+//                                a reply to one of our searches (FILES: the results
+//                                it added)
 //   error TEXT                   a command that could not be carried out
 //   dnet LEVEL TEXT              (dnet) a line of the "Distributed Network" log area
 //   signal DNetSearchRequest USER TOKEN QUERY
@@ -175,6 +189,7 @@ namespace
                         Print("signal UserShare " + Bytes(i_user) + " " + QByteArray::number(qulonglong(i_share.size())) + " "
                               + QByteArray::number(qulonglong(l_files)));
                     });
+            ConnectChat();
             mp_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
             connect(mp_stdin, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
         }
@@ -233,6 +248,8 @@ namespace
         void Run(const QList<QByteArray>& i_words)
         {
             const QByteArray& l_command = i_words.value(0);
+            if (RunChat(i_words))
+                return;
             if (l_command == "login")
                 m_engine.mp_server->Connect();
             else if (l_command == "connect" && i_words.size() == 3)
@@ -287,6 +304,65 @@ namespace
             else if (!l_command.isEmpty())
                 Print("error unknown command " + l_command);
         }
+
+        // --- Chat ----------------------------------------------------------------
+
+        static constexpr char kAnswerPrefix[] = "auto-reply: ";
+
+        // Chat text may hold line breaks; an event stays one line.
+        static QByteArray OneLine(const std::string& i_text)
+        {
+            QByteArray l_text = Bytes(i_text);
+            l_text.replace('\n', ' ').replace('\r', ' ');
+            return l_text;
+        }
+
+        void ConnectChat()
+        {
+            Server* lp_server = m_engine.mp_server.get();
+            connect(lp_server, &Server::RoomChat, this, [](std::string i_room, std::string i_user, std::string i_chat) {
+                Print("signal RoomChat " + OneLine(i_room) + " " + OneLine(i_user) + " " + OneLine(i_chat));
+            });
+            connect(lp_server, &Server::PrivateChat, this, [this](std::string i_user, std::string i_chat, time_t, bool) {
+                Print("signal PrivateChat " + OneLine(i_user) + " " + OneLine(i_chat));
+                if (m_answerPrivateChats && i_chat.rfind(kAnswerPrefix, 0) != 0)
+                    m_engine.mp_server->SendPrivateChat(i_user, kAnswerPrefix + i_chat);
+            });
+            connect(m_engine.mp_messenger.get(), &PeerMessenger::SearchResults, this, [](ItemPtr i_results) {
+                Print("signal SearchResults " + PeerScene::ValueOf(i_results, "user").toLatin1() + " "
+                      + PeerScene::ValueOf(i_results, "search_request").toLatin1() + " "
+                      + QByteArray::number(qulonglong(i_results.GetItems("search_result").size())));
+            });
+        }
+
+        // The words after the first i_skip, as one text again.
+        static std::string Rest(const QList<QByteArray>& i_words, qsizetype i_skip)
+        {
+            return i_words.mid(i_skip).join(' ').toStdString();
+        }
+
+        // True when the line was a chat command.
+        bool RunChat(const QList<QByteArray>& i_words)
+        {
+            const QByteArray& l_command = i_words.value(0);
+            Server* lp_server = m_engine.mp_server.get();
+            if (l_command == "join" && i_words.size() == 2)
+                lp_server->EnterRoom(i_words[1].toStdString());
+            else if (l_command == "say" && i_words.size() >= 3)
+                lp_server->SendRoomChat(i_words[1].toStdString(), Rest(i_words, 2));
+            else if (l_command == "pm" && i_words.size() >= 3)
+                lp_server->SendPrivateChat(i_words[1].toStdString(), Rest(i_words, 2));
+            else if (l_command == "search" && i_words.size() >= 2)
+                Print("searching " + QByteArray::number(lp_server->FileSearch(Rest(i_words, 1), false)));
+            else if (l_command == "answer-pms" && i_words.size() <= 2
+                     && (i_words.value(1, "on") == "on" || i_words[1] == "off"))
+                m_answerPrivateChats = i_words.value(1, "on") == "on";
+            else
+                return false;
+            return true;
+        }
+
+        bool m_answerPrivateChats = false;
 
         PeerScene::Engine& m_engine;
         SharedFoldersManager* mp_shares = nullptr;

@@ -1,0 +1,189 @@
+// The upload worker against a downloader double on loopback: the request number,
+// the resume offset in any pieces, the chunks and their progress, every offset it
+// must refuse, the bounded waits, the speed limit coming on mid-upload and a stop
+// during a throttle sleep. Then whole uploads through the engine.
+
+#include <QtTest>
+
+#include "support/TransferScene.h"
+
+#include "transfers/UploadThread.h"
+
+#include <QTcpServer>
+
+using namespace TransferScene;
+
+namespace
+{
+    // One upload worker on one end of a loopback connection, the test's socket on
+    // the other.
+    struct WorkerRig
+    {
+        QTcpServer m_server;
+        QTcpSocket m_peer;
+        QTcpSocket* mp_socket = nullptr;
+        QFile m_file;
+        std::unique_ptr<UploadThread> mp_worker;
+        QList<qint64> m_positions;
+        QString m_end;
+        QByteArray m_received;
+
+        bool Start(const QString& i_path, quint32 i_req, TransferQueueManager* ip_limit)
+        {
+            if (!m_server.listen(QHostAddress::LocalHost, 0))
+                return false;
+            m_peer.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+            if (!m_peer.waitForConnected(5000) || !m_server.waitForNewConnection(5000))
+                return false;
+            mp_socket = m_server.nextPendingConnection();
+            m_file.setFileName(i_path);
+            if (!m_file.open(QIODevice::ReadOnly))
+                return false;
+            mp_worker = std::make_unique<UploadThread>(mp_socket, &m_file, i_req, ip_limit);
+            mp_socket->setParent(nullptr);
+            mp_socket->moveToThread(mp_worker.get());
+            QObject::connect(mp_worker.get(), &UploadThread::UploadProgress, &m_peer, [this](qint64 i_position, int) { m_positions << i_position; });
+            QObject::connect(mp_worker.get(), &UploadThread::UploadComplete, &m_peer, [this] { m_end = "complete"; });
+            QObject::connect(mp_worker.get(), &UploadThread::UploadError, &m_peer, [this] { m_end = "error"; });
+            QObject::connect(&m_peer, &QTcpSocket::readyRead, &m_peer, [this] {
+                if (m_peer.readBufferSize() == 0)
+                    m_received += m_peer.readAll();
+            });
+            mp_worker->start();
+            return true;
+        }
+
+        ~WorkerRig()
+        {
+            if (mp_worker)
+            {
+                mp_worker->SignalExit();
+                mp_worker->wait();
+            }
+            delete mp_socket;
+        }
+    };
+}
+
+class TestUploadWorker : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Engine> mp_engine;
+    TransferQueueManager* mp_transfers = nullptr;
+    static constexpr int LOWERED_WAIT_MS = 400;
+
+    QString WriteShared(const QString& i_name, const QByteArray& i_bytes)
+    {
+        const QString l_path = mp_engine->m_folder.path() + "/worker/" + i_name;
+        WriteFile(l_path, i_bytes);
+        return l_path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
+        mp_engine = std::make_unique<Engine>();
+        mp_transfers = mp_engine->mp_transfers.get();
+    }
+
+    void cleanupTestCase() { mp_engine.reset(); }
+
+    void offsets_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("offsetBytes");
+        QTest::addColumn<QList<int>>("pieces");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QList<qint64>>("positions");
+
+        auto l_offset = [](qint64 i_offset) { return WireWriter().Int64(i_offset).Bytes(); };
+        QTest::newRow("offset in 3 pieces") << qint64(20000) << l_offset(3000) << QList<int>{3, 3, 2} << "complete"
+                                            << QList<qint64>{11192, 19384, 20000};
+        QTest::newRow("offset 100 of 1,000") << qint64(1000) << l_offset(100) << QList<int>{8} << "complete" << QList<qint64>{1000};
+        QTest::newRow("8,193 bytes") << qint64(8193) << l_offset(0) << QList<int>{8} << "complete" << QList<qint64>{8192, 8193};
+        QTest::newRow("offset = size") << qint64(1000) << l_offset(1000) << QList<int>{8} << "error" << QList<qint64>{};
+        QTest::newRow("negative offset") << qint64(1000) << l_offset(-1) << QList<int>{8} << "error" << QList<qint64>{};
+        QTest::newRow("empty file") << qint64(0) << l_offset(0) << QList<int>{8} << "error" << QList<qint64>{};
+        QTest::newRow("offset never sent") << qint64(1000) << QByteArray() << QList<int>{} << "error" << QList<qint64>{};
+        QTest::newRow("offset cut short") << qint64(1000) << l_offset(0).left(5) << QList<int>{5} << "error" << QList<qint64>{};
+    }
+
+    void offsets()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, offsetBytes);
+        QFETCH(QList<int>, pieces);
+        QFETCH(QString, end);
+        QFETCH(QList<qint64>, positions);
+        const QByteArray l_bytes = Content(size, 3);
+        WorkerRig l_rig;
+        QVERIFY(l_rig.Start(WriteShared("offsets", l_bytes), 0x01020304, nullptr));
+
+        QTRY_COMPARE(l_rig.m_received.size(), 4);
+        QCOMPARE(l_rig.m_received, QByteArray("\x04\x03\x02\x01"));
+        qsizetype l_sent = 0;
+        for (int l_piece : pieces)
+        {
+            // Nothing of the file goes before every offset byte is in.
+            QCOMPARE(l_rig.m_received.size(), 4);
+            l_rig.m_peer.write(offsetBytes.mid(l_sent, l_piece));
+            l_rig.m_peer.flush();
+            l_sent += l_piece;
+            QTest::qWait(20);
+        }
+        if (end == "complete")
+        {
+            const qint64 l_offset = WireReader(offsetBytes).Int64();
+            QTRY_COMPARE(l_rig.m_received.size(), 4 + size - l_offset);
+            QCOMPARE(l_rig.m_received.mid(4), l_bytes.mid(l_offset));
+            // The worker waits for the downloader to close.
+            l_rig.m_peer.close();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_end, end, 5000);
+        QCOMPARE(l_rig.m_positions, positions);
+        if (end == "error")
+            QCOMPARE(l_rig.m_received.size(), 4);
+        l_rig.mp_worker->wait();
+        QCOMPARE(l_rig.mp_socket->thread(), QThread::currentThread());
+    }
+
+    // A limit that comes on while an upload runs charges nothing for what went
+    // before; a stop during the throttle's sleep ends the worker at once.
+    void limitComesOnMidUpload()
+    {
+        TransferQueueManager::SetSocketWaitMs(20000);
+        const QByteArray l_bytes = Content(64 * 1024 * 1024, 4);
+        WorkerRig l_rig;
+        // The downloader holds back: the worker stalls with bytes sent.
+        l_rig.m_peer.setReadBufferSize(1);
+        QVERIFY(l_rig.Start(WriteShared("limit", l_bytes), 1, mp_transfers));
+        QTRY_VERIFY(l_rig.m_peer.bytesAvailable() >= 1);
+        l_rig.m_peer.read(4);
+        l_rig.m_peer.write(WireWriter().Int64(0).Bytes());
+        l_rig.m_peer.flush();
+        QTRY_VERIFY(l_rig.m_positions.size() >= 8);
+        mp_transfers->SetUploadSpeedLimit(1);
+        mp_transfers->EnableUploadSpeedLimit(true);
+        QCOMPARE(mp_transfers->GetUploadSpeedPerUpload(), 1);
+        const qsizetype l_before = l_rig.m_positions.size();
+        // Let it go: the chunk under way ends and the next one goes without a
+        // sleep for the megabytes sent unlimited (at 1 KB/s, hours).
+        l_rig.m_peer.setReadBufferSize(0);
+        l_rig.m_received += l_rig.m_peer.readAll();
+        QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_positions.size() >= l_before + 2, 5000);
+        // Now it sleeps 8 s for its last chunk; a stop ends that at once.
+        const qsizetype l_stopped = l_rig.m_positions.size();
+        l_rig.mp_worker->SignalExit();
+        QVERIFY(l_rig.mp_worker->wait(5000));
+        QTRY_COMPARE(l_rig.m_end, QString("error"));
+        QVERIFY(l_rig.m_positions.size() <= l_stopped + 1);
+        mp_transfers->EnableUploadSpeedLimit(false);
+        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadWorker)
+#include "tst_uploadworker.moc"

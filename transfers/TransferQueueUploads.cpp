@@ -1,0 +1,380 @@
+// The upload queue: entries for other users' requests, their order, the start of
+// offers while slots are free, status changes with their teardown, and removal.
+
+#include "transfers/TransferQueueManager.h"
+
+#include "transfers/UploadThread.h"
+
+#include "data/Log.h"
+#include "peer/PeerMessenger.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+#include "shares/SharedFoldersManager.h"
+
+#include <QFile>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <list>
+
+namespace
+{
+    QString Latin1(const std::string& i_text)
+    {
+        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
+    }
+
+    QString Utf8(const std::string& i_text)
+    {
+        return QString::fromUtf8(i_text.data(), qsizetype(i_text.size()));
+    }
+
+    void LogQueue(int i_level, const QString& i_text)
+    {
+        Log("Transfer Queue", i_level, i_text);
+    }
+
+    std::string ValueOf(ItemPtr i_entry, const char* ip_type)
+    {
+        ItemPtr l_item = i_entry.HasItem(ip_type);
+        return l_item.IsNull() ? std::string() : l_item->GetValue();
+    }
+
+    bool IsActive(ItemPtr i_upload)
+    {
+        ItemPtr l_status = i_upload.HasItem("upload_entry_status");
+        return !l_status.IsNull() && l_status.IsConnected("is_active");
+    }
+
+    ItemSet ActiveUploads()
+    {
+        ItemSet l_active;
+        for (Item* lp_status : d.GetType("upload_entry_status")->GetItems())
+            if (ItemPtr(lp_status).IsConnected("is_active"))
+                l_active.Add(ItemPtr(lp_status).GetItems("upload_entry"));
+        return l_active;
+    }
+
+    bool IsDeclared(const char* ip_type)
+    {
+        TypeMap l_types;
+        d.GetTypes(l_types);
+        return l_types.count(ip_type) != 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Status and teardown
+
+void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_upload, std::string i_status)
+{
+    const bool l_wasActive = IsActive(i_upload);
+    SetTransferStatus(i_upload, "upload_entry_status", i_status);
+    if (!l_wasActive || IsActive(i_upload))
+        return;
+    TearDownUpload(i_upload);
+    if (i_status == "aborted")
+    {
+        ItemPtr l_user = i_upload.HasItem("user");
+        ItemPtr l_file = i_upload.HasItem("shared_file");
+        LogQueue(1, QString("Upload of %1 to %2 aborted, sending upload failed notification.")
+                        .arg(Utf8(ValueOf(l_file, "shared_file_name")), Latin1(l_user.IsNull() ? std::string() : l_user->GetValue())));
+        MemStream l_message;
+        l_message.Write(46u);
+        l_message.Write(ValueOf(i_upload, "filename_as_requested"));
+        if (peerMessenger != nullptr && !l_user.IsNull())
+            peerMessenger->SendMessage(l_user->GetValue(), l_message);
+    }
+    DetermineUploadSpeedLimit();
+}
+
+void TransferQueueManager::TearDownUpload(ItemPtr i_upload)
+{
+    ItemPtr l_threadItem = i_upload.HasItem("upload_thread");
+    if (!l_threadItem.IsNull())
+    {
+        const std::string l_key = l_threadItem->GetValue();
+        l_threadItem.Remove();
+        auto l_it = m_uploadThreads.find(l_key);
+        if (l_it != m_uploadThreads.end())
+        {
+            UploadThread* lp_thread = l_it->second;
+            m_uploadThreads.erase(l_it);
+            // A worker that still sends is asked to stop before it is waited for.
+            lp_thread->SignalExit();
+            lp_thread->wait();
+            lp_thread->deleteLater();
+        }
+    }
+    ItemPtr l_fileItem = i_upload.HasItem("upload_file");
+    if (!l_fileItem.IsNull())
+    {
+        std::unique_ptr<QFile> lp_file = TakeFile(l_fileItem);
+        l_fileItem.Remove();
+        if (lp_file)
+            lp_file->close();
+    }
+    ItemPtr l_socketItem = i_upload.HasItem("upload_socket");
+    if (!l_socketItem.IsNull())
+    {
+        QTcpSocket* lp_socket = TakeSocket(l_socketItem);
+        l_socketItem.Remove();
+        if (lp_socket != nullptr)
+        {
+            lp_socket->close();
+            lp_socket->deleteLater();
+        }
+    }
+    ItemPtr l_position = i_upload.HasItem("read_position");
+    if (!l_position.IsNull())
+        l_position.Remove();
+    for (const char* lp_type : {"last_receipt_time", "bytes_per_second"})
+    {
+        ItemPtr l_item = i_upload.HasItem(lp_type);
+        if (!l_item.IsNull())
+            l_item.Remove();
+    }
+}
+
+void TransferQueueManager::RemoveUpload(ItemPtr i_upload)
+{
+    ItemPtr l_threadItem = i_upload.HasItem("upload_thread");
+    if (!l_threadItem.IsNull())
+    {
+        auto l_it = m_uploadThreads.find(l_threadItem->GetValue());
+        if (l_it != m_uploadThreads.end())
+        {
+            UploadThread* lp_thread = l_it->second;
+            m_uploadThreads.erase(l_it);
+            lp_thread->SignalExit();
+            lp_thread->wait();
+            // Its last signals may still be queued: they go first and find no entry.
+            lp_thread->deleteLater();
+        }
+        l_threadItem.Remove();
+    }
+    ItemPtr l_socketItem = i_upload.HasItem("upload_socket");
+    if (!l_socketItem.IsNull())
+    {
+        QTcpSocket* lp_socket = TakeSocket(l_socketItem);
+        l_socketItem.Remove();
+        if (lp_socket != nullptr)
+        {
+            QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
+            lp_socket->close();
+            lp_socket->deleteLater();
+        }
+    }
+    ItemPtr l_fileItem = i_upload.HasItem("upload_file");
+    if (!l_fileItem.IsNull())
+    {
+        std::unique_ptr<QFile> lp_file = TakeFile(l_fileItem);
+        if (lp_file)
+            lp_file->close();
+        l_fileItem.Remove();
+    }
+    for (const char* lp_type : {"read_position", "last_receipt_time", "bytes_per_second"})
+    {
+        ItemPtr l_item = i_upload.HasItem(lp_type);
+        if (!l_item.IsNull())
+            l_item.Remove();
+    }
+    i_upload.Remove();
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+ItemPtr TransferQueueManager::FindSharedFile(const std::string& i_path)
+{
+    return sharedFoldersManager == nullptr ? ItemPtr() : sharedFoldersManager->GetSharedFileItem(i_path);
+}
+
+bool TransferQueueManager::IsSharedWith(ItemPtr i_file, const std::string& i_user)
+{
+    if (i_file.IsNull())
+        return false;
+    ItemPtr l_user = d.GetType("user")->HasItem(i_user);
+    return l_user.IsNull() || !IsDeclared("unshared") || !l_user.IsConnected("unshared");
+}
+
+void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::string i_file)
+{
+    LogQueue(1, QString("Queue upload requested by %1 for file %2").arg(Latin1(i_user), Latin1(i_file)));
+    std::string l_path = i_file;
+    std::replace(l_path.begin(), l_path.end(), '\\', '/');
+    ItemPtr l_file = FindSharedFile(l_path);
+    if (l_file.IsNull() || !IsSharedWith(l_file, i_user))
+    {
+        LogQueue(2, "Denied, file not shared");
+        if (peerMessenger != nullptr)
+            peerMessenger->DenyUpload(i_user, i_file, "File not shared.");
+        return;
+    }
+
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    ItemSet l_existing = d.GetItems(l_user, l_file, "upload_entry");
+    if (!l_existing.empty())
+    {
+        ItemPtr l_upload = *l_existing.begin();
+        const std::string l_status = ValueOf(l_upload, "upload_entry_status");
+        if (l_status != "queued" && !IsActive(l_upload))
+        {
+            LogQueue(2, QString("%1, re-queueing").arg(Latin1(l_status)));
+            SetUploadEntryStatus(l_upload, "queued");
+            StartNewUploads();
+        }
+        else
+            LogQueue(2, "Already queued");
+        return;
+    }
+
+    // The views follow a new entry by its user, file and requested name, in this
+    // order, before its status says it is there.
+    ItemPtr l_upload = d.GetType("upload_entry")->NewItem();
+    l_upload.Connect(l_user);
+    l_upload.Connect(l_file);
+    l_upload.Connect(d.GetType("filename_as_requested")->GetItem(i_file));
+    SetUploadEntryStatus(l_upload, "queued");
+    const long long l_order = GetSettingValue("transfer_order_counter").AsInt64();
+    l_upload.Connect(d.GetType("upload_order")->GetItem(l_order));
+    SetSetting("transfer_order_counter", ToString(l_order + 1));
+    OrderNewUpload(l_upload);
+    LogQueue(2, "Queued");
+    if (gp_server != nullptr)
+        gp_server->TrackUser(i_user);
+    StartNewUploads();
+}
+
+// ---------------------------------------------------------------------------
+// Order
+
+int TransferQueueManager::GetUserGroupDownloadPriority(std::string i_user)
+{
+    ItemPtr l_user = d.GetType("user")->HasItem(i_user);
+    ItemPtr l_listed = l_user.IsNull() ? ItemPtr() : l_user.HasItem("in_user_list");
+    if (l_listed.IsNull())
+        return 0;
+    int l_priority = 0;
+    for (Item* lp_group : l_listed.GetItems("user_list_group"))
+    {
+        ItemPtr l_groupPriority = ItemPtr(lp_group).HasItem("group_download_priority");
+        if (!l_groupPriority.IsNull())
+            l_priority = std::max(l_priority, l_groupPriority.AsInt());
+    }
+    return l_priority;
+}
+
+bool TransferQueueManager::UploadEntrySortCompare(ItemPtr i_first, ItemPtr i_second)
+{
+    ItemPtr l_firstUser = i_first.HasItem("user");
+    ItemPtr l_secondUser = i_second.HasItem("user");
+    if (l_firstUser != l_secondUser && !l_firstUser.IsNull() && !l_secondUser.IsNull())
+    {
+        const int l_firstPriority = GetUserGroupDownloadPriority(l_firstUser->GetValue());
+        const int l_secondPriority = GetUserGroupDownloadPriority(l_secondUser->GetValue());
+        if (l_firstPriority != l_secondPriority)
+            return l_firstPriority > l_secondPriority;
+        const bool l_firstPrivileged = l_firstUser.IsConnected("is_privileged");
+        const bool l_secondPrivileged = l_secondUser.IsConnected("is_privileged");
+        if (l_firstPrivileged != l_secondPrivileged)
+            return l_firstPrivileged;
+    }
+    return i_first.HasItem("upload_order").AsInt64() < i_second.HasItem("upload_order").AsInt64();
+}
+
+void TransferQueueManager::OrderNewUpload(ItemPtr i_upload)
+{
+    std::list<Item*> l_placed = d.GetType("upload_entry")->GetItems().SortNumericBy("effective_upload_order", true);
+    l_placed.remove(i_upload.mp_item);
+    Type* lp_order = d.GetType("effective_upload_order");
+    if (l_placed.empty())
+    {
+        i_upload.Connect(lp_order->GetItem(1));
+        return;
+    }
+    if (UploadEntrySortCompare(l_placed.back(), i_upload))
+    {
+        i_upload.Connect(lp_order->GetItem(ItemPtr(l_placed.back()).HasItem("effective_upload_order").AsInt64() + 1));
+        return;
+    }
+    auto l_it = std::find_if(l_placed.begin(), l_placed.end(), [&](Item* ip_other) { return UploadEntrySortCompare(i_upload, ip_other); });
+    l_placed.insert(l_it, i_upload.mp_item);
+    long long l_position = 1;
+    for (Item* lp_upload : l_placed)
+        ItemPtr(lp_upload).Connect(lp_order->GetItem(l_position++));
+}
+
+// ---------------------------------------------------------------------------
+// Slots and starting
+
+void TransferQueueManager::StartNewUploads()
+{
+    ItemSet l_active = ActiveUploads();
+    long long l_free = GetSettingValue("upload_slots").AsInt64() - static_cast<long long>(l_active.size());
+    if (l_free <= 0)
+        return;
+    ItemPtr l_queued = d.GetType("upload_entry_status")->HasItem("queued");
+    if (l_queued.IsNull())
+        return;
+    std::set<Item*> l_busyUsers;
+    for (Item* lp_upload : l_active)
+        l_busyUsers.insert(ItemPtr(lp_upload).HasItem("user"));
+    for (Item* lp_item : l_queued.GetItems("upload_entry").SortNumericBy("effective_upload_order", true))
+    {
+        ItemPtr l_upload(lp_item);
+        ItemPtr l_user = l_upload.HasItem("user");
+        if (l_user.IsNull() || !l_user.IsConnected("is_online") || l_busyUsers.count(l_user) != 0)
+            continue;
+        const qint64 l_size = l_upload.HasItem("shared_file").HasItem("shared_file_size").AsInt64();
+        const unsigned int l_req =
+            peerMessenger == nullptr ? 0 : peerMessenger->RequestUpload(l_user->GetValue(), ValueOf(l_upload, "filename_as_requested"), l_size);
+        SetUploadEntryStatus(l_upload, "requesting");
+        l_upload.Connect(d.GetType("transfer_req")->GetItem(l_req));
+        DetermineUploadSpeedLimit();
+        l_busyUsers.insert(l_user);
+        if (--l_free == 0)
+            break;
+    }
+}
+
+void TransferQueueManager::SetUploadSlots(int i_slots)
+{
+    if (i_slots < 1 || i_slots > 99)
+        return;
+    const long long l_previous = GetSettingValue("upload_slots").AsInt64();
+    SetSetting("upload_slots", ToString(i_slots));
+    if (i_slots > l_previous)
+        StartNewUploads();
+}
+
+bool TransferQueueManager::IsFreeToUpload()
+{
+    return static_cast<long long>(ActiveUploads().size()) < GetSettingValue("upload_slots").AsInt64();
+}
+
+int TransferQueueManager::QueuedUploadCount()
+{
+    ItemPtr l_queued = d.GetType("upload_entry_status")->HasItem("queued");
+    return l_queued.IsNull() ? 0 : static_cast<int>(l_queued.GetItems("upload_entry").size());
+}
+
+void TransferQueueManager::UnshareUser(std::string i_user)
+{
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    if (IsDeclared("unshared"))
+        l_user.Connect(d.GetType("unshared")->GetGlobalNullItem());
+    for (Item* lp_upload : l_user.GetItems("upload_entry"))
+    {
+        if (peerMessenger != nullptr)
+            peerMessenger->DenyUpload(i_user, ValueOf(lp_upload, "filename_as_requested"), "File not shared.");
+        RemoveUpload(lp_upload);
+    }
+}
+
+void TransferQueueManager::ReshareUser(std::string i_user)
+{
+    ItemPtr l_user = d.GetType("user")->HasItem(i_user);
+    if (!l_user.IsNull() && IsDeclared("unshared"))
+        l_user.Disconnect("unshared");
+}
