@@ -158,16 +158,13 @@ void Data::RunWhenNotificationsEnd(std::function<void()> i_work)
 
 void Data::RunDeferredWork()
 {
-    while (!m_deferredWork.empty() || !m_itemsToDelete.empty())
+    // Work may hand over more work; it runs in the same pass.
+    while (!m_deferredWork.empty())
     {
         std::vector<std::function<void()>> l_work;
         l_work.swap(m_deferredWork);
         for (std::function<void()>& l_step : l_work)
             l_step();
-        std::vector<Item*> l_items;
-        l_items.swap(m_itemsToDelete);
-        for (Item* lp_item : l_items)
-            delete lp_item;
     }
 }
 
@@ -175,10 +172,7 @@ void Data::RunDeferredWork()
 // them in their copies; they are freed when the outermost level returns.
 void Data::DeleteItemLater(Item* ip_item)
 {
-    if (m_notificationDepth == 0)
-        delete ip_item;
-    else
-        m_itemsToDelete.push_back(ip_item);
+    RunWhenNotificationsEnd([ip_item]() { delete ip_item; });
 }
 
 void Data::NotifyItemAdded(Item* ip_item)
@@ -933,9 +927,9 @@ void Type::Remove()
         }
         else
         {
-            for (const auto& l_entry : m_itemMap)
-                if (!l_entry.second->m_removalUnderway)
-                    l_items.push_back(l_entry.second);
+            for (Item* lp_item : ItemsInValueOrder())
+                if (!lp_item->m_removalUnderway)
+                    l_items.push_back(lp_item);
         }
         if (l_items.empty())
             break;
@@ -967,6 +961,16 @@ Item* Type::FileNewItem(std::string i_value)
     return lp_item;
 }
 
+std::vector<Item*> Type::ItemsInValueOrder() const
+{
+    std::vector<Item*> l_items;
+    l_items.reserve(m_itemMap.size());
+    for (const auto& l_entry : m_itemMap)
+        l_items.push_back(l_entry.second);
+    std::sort(l_items.begin(), l_items.end(), [](const Item* ip_a, const Item* ip_b) { return ip_a->m_value < ip_b->m_value; });
+    return l_items;
+}
+
 Item* Type::NewItem()
 {
     if (!m_null)
@@ -993,7 +997,7 @@ Item* Type::NewItem(Value i_value)
     {
         QF_ASSERT(false);
     }
-    std::map<std::string, Item*>::iterator l_it = m_itemMap.find(i_value.m_value);
+    auto l_it = m_itemMap.find(i_value.m_value);
     if (l_it != m_itemMap.end())
         return l_it->second;
     return FileNewItem(std::move(i_value.m_value));
@@ -1005,7 +1009,7 @@ Item* Type::GetItem(Value i_value)
     {
         QF_ASSERT(false);
     }
-    std::map<std::string, Item*>::iterator l_it = m_itemMap.find(i_value.m_value);
+    auto l_it = m_itemMap.find(i_value.m_value);
     if (l_it != m_itemMap.end())
         return l_it->second;
     if (!m_spontaneousCreationPolicy)
@@ -1024,7 +1028,7 @@ ItemPtr Type::HasItem(Value i_value) const
     {
         QF_ASSERT(false);
     }
-    std::map<std::string, Item*>::const_iterator l_it = m_itemMap.find(i_value.m_value);
+    auto l_it = m_itemMap.find(i_value.m_value);
     if (l_it == m_itemMap.end())
         return ItemPtr();
     return l_it->second;
@@ -1260,7 +1264,7 @@ void Item::Remove()
         mp_type->m_itemSet.set.erase(this);
     else
     {
-        std::map<std::string, Item*>::iterator l_filed = mp_type->m_itemMap.find(m_value);
+        auto l_filed = mp_type->m_itemMap.find(m_value);
         if (l_filed != mp_type->m_itemMap.end() && l_filed->second == this)
             mp_type->m_itemMap.erase(l_filed);
     }

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -476,6 +477,18 @@ public:
 
     ItemSet GetItems() const;
     void GetItems(ItemSet& o_items) const;
+    // Calls i_visit with every item, in no particular order and without copying the
+    // set; i_visit must not add or remove items of this type.
+    template <typename Visit>
+    void ForEachItem(Visit&& i_visit) const
+    {
+        if (m_null)
+            for (Item* lp_item : m_itemSet.set)
+                i_visit(lp_item);
+        else
+            for (const auto& l_entry : m_itemMap)
+                i_visit(l_entry.second);
+    }
     std::size_t GetItemCount() const { return m_null ? m_itemSet.size() : m_itemMap.size(); }
 
     // Removes every item, then the type: its name, the other types' records of their
@@ -491,6 +504,7 @@ private:
     ~Type();
 
     Item* FileNewItem(std::string i_value);
+    std::vector<Item*> ItemsInValueOrder() const;
 
     Data* mp_data = nullptr;
     std::string m_name;
@@ -498,7 +512,9 @@ private:
     bool m_null = false;
     bool m_spontaneousCreationPolicy = false;
     RelationMap m_relationMap;
-    std::map<std::string, Item*> m_itemMap;
+    // Valued items by value. Hashed, for look-ups at the rate of a plain hash map;
+    // the few walks that must go in value order sort first (ItemsInValueOrder).
+    std::unordered_map<std::string, Item*> m_itemMap;
     ItemSet m_itemSet;
     // The type's bit in the sweep's path-type sets; -1 for types declared since the
     // last sweep began.
@@ -619,6 +635,22 @@ public:
     int GetNotificationDepth() const { return m_notificationDepth; }
     void RunWhenNotificationsEnd(std::function<void()> i_work);
 
+    // Holds one level of that depth while it lives: for the span of one change's
+    // notifications, or of a batch of changes made by code that keeps raw items
+    // across them (loading the data file). Items that handlers remove meanwhile stay
+    // allocated, marked IsRemovalUnderway(), until the outermost scope ends.
+    class NotificationScope
+    {
+    public:
+        explicit NotificationScope(Data& io_data);
+        ~NotificationScope();
+        NotificationScope(const NotificationScope&) = delete;
+        NotificationScope& operator=(const NotificationScope&) = delete;
+
+    private:
+        Data& m_data;
+    };
+
 private:
     friend class Item;
     friend class Type;
@@ -648,20 +680,6 @@ private:
 
     private:
         std::vector<quint64> m_words;
-    };
-
-    // Holds the depth for the span of one change's notifications, or of an operation
-    // whose walk must outlive what its handlers remove.
-    class NotificationScope
-    {
-    public:
-        explicit NotificationScope(Data& io_data);
-        ~NotificationScope();
-        NotificationScope(const NotificationScope&) = delete;
-        NotificationScope& operator=(const NotificationScope&) = delete;
-
-    private:
-        Data& m_data;
     };
 
     void NotifyItemAdded(Item* ip_item);
@@ -702,8 +720,9 @@ private:
     std::vector<int> m_sweepExpansionNext;
 
     int m_notificationDepth = 0;
+    // Every delete that must wait for the outermost level: items, types, handlers
+    // and path registrations, in the order they were handed over.
     std::vector<std::function<void()>> m_deferredWork;
-    std::vector<Item*> m_itemsToDelete;
 };
 
 // The one graph of the program.

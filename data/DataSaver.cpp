@@ -2,9 +2,17 @@
 
 #include "data/Data.h"
 
+#include "data/Log.h"
+
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QtEndian>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -106,26 +114,47 @@ namespace
         const char* mp_end;
     };
 
-    // Replaces i_path with i_bytes, or leaves it as it was.
+    // Replaces i_path with i_bytes, or leaves it as it was: the bytes go to a new file
+    // beside it, reach the disk, and only then take its name. The new file is the
+    // user's alone from its creation on (it holds the login password); a file that
+    // already exists keeps the mode its owner gave it.
     bool WriteWhole(const QString& i_path, const QByteArray& i_bytes)
     {
-        QSaveFile l_file(i_path);
-        if (!l_file.open(QIODevice::WriteOnly))
+        QFileInfo l_target(i_path);
+        const QByteArray l_path = QFile::encodeName(l_target.isSymLink() ? l_target.symLinkTarget() : i_path);
+        QByteArray l_temporary = l_path + ".XXXXXX";
+        const int l_file = mkstemp(l_temporary.data());
+        if (l_file < 0)
             return false;
-        // The last buffered bytes are flushed here, not left to commit(), which
-        // puts the file in place even when that flush fails.
-        if (l_file.write(i_bytes) != i_bytes.size() || !l_file.flush() || l_file.error() != QFileDevice::NoError)
+        bool l_written = true;
+        struct stat l_old;
+        if (stat(l_path.constData(), &l_old) == 0 && fchmod(l_file, l_old.st_mode & 07777) != 0)
+            l_written = false;
+        for (qsizetype l_done = 0; l_written && l_done < i_bytes.size();)
         {
-            l_file.cancelWriting();
+            ssize_t l_count = write(l_file, i_bytes.constData() + l_done, static_cast<std::size_t>(i_bytes.size() - l_done));
+            if (l_count < 0 && errno == EINTR)
+                continue;
+            if (l_count <= 0)
+                l_written = false;
+            else
+                l_done += l_count;
+        }
+        if (l_written && fdatasync(l_file) != 0)
+            l_written = false;
+        if (close(l_file) != 0)
+            l_written = false;
+        if (!l_written || rename(l_temporary.constData(), l_path.constData()) != 0)
+        {
+            unlink(l_temporary.constData());
             return false;
         }
-        bool l_new = !QFile::exists(i_path);
-        if (!l_file.commit())
-            return false;
-        // The file holds the login password: a new one is the user's alone.
-        if (l_new)
-            QFile::setPermissions(i_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return true;
+    }
+
+    QString AbsolutePath(const QString& i_path)
+    {
+        return QFileInfo(i_path).absoluteFilePath();
     }
 }
 
@@ -152,12 +181,18 @@ bool DataSaver::IsKnownType(const std::string& i_type) const
 
 bool DataSaver::Save(Data* ip_data, const char* ip_fileName)
 {
+    const QString l_path = QFile::decodeName(ip_fileName);
+    if (!m_keptFile.isEmpty() && QDir::cleanPath(AbsolutePath(l_path)) == m_keptFile)
+    {
+        Log("Data File", 1, "Not saving over " + l_path + ": the file that was there could not be read or copied aside");
+        return false;
+    }
     QByteArray l_bytes;
     if (!Encode(ip_data, l_bytes))
         return false;
     // Written beside the old file and then put in its place, so an interrupted or
     // failed save leaves the previous file whole.
-    return WriteWhole(QFile::decodeName(ip_fileName), l_bytes);
+    return WriteWhole(l_path, l_bytes);
 }
 
 bool DataSaver::Encode(Data* ip_data, QByteArray& o_bytes) const
@@ -280,19 +315,51 @@ bool DataSaver::Encode(Data* ip_data, QByteArray& o_bytes) const
 
 void DataSaver::Load(Data* ip_data, const char* ip_fileName)
 {
-    QString l_path = QFile::decodeName(ip_fileName);
+    const QString l_path = QFile::decodeName(ip_fileName);
     QFile l_file(l_path);
     if (l_file.open(QIODevice::ReadOnly))
     {
         QByteArray l_bytes = l_file.readAll();
-        bool l_read = l_file.error() == QFileDevice::NoError;
-        l_file.close();
-        // Kept aside: the next save replaces the file with the defaults, and what
-        // the damaged one still holds may matter to its owner.
-        if (l_read && !Apply(ip_data, l_bytes))
-            WriteWhole(l_path + ".damaged", l_bytes);
+        if (l_file.error() != QFileDevice::NoError)
+            KeepAside(l_path, nullptr, l_file.errorString());
+        // The next save replaces the file with the defaults, and what the damaged
+        // one still holds may matter to its owner.
+        else if (!Apply(ip_data, l_bytes))
+            KeepAside(l_path, &l_bytes, "it is damaged");
     }
+    // Only a missing file is the normal first start; any other file the next save
+    // would silently destroy.
+    else if (QFileInfo(l_path).isFile())
+        KeepAside(l_path, nullptr, l_file.errorString());
     EmitDataLoaded();
+}
+
+void DataSaver::KeepAside(const QString& i_path, const QByteArray* ip_bytes, const QString& i_reason)
+{
+    const QString l_aside = i_path + ".damaged";
+    QByteArray l_bytes;
+    bool l_read = ip_bytes != nullptr;
+    if (l_read)
+        l_bytes = *ip_bytes;
+    else
+    {
+        QFile l_file(i_path);
+        l_read = l_file.open(QIODevice::ReadOnly);
+        if (l_read)
+        {
+            l_bytes = l_file.readAll();
+            l_read = l_file.error() == QFileDevice::NoError;
+        }
+    }
+    if (l_read && WriteWhole(l_aside, l_bytes))
+    {
+        Log("Data File", 1, "The data file " + i_path + " was not loaded (" + i_reason + "); it is kept as " + l_aside);
+        return;
+    }
+    m_keptFile = QDir::cleanPath(AbsolutePath(i_path));
+    Log("Data File", 1,
+        "The data file " + i_path + " was not loaded (" + i_reason + ") and could not be copied to " + l_aside +
+            "; it will not be saved over in this run");
 }
 
 bool DataSaver::Apply(Data* ip_data, const QByteArray& i_file) const
@@ -385,7 +452,10 @@ bool DataSaver::Apply(Data* ip_data, const QByteArray& i_file) const
         return false;
 
     // Valued items are found or made by value, so stored values join the items the
-    // defaults made; null items are always made anew.
+    // defaults made; null items are always made anew. The items are held across the
+    // events that making and connecting them fire: one batch keeps any that a
+    // handler removes allocated (and refusing new partners) until the load is over.
+    Data::NotificationScope l_batch(*ip_data);
     std::vector<Item*> l_items;
     l_items.reserve(l_storedItems.size());
     for (const StoredItem& l_stored : l_storedItems)

@@ -4,13 +4,20 @@
 
 #include <csignal>
 #include <string>
+#include <poll.h>
 #include <sys/fsuid.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "data/Data.h"
 #include "data/DataSaver.h"
+#include "support/LogCapture.h"
+
+#include <QDirIterator>
+#include <atomic>
+#include <thread>
 
 // Every test builds its own graph and saver, so type names never clash with the
 // program-wide graph.
@@ -166,6 +173,22 @@ namespace
         QCOMPARE(l_file.write(i_bytes), i_bytes.size());
     }
 
+    // Removes, while the file is being loaded, what the load is about to use.
+    struct Remover : DataHandler
+    {
+        Graph* mp_graph = nullptr;
+        QString m_what;
+
+        void OnAdded(Item* ip_item) { ip_item->Remove(); }
+        void OnConnected(ConnectionInfo i_info)
+        {
+            if (m_what == "connected value")
+                i_info.mp_item2->Remove();
+            else if (ItemPtr l_next = mp_graph->mp_global->HasItem("k2"); !l_next.IsNull())
+                l_next.Remove();
+        }
+    };
+
     struct LoadedCounter : DataLoadedEventHandler
     {
         void DataLoaded() override { ++m_count; }
@@ -272,6 +295,22 @@ namespace
             return true;
         }
 
+        // The file cannot be opened for reading, while its folder can still be
+        // listed and written.
+        bool MakeUnreadable(const QString& i_folder, const QString& i_file)
+        {
+            m_readOnlyFolder = i_folder; // restored to 0755 on the way out
+            if (chmod(QFile::encodeName(i_folder).constData(), 0777) != 0 || chmod(QFile::encodeName(i_file).constData(), 0) != 0)
+                return false;
+            if (geteuid() == 0)
+            {
+                setfsuid(65534);
+                m_fsuidChanged = true;
+            }
+            QFile l_probe(i_file);
+            return !l_probe.open(QIODevice::ReadOnly);
+        }
+
         // Writes past i_bytes into any file fail (EFBIG) instead of stopping the process.
         void LimitFileSize(rlim_t i_bytes)
         {
@@ -306,6 +345,11 @@ private slots:
     void saveReplacesTheFileWhole();
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();
+    void handlersRemoveWhatIsBeingLoaded_data();
+    void handlersRemoveWhatIsBeingLoaded();
+    void fileThatCannotBeKeptIsNeverSavedOver_data();
+    void fileThatCannotBeKeptIsNeverSavedOver();
+    void newFileIsNeverOpenToOthers();
 };
 
 void TestDataSaver::save_data()
@@ -697,6 +741,152 @@ void TestDataSaver::failedSaveKeepsTheOldFile()
     if (failure != "missing folder")
         QCOMPARE(ReadFile(l_path), QByteArray("the old file"));
     QCOMPARE(QDir(l_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), l_before);
+}
+
+void TestDataSaver::handlersRemoveWhatIsBeingLoaded_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QStringList>("loaded");
+    QTest::newRow("new value item") << "added value" << QStringList{"global:k1 -> ", "global:k2 -> "};
+    QTest::newRow("value just connected") << "connected value" << QStringList{"global:k1 -> ", "global:k2 -> "};
+    QTest::newRow("item of a later pair") << "next key"
+                                          << QStringList{"global:k1 -> global_value:v", "global_value:v -> global:k1"};
+}
+
+// Loading holds items across the events it fires; a handler that removes one of
+// them must not leave the load touching freed memory (the sanitizer run shows it).
+void TestDataSaver::handlersRemoveWhatIsBeingLoaded()
+{
+    QFETCH(QString, what);
+    QFETCH(QStringList, loaded);
+
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    {
+        Graph l_stored;
+        l_stored.Set("k1", "v");
+        l_stored.Set("k2", "v");
+        QVERIFY(l_stored.Save(l_path));
+    }
+
+    Graph l_graph;
+    Remover l_remover;
+    l_remover.mp_graph = &l_graph;
+    l_remover.m_what = what;
+    if (what == "added value")
+        l_graph.mp_value->ItemAddedEvent.AddHandler(l_remover.AddDataHandler(new EventHandler<Remover, Item*>(&l_remover, &Remover::OnAdded)));
+    else
+        l_graph.mp_global->ItemsConnectedEvent.AddHandler(
+            l_remover.AddDataHandler(new EventHandler<Remover, ConnectionInfo>(&l_remover, &Remover::OnConnected)));
+    LoadedCounter l_counter;
+    l_graph.m_saver.AddDataLoadedEventHandler(&l_counter);
+
+    l_graph.Load(l_path);
+
+    QCOMPARE(l_counter.m_count, 1);
+    QCOMPARE(Describe(l_graph.m_data), Sorted(loaded));
+}
+
+void TestDataSaver::fileThatCannotBeKeptIsNeverSavedOver_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("unreadable file") << "unreadable";
+    QTest::newRow("damaged file, no room to copy it aside") << "damaged, aside blocked";
+}
+
+// The next save would replace what the user had with the defaults: as long as the
+// old file is not safely copied aside, it stays where it is, and the log says why.
+void TestDataSaver::fileThatCannotBeKeptIsNeverSavedOver()
+{
+    QFETCH(QString, problem);
+
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    const QByteArray l_old = problem == "unreadable" ? QByteArray(Bytes().Int(0).Int(0)) : QByteArray("\x07\x00");
+    WriteFile(l_path, l_old);
+    if (problem != "unreadable")
+    {
+        // A folder that is not empty cannot be replaced by the copy.
+        QVERIFY(QDir(l_dir.path()).mkpath("client.dat.damaged/inside"));
+    }
+
+    Graph l_graph;
+    l_graph.Set("listening_port", "2235");
+    LoadedCounter l_counter;
+    l_graph.m_saver.AddDataLoadedEventHandler(&l_counter);
+    LogCapture l_capture;
+    SetLogSink(&l_capture);
+    {
+        SaveFailure l_failure;
+        if (problem == "unreadable" && !l_failure.MakeUnreadable(l_dir.path(), l_path))
+            QSKIP("this user can read any file");
+        l_graph.Load(l_path);
+    }
+    SetLogSink(nullptr);
+
+    QCOMPARE(l_counter.m_count, 1);
+    QCOMPARE(l_graph.Setting("listening_port"), QString("2235"));
+    QVERIFY2(l_capture.m_lines.join('\n').contains(l_path), qPrintable(l_capture.m_lines.join('\n')));
+
+    QVERIFY(!l_graph.Save(l_path));
+    QVERIFY(!l_graph.Save(l_dir.path() + "/../" + QDir(l_dir.path()).dirName() + "/client.dat"));
+    QFile::setPermissions(l_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(ReadFile(l_path), l_old);
+    // Another file is saved as ever.
+    QVERIFY(l_graph.Save(l_dir.filePath("other.dat")));
+}
+
+// The file holds the login password: at no moment of a save may a new file (or the
+// file it is written as first) be open to other users. A watcher looks at every
+// file the moment it appears in the folder, over many saves of new files.
+void TestDataSaver::newFileIsNeverOpenToOthers()
+{
+    QTemporaryDir l_dir;
+    Graph l_graph;
+    l_graph.Set("password", "secret");
+    const mode_t l_oldMask = umask(022);
+    const QByteArray l_folder = QFile::encodeName(l_dir.path());
+    const int l_watch = inotify_init1(IN_CLOEXEC);
+    QVERIFY(l_watch >= 0);
+    QVERIFY(inotify_add_watch(l_watch, l_folder.constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+
+    std::atomic<bool> l_stop{false};
+    std::atomic<int> l_seen{0};
+    std::atomic<int> l_open{0};
+    std::thread l_watcher([&] {
+        alignas(inotify_event) char l_buffer[4096];
+        while (!l_stop)
+        {
+            pollfd l_poll = {l_watch, POLLIN, 0};
+            if (poll(&l_poll, 1, 20) <= 0)
+                continue;
+            ssize_t l_length = read(l_watch, l_buffer, sizeof l_buffer);
+            for (ssize_t l_at = 0; l_at < l_length;)
+            {
+                const inotify_event* lp_event = reinterpret_cast<const inotify_event*>(l_buffer + l_at);
+                l_at += static_cast<ssize_t>(sizeof(inotify_event) + lp_event->len);
+                struct stat l_status;
+                if (lp_event->len == 0 || stat((l_folder + "/" + lp_event->name).constData(), &l_status) != 0)
+                    continue;
+                ++l_seen;
+                if ((l_status.st_mode & 077) != 0)
+                    ++l_open;
+            }
+        }
+    });
+    bool l_saved = true;
+    for (int l_file = 0; l_file < 300 && l_saved; ++l_file)
+        l_saved = l_graph.Save(l_dir.filePath(QString("new-%1.dat").arg(l_file)));
+    l_stop = true;
+    l_watcher.join();
+    close(l_watch);
+    umask(l_oldMask);
+
+    QVERIFY(l_saved);
+    QVERIFY(l_seen > 0);
+    QCOMPARE(l_open.load(), 0);
+    QCOMPARE(QFile::permissions(l_dir.filePath("new-0.dat")) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QTEST_GUILESS_MAIN(TestDataSaver)
