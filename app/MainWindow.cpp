@@ -118,14 +118,14 @@ MainWindow::MainWindow(QWidget* ip_parent)
     SetDefaults();
     LoadDataFile();
 
-    // GAP(shares): SharedFoldersManager::Init() rescans the shared folders here.
+    // Nobody hears of this rescan: its report is connected only below.
+    sharedFoldersManager->Init();
 
     AskForUsernameOnFirstRun();
     if (!GetSettingValue("username").IsNull())
         mp_server->Connect();
 
-    // GAP(shares): the rescan report (SharedFilesRescanned) is connected here, after
-    // the start-up rescan, so that only rescans the user asks for are reported.
+    connect(sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned, this, &MainWindow::OnSharedFilesRescanned);
 
     ShowStoredSettings();
     SubscribeToSetting("new_listening_port", &MainWindow::OnNewListeningPortChanged);
@@ -197,11 +197,7 @@ void MainWindow::DeclareWindowTypes()
 void MainWindow::SubscribeToSharedFolders()
 {
     // The shared-folder list fills while the data file loads, so this comes first.
-    TypeMap l_types;
-    d.GetTypes(l_types);
-    if (l_types.count("shared_folder") == 0)
-        return; // GAP(shares): the type comes with the full shared-folders manager.
-    Type* lp_folder = l_types["shared_folder"];
+    Type* lp_folder = d.GetType("shared_folder");
     lp_folder->ItemAddedEvent.AddHandler(AddDataHandler(new EventHandler<MainWindow, Item*>(this, &MainWindow::OnSharedFolderAdded)));
     lp_folder->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<MainWindow, Item*>(this, &MainWindow::OnSharedFolderRemoved)));
     lp_folder->ItemsConnectedEvent.AddHandler(
