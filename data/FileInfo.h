@@ -9,14 +9,16 @@
 #include <utility>
 
 // Attribute codes that files carry in share lists and search replies.
-enum AttributeCode : unsigned int
+enum AttributeCode : int
 {
     ATTRIBUTE_BITRATE = 0,
     ATTRIBUTE_LENGTH_SECONDS = 1,
     ATTRIBUTE_VBR = 2
 };
 
-// A file's extension and its (attribute code, value) pairs, in the order added.
+// A file's extension and its (attribute code, value) pairs, in the order added. Both
+// numbers of a pair are signed 32-bit integers, as everything that reads them takes
+// them: a bitrate sent as 0xFFFFFFFF is -1, never 4294967295.
 class AttributeMap : public Persistent
 {
 public:
@@ -31,7 +33,7 @@ public:
     }
 
     std::string m_extension;
-    std::list<std::pair<unsigned int, unsigned int>> m_map;
+    std::list<std::pair<int, int>> m_map;
 };
 
 // One file of a share list, a search reply or a folder's contents.

@@ -3,6 +3,7 @@
 #include "data/Log.h"
 #include "data/TimerManager.h"
 #include "peer/PeerMessagingTypes.h"
+#include "server/DNetManager.h"
 #include "server/Server.h"
 #include "server/Settings.h"
 #include "shares/SharedFoldersManager.h"
@@ -12,7 +13,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <list>
@@ -117,6 +117,7 @@ PeerMessenger::PeerMessenger()
 {
     peerMessenger = this;
     g_peerMessengerDeleted = false;
+    gp_dnetPeerMessaging = this;
 
     QObject::connect(gp_server, &Server::Connected, this, &PeerMessenger::OnConnectedToServer);
 
@@ -171,6 +172,8 @@ PeerMessenger::~PeerMessenger()
             delete l_entry.second.data();
     if (peerMessenger == this)
         peerMessenger = nullptr;
+    if (gp_dnetPeerMessaging == this)
+        gp_dnetPeerMessaging = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +231,8 @@ void PeerMessenger::OnNewConnection()
 
 void PeerMessenger::OnConnectedToServer()
 {
-    gp_server->SetWaitPort(ReadListeningPort());
+    // Where peers really reach us: with port 0 stored the system chose the port.
+    gp_server->SetWaitPort(m_server.isListening() ? m_server.serverPort() : ReadListeningPort());
 }
 
 // ---------------------------------------------------------------------------
@@ -1362,18 +1366,8 @@ unsigned int PeerMessenger::RequestUpload(std::string i_user, std::string i_file
     l_message.Write(static_cast<unsigned int>(PM_TRANSFER_REQUEST));
     l_message.Write(1u);
 
-    unsigned int l_token = 0;
-    const std::string l_counter = GetSetting("transfer_req_counter");
-    if (!l_counter.empty())
-    {
-        auto l_result = std::from_chars(l_counter.data(), l_counter.data() + l_counter.size(), l_token);
-        if (l_result.ec != std::errc() || l_result.ptr != l_counter.data() + l_counter.size())
-        {
-            // A broken stored counter must not stop uploads; it starts again.
-            Log(kLogArea, 1, QString("Transfer request counter \"%1\" is not a number, counting from 0").arg(Latin1(l_counter)));
-            l_token = 0;
-        }
-    }
+    // A broken stored counter must not stop uploads: it starts again at its default.
+    const unsigned int l_token = GetNumberSetting("transfer_req_counter", 1u, kLogArea);
     // Wraps around after 4294967295, as the 32-bit field does.
     SetSetting("transfer_req_counter", std::to_string(l_token + 1u));
 

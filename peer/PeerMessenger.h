@@ -76,7 +76,6 @@ public:
     // is "P" (messaging), "F" (file) or "D" (distributed network).
     void ConnectToUser(std::string i_user, const char* ip_connectionType);
     void RequestFileConnectionToUser(std::string i_user);
-    void RequestDNetConnection(std::string i_user);
     // Removes a request that has neither attempt left.
     void InspectPeerConnectionRequest(ItemPtr i_request);
     // Removes a request that has succeeded.
@@ -177,6 +176,8 @@ signals:
     void DownloadPlaceInLine(std::string i_user, std::string i_file, int i_place);
 
 public slots:
+    // A "D" link to the user, for the distributed-network node.
+    void RequestDNetConnection(std::string i_user);
     void OnNewConnection();
     void OnConnectedToServer();
     void OnSocketReadyToRead();

@@ -10,11 +10,10 @@
 
 #include <charconv>
 #include <climits>
-#include <locale>
-#include <sstream>
 #include <vector>
 
 DNetManager* dnetManager = nullptr;
+QObject* gp_dnetPeerMessaging = nullptr;
 
 namespace
 {
@@ -78,17 +77,14 @@ namespace
         return !KeyValue("dnet_parent_user").IsNull();
     }
 
-    // Decimal text as the graph's own number readers take it: leading blanks
-    // skipped, the rest after the number ignored; false when there is no number.
-    bool ReadNumber(const std::string& i_text, long long& o_number)
+    // The number a value item of the node holds, by the rule of every stored number;
+    // i_none for no item, or for text without a number.
+    int NumberOf(ItemPtr i_value, int i_none)
     {
-        std::istringstream l_stream(i_text);
-        l_stream.imbue(std::locale::classic());
-        long long l_number = 0;
-        if (!(l_stream >> l_number))
-            return false;
-        o_number = l_number;
-        return true;
+        int l_number = i_none;
+        if (i_value.IsNull() || !ReadLeadingNumber(i_value->GetValue(), l_number))
+            return i_none;
+        return l_number;
     }
 
     QByteArray FrameOf(const char* ip_body, long i_length)
@@ -160,6 +156,20 @@ DNetManager::DNetManager()
     new PathNode(lp_speed, "global_value", NewlyConnected);
     d.AddPathEventHandler(lp_speed,
                           AddDataHandler(new EventHandler<DNetManager, Item*>(this, &DNetManager::OnReceivedOwnUploadSpeed)));
+
+    if (gp_dnetPeerMessaging != nullptr)
+        AttachPeerMessaging(gp_dnetPeerMessaging);
+}
+
+void DNetManager::AttachPeerMessaging(QObject* ip_messenger)
+{
+    // Unique connections: the constructor may have attached already.
+    connect(ip_messenger, SIGNAL(DNetConnectionAccepted(std::string,QTcpSocket*)), this,
+            SLOT(OnDNetConnectionAccepted(std::string,QTcpSocket*)), Qt::UniqueConnection);
+    connect(ip_messenger, SIGNAL(DNetConnectionRequested(std::string,QTcpSocket*)), this,
+            SLOT(OnDNetConnectionRequested(std::string,QTcpSocket*)), Qt::UniqueConnection);
+    connect(this, SIGNAL(DNetConnectionWanted(std::string)), ip_messenger, SLOT(RequestDNetConnection(std::string)),
+            Qt::UniqueConnection);
 }
 
 DNetManager::~DNetManager()
@@ -277,7 +287,7 @@ void DNetManager::OnDNetConnectionRequested(std::string i_user, QTcpSocket* ip_s
     ItemPtr l_level = KeyValue("dnet_level");
     if (!l_level.IsNull())
     {
-        MemStream l_body = LevelBody(l_level.AsInt());
+        MemStream l_body = LevelBody(NumberOf(l_level, -1));
         ip_socket->write(FrameOf(l_body.GetBuffer(), l_body.GetWriteIndex()));
     }
     ItemPtr l_leader = KeyValue("dnet_group_leader");
@@ -410,8 +420,7 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
     {
     case DNET_LEVEL:
     {
-        ItemPtr l_currentItem = KeyValue("dnet_level");
-        const int l_current = l_currentItem.IsNull() ? -1 : l_currentItem.AsInt();
+        const int l_current = NumberOf(KeyValue("dnet_level"), -1);
         int l_read = 0;
         // The highest level has no level below it.
         if (!i_message.Read(l_read) || l_read == INT_MAX)
@@ -503,10 +512,9 @@ void DNetManager::AdoptCandidate(ItemPtr i_candidate, QTcpSocket* ip_socket)
     SetKey("dnet_parent_socket", SocketKey(ip_socket));
     Log(kLogArea, 1, QString("Received first search request from parent candidate %1, adopting as parent.").arg(Latin1(l_userName)));
 
-    ItemPtr l_level = i_candidate.HasItem("dnet_candidate_level");
-    if (!l_level.IsNull())
+    const int l_value = NumberOf(i_candidate.HasItem("dnet_candidate_level"), -1);
+    if (l_value != -1)
     {
-        const int l_value = l_level.AsInt();
         Log(kLogArea, 2, QString("Level recorded as %1.").arg(l_value));
         SetKey("dnet_level", l_value);
         gp_server->SendDNetLevel(l_value);
@@ -739,7 +747,7 @@ void DNetManager::OnConnected()
         gp_server->SendDNetGroupLeader(l_leader->GetValue());
     ItemPtr l_level = KeyValue("dnet_level");
     if (!l_level.IsNull())
-        gp_server->SendDNetLevel(l_level.AsInt());
+        gp_server->SendDNetLevel(NumberOf(l_level, -1));
     DetermineCanParent();
 }
 
@@ -770,10 +778,10 @@ void DNetManager::DetermineCanParent()
     if (m_parentMinSpeed == -1 || m_parentSpeedConnectionRatio == -1)
         return;
     // A value that is no number is as good as none.
-    ItemPtr l_speedItem = GetSettingValue("upload_speed");
-    long long l_speed = 0;
-    if (l_speedItem.IsNull() || !ReadNumber(l_speedItem->GetValue(), l_speed))
+    int l_readSpeed = 0;
+    if (!ReadNumberSetting("upload_speed", l_readSpeed, kLogArea))
         return;
+    const long long l_speed = l_readSpeed;
 
     Log(kLogArea, 1, "Determining whether we can accept child connections.");
     bool l_decision = false;
@@ -801,15 +809,14 @@ void DNetManager::DetermineCanParent()
 
 void DNetManager::DetermineChildDepth()
 {
-    ItemPtr l_currentItem = KeyValue("dnet_child_depth");
-    const int l_current = l_currentItem.IsNull() ? 0 : l_currentItem.AsInt();
+    const int l_current = NumberOf(KeyValue("dnet_child_depth"), 0);
     int l_depth = 0;
     for (Item* lp_depth : d.GetType("dnet_child_depth")->GetItems())
     {
         if (!lp_depth->IsConnected("dnet_child"))
             continue;
         // A depth read from a child is below the largest int, so one more fits.
-        const int l_below = lp_depth->AsInt() + 1;
+        const int l_below = NumberOf(lp_depth, -1) + 1;
         if (l_below > l_depth)
             l_depth = l_below;
     }

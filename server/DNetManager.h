@@ -42,20 +42,19 @@ public:
     static constexpr qint64 MAXIMUM_CHILD_BACKLOG = 4 * 1024 * 1024;
 
     // Needs gp_server, the `user` type and the setting types. Connects the server
-    // connection's signals; peer messaging is attached with AttachPeerMessaging.
+    // connection's signals, and attaches peer messaging when it exists already.
     DNetManager();
     // Closes no link on purpose; the sockets still held go with the object.
     ~DNetManager() override;
 
-    // Hands links to the node and lets it ask for links. A template so that the
-    // server library need not link peer messaging: only the code that creates both
-    // (and links both) instantiates it, right after creating the node.
+    // Hands links to the node and lets it ask for links. Peer messaging is reached
+    // by the names of its signals and slots, so that the server library need not
+    // link it. Attaching again connects nothing twice.
+    void AttachPeerMessaging(QObject* ip_messenger);
     template <typename Messenger>
     void AttachPeerMessaging(Messenger& io_messenger)
     {
-        connect(&io_messenger, &Messenger::DNetConnectionAccepted, this, &DNetManager::OnDNetConnectionAccepted);
-        connect(&io_messenger, &Messenger::DNetConnectionRequested, this, &DNetManager::OnDNetConnectionRequested);
-        connect(this, &DNetManager::DNetConnectionWanted, &io_messenger, &Messenger::RequestDNetConnection);
+        AttachPeerMessaging(static_cast<QObject*>(&io_messenger));
     }
 
     // One message from a candidate or the parent, or, with a null socket, from the
@@ -131,3 +130,6 @@ private:
 };
 
 extern DNetManager* dnetManager;
+// Peer messaging as a node built after it finds it: PeerMessenger's constructor
+// sets it and its destructor clears it.
+extern QObject* gp_dnetPeerMessaging;

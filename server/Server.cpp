@@ -156,7 +156,9 @@ void Server::Connect()
     m_connectionStatus = CS_CONNECTING;
     emit Connecting();
     platform::ServerAddress l_address = platform::GetServerAddress();
-    m_socket.connectToHost(l_address.host, l_address.port, QIODevice::ReadWrite);
+    // IPv4 only: the local address of this link is what the gateway is asked to
+    // forward to, and a gateway forwards to IPv4 hosts alone.
+    m_socket.connectToHost(l_address.host, l_address.port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     if (IsSettingOn("use_upnp"))
         portForwarder->Init();
 }
@@ -204,10 +206,23 @@ void Server::OnSocketClosed()
     // The second of a pair (an error, then the close) finds nothing left to do.
     if (m_connectionStatus == CS_DISCONNECTED)
         return;
-    if (m_connectionStatus == CS_CONNECTING)
+    // Disconnected before anyone hears of it, and without the reconnection armed:
+    // a receiver that runs an event loop must find nothing left to report, and no
+    // attempt may start in the middle of this one's reports.
+    const quint64 l_generation = m_connectionGeneration;
+    const bool l_wasConnecting = m_connectionStatus == CS_CONNECTING;
+    m_connectionStatus = CS_DISCONNECTED;
+    m_abruptDisconnection = false;
+    if (l_wasConnecting)
+    {
         emit ConnectionFailed("socket error");
+        // A receiver started another attempt: what follows belonged to this one.
+        if (l_generation != m_connectionGeneration)
+            return;
+    }
     OnDisconnected();
-    m_abruptDisconnection = true;
+    if (l_generation == m_connectionGeneration)
+        m_abruptDisconnection = true;
 }
 
 void Server::AttemptReconnect()
@@ -283,11 +298,14 @@ void Server::HandleLoginReply(MemStream& i_message)
     {
         std::string l_reason;
         i_message.Read(l_reason);
-        emit ConnectionFailed(l_reason);
-        // No reconnection: the login cleared m_abruptDisconnection, and the close
-        // below finds the state disconnected.
+        // Disconnected and closed before anyone hears of it: a receiver may run an
+        // event loop (a modal box), in which the server's own close would otherwise
+        // count as a failed attempt and start the reconnection with the refused
+        // password. No reconnection follows: the login cleared
+        // m_abruptDisconnection, and every later close finds the state disconnected.
         m_connectionStatus = CS_DISCONNECTED;
         m_socket.close();
+        emit ConnectionFailed(l_reason);
     }
 }
 

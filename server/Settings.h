@@ -32,10 +32,29 @@ bool IsSettingOn(const std::string& i_key);
 // Creates the key when missing and connects it to the value item of i_value.
 void SetSetting(const std::string& i_key, const std::string& i_value);
 
+// Numbers kept as text (settings, run-time values, the node's own state) are all
+// read by one rule: white space at the start is skipped, then an optional sign and
+// the decimal digits up to the first character that cannot continue the number;
+// whatever follows is ignored ("12abc" is 12). Text without such a number, or with
+// one that does not fit the width asked for ("-1" as an unsigned number, "70000" as
+// a port), has no number: the readers say so and never stop the program, which the
+// graph's own AsInt would do.
+bool ReadLeadingNumber(const std::string& i_text, int& o_number);
+bool ReadLeadingNumber(const std::string& i_text, unsigned int& o_number);
+bool ReadLeadingNumber(const std::string& i_text, quint16& o_number);
+
+// A numeric setting by that rule: false when the setting is missing, has no value
+// or holds no number; text without a number is also reported by a line in the log
+// area ip_logArea that names the setting and its text.
+bool ReadNumberSetting(const std::string& i_key, int& o_number, const char* ip_logArea);
+// The same with the setting's default for each of those cases.
+int GetNumberSetting(const std::string& i_key, int i_default, const char* ip_logArea);
+unsigned int GetNumberSetting(const std::string& i_key, unsigned int i_default, const char* ip_logArea);
+
 // The peer listening port when none is stored.
 constexpr quint16 DEFAULT_LISTENING_PORT = 2235;
 // The `listening_port` setting as a port: 0 when it has no value, and
-// DEFAULT_LISTENING_PORT, with *op_valid false, when its text is not a port number.
+// DEFAULT_LISTENING_PORT, with *op_valid false, when its text holds no port number.
 quint16 GetListeningPortSetting(bool* op_valid = nullptr);
 
 // Run-time values (`vglobal`): the same, never saved.

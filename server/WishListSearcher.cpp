@@ -54,8 +54,10 @@ void WishListSearcher::OnWishListWait(unsigned int i_waitPeriod)
 
 void WishListSearcher::OnSearchTimerTimeout()
 {
-    ItemPtr l_indexKey = d.GetType("vglobal")->HasItem(kIndexKey);
-    const int l_index = l_indexKey.HasItem("global_value").AsInt();
+    // Read as every stored number is; an index without a number starts over.
+    int l_index = 0;
+    if (!ReadLeadingNumber(GetRunTimeValue(kIndexKey), l_index))
+        l_index = 0;
 
     const std::list<Item*> l_entries =
         d.GetType("wish_list_item_enabled")->GetItems().GetItems("wish_list_item").SortAlphabetic(true);

@@ -5,6 +5,7 @@
 #include "data/FileInfo.h"
 #include "data/MemStream.h"
 #include "data/UserStats.h"
+#include <climits>
 
 using namespace StreamText;
 
@@ -20,7 +21,7 @@ namespace
         return l_stats;
     }
 
-    AttributeMap Attributes(const std::string& i_extension, std::list<std::pair<unsigned int, unsigned int>> i_pairs)
+    AttributeMap Attributes(const std::string& i_extension, std::list<std::pair<int, int>> i_pairs)
     {
         AttributeMap l_map;
         l_map.m_extension = i_extension;
@@ -54,6 +55,8 @@ private slots:
         QTest::newRow("AttributeMap")
             << Encoding(Attributes("mp3", {{0, 128}})) << Str("mp3") + U32(1) + U32(0) + U32(128);
         QTest::newRow("AttributeMap empty") << Encoding(AttributeMap()) << QByteArray(8, '\0');
+        QTest::newRow("AttributeMap signed values")
+            << Encoding(Attributes("", {{0, -1}, {1, INT_MIN}})) << Str("") + U32(2) + U32(0) + U32(0xFFFFFFFF) + U32(1) + U32(0x80000000);
         QTest::newRow("UserStats: int32, int64, int32, int32")
             << Encoding(Stats(1000, 0x100000002LL, 3, -4))
             << QByteArray::fromHex("e8030000" "0200000001000000" "03000000" "fcffffff");

@@ -280,6 +280,15 @@ private slots:
         QTest::newRow("5 share list") << Bodies{U32(5) + l_stream} << l_default
                                       << QStringList{"UserShare carol " + l_shareMap + " " + l_table} << l_kept("PM_SHARED_FILE_LIST")
                                       << true << QByteArray();
+        // Spelled out: the values are signed whatever the record type makes of them.
+        FileInfoMap l_signedShare;
+        l_signedShare["Music"].insert(File("01.mp3", 1, "mp3"));
+        const QString l_signedText =
+            Text(Render(l_signedShare)).replace("\"mp3\"[]", "\"mp3\"[(0, -1), (1, -2147483648)]");
+        QTest::newRow("5 signed attribute values")
+            << Bodies{Compressed(5, U32(1) + Str("Music") + U32(1) + Record("01.mp3", 1, "mp3", {{0, 0xFFFFFFFF}, {1, 0x80000000}}) + U32(0))}
+            << l_default << QStringList{"UserShare carol " + l_signedText + " " + TableText()}
+            << l_kept("PM_SHARED_FILE_LIST") << true << QByteArray();
         QTest::newRow("5 table missing") << Bodies{Compressed(5, ShareMap())} << l_default
                                          << QStringList{"UserShare carol " + l_shareMap + " " + TableText()} << l_kept("PM_SHARED_FILE_LIST") << true
                                          << QByteArray();
@@ -440,6 +449,10 @@ private slots:
                                                         << QString() << true << 1 << QStringList{"carol yes 100 2: " + l_aText};
         QTest::newRow("held by another user") << Plains{Reply("carol", 77, {l_a})} << "dave" << true << 1
                                               << QStringList{"carol yes 100 2: " + l_aText, "dave - - -: Music\\Blue|01.mp3|-|-|-|-"};
+        // Attribute values are signed 32-bit numbers, whatever their bits.
+        QTest::newRow("signed attribute values")
+            << Plains{Reply("carol", 77, {Record("Music\\01.mp3", 1, "mp3", {{0, 0xFFFFFFFF}, {1, 0x80000000}})})} << QString()
+            << true << 1 << QStringList{"carol yes 100 2: Music|01.mp3|1|-1|-2147483648|-"};
         QTest::newRow("more files than allowed") << Plains{Str("carol") + U32(77) + U32(0x20001)} << QString() << false << 0
                                                  << QStringList{};
         QTest::newRow("file list cut short") << Plains{Str("carol") + U32(77) + U32(2) + l_a} << QString() << false << 0
@@ -486,6 +499,14 @@ private slots:
         for (ItemPtr l_results : m_searchResults)
             QVERIFY(l_results.IsConnected(l_request));
         QCOMPARE(DescribeResults(l_request), results);
+        // The later pieces read these values as signed numbers.
+        for (Item* lp_result : d.GetType("search_result")->GetItems())
+            for (const char* lp_type : {"bitrate", "length_seconds"})
+            {
+                ItemPtr l_value = ItemPtr(lp_result).HasItem(lp_type);
+                if (!l_value.IsNull())
+                    QCOMPARE(QString::number(l_value.AsInt()), Text(l_value->GetValue()));
+            }
         // Nothing is left over from a reply that made no results.
         QCOMPARE(d.GetType("search_results")->GetItemCount(), l_heldCount + std::size_t(emitted));
         lp_carol->Close();

@@ -531,6 +531,10 @@ private slots:
                                       << QStringList{"1 Listening port setting \"abc\" is not a port number, listening on 2235 instead"};
         QTest::newRow("not a port") << "70000" << "<none>" << "70000" << 2235
                                     << QStringList{"1 Listening port setting \"70000\" is not a port number, listening on 2235 instead"};
+        // The leading number of the text, as every stored number is read.
+        QTest::newRow("text after the number") << " FREE/tcp" << "<none>" << " FREE/tcp" << -1 << QStringList{};
+        QTest::newRow("negative") << "-1" << "<none>" << "-1" << 2235
+                                  << QStringList{"1 Listening port setting \"-1\" is not a port number, listening on 2235 instead"};
     }
 
     void listeningPort()

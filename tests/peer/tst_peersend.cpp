@@ -174,6 +174,17 @@ private slots:
             << FrameOf(U32(40) + U32(1) + U32(1) + Str("a.mp3") + I64(5))
                    + FrameOf(U32(40) + U32(1) + U32(2) + Str("b") + I64(0x100000000LL))
             << QList<uint>{1, 2} << "3";
+        // A stored counter is read as every stored number is; one without a number
+        // starts again at the default, 1.
+        QTest::newRow("RequestUpload, counter with text after the number")
+            << SendAct([](PeerMessenger& m, QList<uint>& o_returned) { o_returned << m.RequestUpload("bob", "c", 1); })
+            << " 7 requests" << FrameOf(U32(40) + U32(1) + U32(7) + Str("c") + I64(1)) << QList<uint>{7} << "8";
+        QTest::newRow("RequestUpload, counter that is no number")
+            << SendAct([](PeerMessenger& m, QList<uint>& o_returned) { o_returned << m.RequestUpload("bob", "c", 1); })
+            << "seven" << FrameOf(U32(40) + U32(1) + U32(1) + Str("c") + I64(1)) << QList<uint>{1} << "2";
+        QTest::newRow("RequestUpload, negative counter")
+            << SendAct([](PeerMessenger& m, QList<uint>& o_returned) { o_returned << m.RequestUpload("bob", "c", 1); })
+            << "-3" << FrameOf(U32(40) + U32(1) + U32(1) + Str("c") + I64(1)) << QList<uint>{1} << "2";
         // The counter is a 32-bit number and wraps like one.
         QTest::newRow("RequestUpload at the top of the counter")
             << SendAct([](PeerMessenger& m, QList<uint>& o_returned) { o_returned << m.RequestUpload("bob", "c", 1); })
@@ -204,10 +215,15 @@ private slots:
         if (!counterAfter.isEmpty())
             QCOMPARE(QString::fromStdString(Setting("transfer_req_counter")), counterAfter);
 
-        // Every message is announced by its name; one link needs no choosing.
+        // Every message is announced by its name; one link needs no choosing. A
+        // stored counter without a number is logged first.
+        QStringList l_lines = mp_log->m_lines;
+        if (counterBefore == "seven" || counterBefore == "-3")
+            QCOMPARE(l_lines.takeFirst(),
+                     QString("1 Setting transfer_req_counter holds \"%1\", which is not a number").arg(counterBefore));
         const QString l_name = PeerMessenger::MessageCodeToString(int(qFromLittleEndian<quint32>(bytes.constData() + 4)));
-        QCOMPARE(mp_log->m_lines.value(0), "1 Send " + l_name + " message to user bob");
-        QCOMPARE(mp_log->m_lines.value(1), QString("2 Found one existing messaging connection to user"));
+        QCOMPARE(l_lines.value(0), "1 Send " + l_name + " message to user bob");
+        QCOMPARE(l_lines.value(1), QString("2 Found one existing messaging connection to user"));
         QCOMPARE(UnsentOf("bob").size(), std::size_t(0));
         lp_bob->Close();
     }
@@ -375,11 +391,13 @@ private slots:
         lp_second->Close();
     }
 
-    // The listening port goes to the server after every login.
+    // The port really listened on goes to the server after every login, whatever
+    // the setting holds by then ("0" asks the system to choose one).
     void portAfterEveryLogin()
     {
-        for (int l_login = 0; l_login < 2; ++l_login)
+        for (int l_login = 0; l_login < 3; ++l_login)
         {
+            SetSetting("listening_port", l_login == 0 ? std::to_string(m_port) : l_login == 1 ? "0" : "abc");
             mp_engine->mp_server->Disconnect();
             mp_double->ClearFrames();
             mp_engine->mp_server->Connect();
@@ -388,6 +406,7 @@ private slots:
             QCOMPARE(l_frame->Payload(), U32(m_port));
             QVERIFY(mp_double->Session(l_frame->session)->loggedIn);
         }
+        SetSetting("listening_port", std::to_string(m_port));
     }
 
     // Alice asks a second real client for its share list; its shared-folders

@@ -294,9 +294,9 @@ private slots:
         mp_double = std::make_unique<ServerDouble>();
         mp_double->ExportAddress();
         mp_engine = std::make_unique<PeerScene::Engine>();
+        // Built after peer messaging, the node attaches to it by itself.
         mp_dnet = std::make_unique<DNetManager>();
         QCOMPARE(dnetManager, mp_dnet.get());
-        mp_dnet->AttachPeerMessaging(*mp_engine->mp_messenger);
         m_port = mp_engine->Start("alice");
         QVERIFY(m_port != 0);
 
@@ -351,6 +351,24 @@ private slots:
         QVERIFY(SyncServer());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         mp_log.reset();
+    }
+
+    // Attaching again, as engine_node does, connects nothing twice: one request per
+    // proposed user, one hand-over per link.
+    void attachedOnce()
+    {
+        mp_dnet->AttachPeerMessaging(*mp_engine->mp_messenger);
+        mp_dnet->AttachPeerMessaging(*mp_engine->mp_messenger);
+        {
+            PeerScene::LogRecorder l_peerLog;
+            QVERIFY(Link("p"));
+            QVERIFY(Child("c"));
+            QCOMPARE(l_peerLog.m_lines.filter("Attempting peer connection of type D").size(), 1);
+            QCOMPARE(l_peerLog.m_lines.filter("already in progress").size(), 0);
+        }
+        SetLogSink(mp_log.get());
+        QVERIFY(Child("d"));
+        QCOMPARE(mp_log->m_lines, QStringList{"1 Child connection accepted from d"});
     }
 
     // Messages from candidates, the parent and the server: what is emitted, what the
@@ -768,8 +786,16 @@ private slots:
         QTest::newRow("a minimum whose kilobytes need more than 32 bits")
             << INT_MAX << 50 << QByteArray("2000000000") << 0 << true << QStringList{l_determining, l_below, l_changed}
             << QStringList{"100 0"};
-        QTest::newRow("a speed that is no number") << 20 << 50 << QByteArray("fast") << 0 << true << QStringList{}
-                                                   << QStringList{};
+        // Read as every stored number is: the leading number of the text, in an int.
+        QTest::newRow("a speed that is no number")
+            << 20 << 50 << QByteArray("fast") << 0 << true
+            << QStringList{"1 Setting upload_speed holds \"fast\", which is not a number"} << QStringList{};
+        QTest::newRow("a speed too large for an int")
+            << 20 << 50 << QByteArray("3000000000") << 0 << true
+            << QStringList{"1 Setting upload_speed holds \"3000000000\", which is not a number"} << QStringList{};
+        QTest::newRow("a speed with text after the number")
+            << 20 << 50 << QByteArray(" 102400 B/s") << 3 << false << QStringList{l_determining, l_capacity(3, 20), l_changed}
+            << QStringList{"100 1"};
     }
 
     void capacity()

@@ -10,13 +10,27 @@
 #include "data/TimerManager.h"
 #include "server/Server.h"
 #include "server/Settings.h"
+#include "support/IgdDouble.h"
+#include "support/PrivateNetwork.h"
 #include "support/ServerDouble.h"
 #include "support/ServerScene.h"
 #include "support/Wire.h"
 
+#include <QTcpServer>
+
 #include <memory>
 
 Q_DECLARE_METATYPE(ConnectionStatus)
+
+#if defined(__SANITIZE_ADDRESS__)
+// miniupnpc reads the Content-Length value of an HTTP response with strtol on a
+// header buffer without a terminating zero; strtol stops at the line end inside the
+// buffer, but AddressSanitizer's strict string checks measure the whole string.
+extern "C" const char* __asan_default_suppressions()
+{
+    return "interceptor_via_fun:getHTTPResponse\n";
+}
+#endif
 
 namespace
 {
@@ -54,12 +68,6 @@ namespace
         QStringList m_events;
     };
 
-    class LineCollector : public LogSink
-    {
-    public:
-        void ShowLogLine(const QString& i_log, const QString& i_line) override { m_lines << i_log + ": " + i_line; }
-        QStringList m_lines;
-    };
 
     enum Scenario
     {
@@ -373,8 +381,15 @@ private slots:
         QCOMPARE(mp_server->GetConnectionStatus(), status);
         QCOMPARE(mp_server->IsConnected(), status == CS_CONNECTED);
 
+        // One tick of the real 30-second timer, its interval lowered.
         const int l_sessionsBefore = mp_double->SessionCount();
-        mp_server->AttemptReconnect();
+        QTimer& l_tick = mp_timers->m_everyHalfMinute;
+        QSignalSpy l_ticks(&l_tick, &QTimer::timeout);
+        l_tick.setSingleShot(true);
+        l_tick.start(1);
+        QVERIFY(l_ticks.wait(5000));
+        l_tick.setSingleShot(false);
+        l_tick.setInterval(30000);
         QCOMPARE(mp_server->GetConnectionStatus(), afterTick);
         if (status == CS_DISCONNECTED && afterTick == CS_CONNECTING)
         {
@@ -382,6 +397,37 @@ private slots:
             QCOMPARE(mp_double->SessionCount(), l_sessionsBefore + 1);
             QCOMPARE(mp_log->m_events, signalsEmitted + QStringList({"Connecting", "Connected"}));
         }
+    }
+
+    // A receiver of ConnectionFailed may run an event loop (the main window's modal
+    // box does) while the server closes its end of a refused login: the refusal
+    // stays the only report, and the reconnection timer, ticking fast meanwhile,
+    // never tries the refused password again.
+    void refusalHeardInAnEventLoop()
+    {
+        mp_double->SetHandler(ServerCode::Login, [this](const WireFrame& i_frame) {
+            mp_double->SendRaw(i_frame.session, MakeFrame(ServerCode::Login, WireWriter().UInt8(0).String("INVALIDPASS").Bytes()));
+            mp_double->Kick(i_frame.session);
+        });
+        QStringList l_states;
+        connect(mp_server.get(), &Server::ConnectionFailed, this, [&](std::string) {
+            l_states << QString::number(mp_server->GetConnectionStatus());
+            QEventLoop l_loop;
+            QTimer::singleShot(1000, &l_loop, &QEventLoop::quit);
+            l_loop.exec();
+        });
+        QTimer& l_tick = mp_timers->m_everyHalfMinute;
+        QSignalSpy l_ticks(&l_tick, &QTimer::timeout);
+        l_tick.start(20);
+        mp_server->Connect();
+        QVERIFY(QTest::qWaitFor([&] { return !l_states.isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return l_ticks.size() >= 5; }, 5000));
+        l_tick.stop();
+        l_tick.setInterval(30000);
+        QCOMPARE(mp_log->m_events, (QStringList{"Connecting", "ConnectionFailed: INVALIDPASS"}));
+        QCOMPARE(l_states, QStringList{QString::number(CS_DISCONNECTED)});
+        QCOMPARE(mp_server->GetConnectionStatus(), CS_DISCONNECTED);
+        QCOMPARE(mp_double->Logins().size(), 1);
     }
 
     // Receivers of Disconnected() still see who was online; afterwards nobody is.
@@ -541,40 +587,87 @@ private slots:
         QCOMPARE(m_decoded, (QList<QByteArray>{Body(500, "after"), Body(kMarker)}));
     }
 
-    // The hourly renewal happens only while logged in with UPnP switched on.
-    void renewPortMapping_data()
+    // UPnP through the gateway double, in a private network: with "yes" Connect()
+    // starts the discovery and the first accepted login of the run makes the
+    // mapping; the hourly timer (its interval lowered) renews it while logged in;
+    // a later login maps nothing more. Each mapping is "PORT CLIENT".
+    void portMapping_data()
     {
-        QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<QByteArray>("useUPnP");
-        QTest::addColumn<bool>("renews");
         QTest::addColumn<QByteArray>("port");
-        QTest::newRow("logged in, yes") << true << QByteArray("yes") << true << QByteArray("2235");
-        QTest::newRow("logged in, no") << true << QByteArray("no") << false << QByteArray("2235");
-        QTest::newRow("logged out, yes") << false << QByteArray("yes") << false << QByteArray("2235");
+        QTest::addColumn<bool>("logIn");
+        QTest::addColumn<QStringList>("atLogin");
+        QTest::addColumn<QStringList>("hourly");
+
+        QTest::newRow("yes") << QByteArray("yes") << QByteArray("2235") << true << QStringList{"2235 127.0.0.1"}
+                             << QStringList{"2235 127.0.0.1"};
+        QTest::newRow("no") << QByteArray("no") << QByteArray("2235") << true << QStringList{} << QStringList{};
+        QTest::newRow("yes, logged out") << QByteArray("yes") << QByteArray("2235") << false << QStringList{} << QStringList{};
         // Peer messaging then listens on the default port, and that is what is mapped.
-        QTest::newRow("port not a number") << true << QByteArray("yes") << true << QByteArray("22x");
+        QTest::newRow("port not a number") << QByteArray("yes") << QByteArray("abc") << true << QStringList{"2235 127.0.0.1"}
+                                           << QStringList{"2235 127.0.0.1"};
+        QTest::newRow("port with text after it") << QByteArray("yes") << QByteArray("4000/tcp") << true
+                                                 << QStringList{"4000 127.0.0.1"} << QStringList{"4000 127.0.0.1"};
     }
 
-    void renewPortMapping()
+    void portMapping()
     {
-        QFETCH(bool, loggedIn);
+        QF_RUN_IN_PRIVATE_NETWORK(true);
         QFETCH(QByteArray, useUPnP);
-        QFETCH(bool, renews);
         QFETCH(QByteArray, port);
-        if (loggedIn)
-            QVERIFY(LogIn());
-        // Stored only now: Connect would start the gateway discovery.
+        QFETCH(bool, logIn);
+        QFETCH(QStringList, atLogin);
+        QFETCH(QStringList, hourly);
+
+        IgdDouble l_gateway;
+        QString l_error;
+        QVERIFY2(l_gateway.Start(&l_error), qPrintable(l_error));
+        l_gateway.SetDevices({{"urn:schemas-upnp-org:device:InternetGatewayDevice:1", l_gateway.DescriptionUrl()}});
+        auto l_mappings = [&l_gateway] {
+            QStringList l_mapped;
+            for (const IgdRequest& l_request : l_gateway.Requests())
+                if (l_request.action == "AddPortMapping")
+                    l_mapped << l_request.arguments.value("NewExternalPort") + " " + l_request.arguments.value("NewInternalClient");
+            return l_mapped;
+        };
         SetSetting("use_upnp", useUPnP.toStdString());
         SetSetting("listening_port", port.toStdString());
-        LineCollector l_collector;
-        SetLogSink(&l_collector);
-        mp_server->RenewPortMapping();
-        SetLogSink(nullptr);
-        SetSetting("use_upnp", "no");
-        const bool l_logged = std::any_of(l_collector.m_lines.begin(), l_collector.m_lines.end(), [](const QString& i_line) {
-            return i_line.startsWith("server: ") && i_line.endsWith("] Renewing UPnP port mapping.");
-        });
-        QCOMPARE(l_logged, renews);
+
+        if (logIn)
+            QVERIFY(LogIn());
+        QCOMPARE(l_gateway.SearchCount() > 0, logIn && useUPnP == "yes");
+        QCOMPARE(l_mappings(), atLogin);
+
+        QTimer& l_hour = mp_timers->m_everyHour;
+        QSignalSpy l_ticks(&l_hour, &QTimer::timeout);
+        l_hour.setSingleShot(true);
+        l_hour.start(1);
+        QVERIFY(l_ticks.wait(5000));
+        QCOMPARE(l_mappings(), atLogin + hourly);
+
+        if (logIn)
+        {
+            mp_server->Disconnect();
+            QVERIFY(LogIn());
+            QCOMPARE(l_mappings(), atLogin + hourly);
+        }
+    }
+
+    // The link to the server is IPv4 only, so that its local address can always be
+    // offered to a gateway: a server that is reachable over IPv6 alone is never
+    // connected to.
+    void ipv4Only()
+    {
+        QTcpServer l_ipv6;
+        if (!l_ipv6.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("no IPv6 loopback here");
+        qputenv("QUILLFEN_SERVER", "[::1]:" + QByteArray::number(l_ipv6.serverPort()));
+        mp_server->Connect();
+        QVERIFY(WaitForStatus(CS_DISCONNECTED));
+        QTest::qWait(100);
+        QVERIFY(!l_ipv6.hasPendingConnections());
+        QCOMPARE(mp_log->m_events, (QStringList{"Connecting", "ConnectionFailed: socket error", "Disconnected"}));
+        mp_double->ExportAddress();
     }
 
     // Outgoing frames: nothing but the login leaves before the login is accepted, and

@@ -175,6 +175,9 @@ private slots:
         QTest::newRow("stored index beyond the count") << L{"a", "b"} << "5" << 2 << L{"b", "a"} << "1";
         QTest::newRow("stored index at the count") << L{"a", "b"} << "2" << 1 << L{"a"} << "0";
         QTest::newRow("negative index: the first") << L{"a", "b"} << "-3" << 1 << L{"a"} << "0";
+        // Read as every stored number is: never an assertion.
+        QTest::newRow("index that is no number: the first") << L{"a", "b"} << "next" << 1 << L{"a"} << "1";
+        QTest::newRow("index with text after it") << L{"a", "b", "c"} << "1st" << 1 << L{"b"} << "2";
         QTest::newRow("disabled entry neither searched nor counted")
             << L{"a", "-b", "c"} << "" << 3 << L{"a", "c", "a"} << "1";
         QTest::newRow("one entry") << L{"only"} << "" << 2 << L{"only", "only"} << "0";

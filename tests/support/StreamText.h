@@ -77,7 +77,7 @@ namespace StreamText
     // ---- records ----------------------------------------------------------------
 
     inline FileInfo File(const std::string& i_name, long long i_size, const std::string& i_extension = std::string(),
-                         std::list<std::pair<unsigned int, unsigned int>> i_pairs = {})
+                         std::list<std::pair<int, int>> i_pairs = {})
     {
         FileInfo l_file;
         l_file.m_name = i_name;
