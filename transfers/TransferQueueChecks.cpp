@@ -2,17 +2,17 @@
 
 #include "transfers/TransferQueueManager.h"
 
+#include "transfers/TransferQueueHelpers.h"
+
 #include "data/Log.h"
+
+using namespace TransferQueueHelpers;
 
 namespace
 {
     constexpr qint64 PHASE_TIME_OUT_MS = 30000;
     constexpr qint64 PLACE_IN_LINE_INTERVAL_MS = 600000;
 
-    QString Latin1(const std::string& i_text)
-    {
-        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
-    }
 
     // Milliseconds from a stamp to now; a stamp that does not read back counts as 0.
     qint64 AgeOf(ItemPtr i_stamp, const QDateTime& i_now)

@@ -3,6 +3,8 @@
 
 #include "transfers/TransferQueueManager.h"
 
+#include "transfers/TransferQueueHelpers.h"
+
 #include "transfers/DownloadThread.h"
 
 #include "data/Log.h"
@@ -14,17 +16,11 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+using namespace TransferQueueHelpers;
+
 namespace
 {
-    QString Latin1(const std::string& i_text)
-    {
-        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
-    }
 
-    void LogQueue(int i_level, const QString& i_text)
-    {
-        Log("Transfer Queue", i_level, i_text);
-    }
 
     void Discard(QTcpSocket* ip_socket)
     {
@@ -155,7 +151,7 @@ void TransferQueueManager::OnFileConnection(std::string i_user, QTcpSocket* ip_s
     l_download.Connect(l_receipt);
     l_download.Connect(l_rate);
 
-    const qint64 l_fileSize = l_download.HasItem("file_size").AsInt64();
+    const qint64 l_fileSize = ItemNumber(l_download, "file_size", 0);
 
     QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
     DownloadThread* lp_thread = new DownloadThread(ip_socket, lp_rawFile, l_fileSize, l_offset);

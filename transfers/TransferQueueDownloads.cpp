@@ -3,6 +3,8 @@
 
 #include "transfers/TransferQueueManager.h"
 
+#include "transfers/TransferQueueHelpers.h"
+
 #include "transfers/DownloadThread.h"
 
 #include "data/Log.h"
@@ -17,17 +19,11 @@
 
 #include <algorithm>
 
+using namespace TransferQueueHelpers;
+
 namespace
 {
-    QString Latin1(const std::string& i_text)
-    {
-        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
-    }
 
-    void LogQueue(int i_level, const QString& i_text)
-    {
-        Log("Transfer Queue", i_level, i_text);
-    }
 
     std::string StatusOf(ItemPtr i_entry, const char* ip_statusType)
     {
@@ -35,11 +31,6 @@ namespace
         return l_status.IsNull() ? std::string() : l_status->GetValue();
     }
 
-    std::string ValueOf(ItemPtr i_entry, const char* ip_type)
-    {
-        ItemPtr l_item = i_entry.HasItem(ip_type);
-        return l_item.IsNull() ? std::string() : l_item->GetValue();
-    }
 
     // The path a peer knows the file by: folder\file.
     std::string PeerPath(ItemPtr i_download)
@@ -95,7 +86,7 @@ ItemPtr TransferQueueManager::AddDownload(std::string i_user, std::string i_file
     l_download.Connect(d.GetType("file_size")->GetItem(static_cast<long long>(i_size)));
     l_download.Connect(d.GetType("subfolder_save_level")->GetItem(i_subFolderLevel));
 
-    const long long l_order = GetSettingValue("transfer_order_counter").AsInt64();
+    const long long l_order = SettingNumber("transfer_order_counter", 1);
     l_download.Connect(d.GetType("download_order")->GetItem(l_order));
     SetSetting("transfer_order_counter", ToString(l_order + 1));
 
@@ -237,10 +228,7 @@ std::vector<std::string> TransferQueueManager::GetDownloadSubFolders(ItemPtr i_d
     std::string l_remote = ValueOf(i_download, "remote_folder");
     if (l_remote.empty())
         return l_names;
-    const int l_levels = std::clamp(ValueOf(i_download, "subfolder_save_level").empty()
-                                        ? 0
-                                        : i_download.HasItem("subfolder_save_level").AsInt(),
-                                    0, MAXIMUM_SAVE_LEVELS)
+    const int l_levels = static_cast<int>(std::clamp<qint64>(ItemNumber(i_download, "subfolder_save_level", 0), 0, MAXIMUM_SAVE_LEVELS))
                          + 1;
     for (int l_level = 0; l_level < l_levels; ++l_level)
     {

@@ -3,6 +3,8 @@
 
 #include "transfers/TransferQueueManager.h"
 
+#include "transfers/TransferQueueHelpers.h"
+
 #include "transfers/UploadThread.h"
 
 #include "data/Log.h"
@@ -14,23 +16,12 @@
 
 #include <algorithm>
 
+using namespace TransferQueueHelpers;
+
 namespace
 {
-    QString Latin1(const std::string& i_text)
-    {
-        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
-    }
 
-    void LogQueue(int i_level, const QString& i_text)
-    {
-        Log("Transfer Queue", i_level, i_text);
-    }
 
-    std::string ValueOf(ItemPtr i_entry, const char* ip_type)
-    {
-        ItemPtr l_item = i_entry.HasItem(ip_type);
-        return l_item.IsNull() ? std::string() : l_item->GetValue();
-    }
 
     constexpr qint64 SPEED_REPORT_MINIMUM_SIZE = 1048576;
 }
@@ -141,7 +132,7 @@ void TransferQueueManager::OnFileConnectionAccepted(std::string i_user, QTcpSock
     l_upload.Connect(l_receipt);
     l_upload.Connect(l_rate);
     l_upload.Connect(l_position);
-    const quint32 l_req = l_upload.HasItem("transfer_req").AsUInt();
+    const quint32 l_req = static_cast<quint32>(ItemNumber(l_upload, "transfer_req", 0));
 
     QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
     UploadThread* lp_thread = new UploadThread(ip_socket, lp_file, l_req, this);
@@ -178,7 +169,7 @@ void TransferQueueManager::OnUploadComplete()
     // Read before the status change: the teardown frees the rate.
     const int l_rate = GetBytesPerSecond(l_upload);
     LogQueue(1, QString("Recording upload speed of %1").arg(l_rate));
-    const qint64 l_size = l_upload.HasItem("shared_file").HasItem("shared_file_size").AsInt64();
+    const qint64 l_size = ItemNumber(l_upload.HasItem("shared_file"), "shared_file_size", 0);
     if (l_size > SPEED_REPORT_MINIMUM_SIZE && l_rate > 0 && gp_server != nullptr)
         gp_server->SendUploadSpeed(l_rate);
     SetUploadEntryStatus(l_upload, "complete");

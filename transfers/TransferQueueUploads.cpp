@@ -3,6 +3,8 @@
 
 #include "transfers/TransferQueueManager.h"
 
+#include "transfers/TransferQueueHelpers.h"
+
 #include "transfers/UploadThread.h"
 
 #include "data/Log.h"
@@ -17,28 +19,13 @@
 #include <algorithm>
 #include <list>
 
+using namespace TransferQueueHelpers;
+
 namespace
 {
-    QString Latin1(const std::string& i_text)
-    {
-        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
-    }
 
-    QString Utf8(const std::string& i_text)
-    {
-        return QString::fromUtf8(i_text.data(), qsizetype(i_text.size()));
-    }
 
-    void LogQueue(int i_level, const QString& i_text)
-    {
-        Log("Transfer Queue", i_level, i_text);
-    }
 
-    std::string ValueOf(ItemPtr i_entry, const char* ip_type)
-    {
-        ItemPtr l_item = i_entry.HasItem(ip_type);
-        return l_item.IsNull() ? std::string() : l_item->GetValue();
-    }
 
     bool IsActive(ItemPtr i_upload)
     {
@@ -236,7 +223,7 @@ void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::strin
     l_upload.Connect(l_file);
     l_upload.Connect(d.GetType("filename_as_requested")->GetItem(i_file));
     SetUploadEntryStatus(l_upload, "queued");
-    const long long l_order = GetSettingValue("transfer_order_counter").AsInt64();
+    const long long l_order = SettingNumber("transfer_order_counter", 1);
     l_upload.Connect(d.GetType("upload_order")->GetItem(l_order));
     SetSetting("transfer_order_counter", ToString(l_order + 1));
     OrderNewUpload(l_upload);
@@ -260,7 +247,7 @@ int TransferQueueManager::GetUserGroupDownloadPriority(std::string i_user)
     {
         ItemPtr l_groupPriority = ItemPtr(lp_group).HasItem("group_download_priority");
         if (!l_groupPriority.IsNull())
-            l_priority = std::max(l_priority, l_groupPriority.AsInt());
+            l_priority = std::max(l_priority, static_cast<int>(NumberOf(l_groupPriority->GetValue(), 0)));
     }
     return l_priority;
 }
@@ -280,7 +267,7 @@ bool TransferQueueManager::UploadEntrySortCompare(ItemPtr i_first, ItemPtr i_sec
         if (l_firstPrivileged != l_secondPrivileged)
             return l_firstPrivileged;
     }
-    return i_first.HasItem("upload_order").AsInt64() < i_second.HasItem("upload_order").AsInt64();
+    return ItemNumber(i_first, "upload_order", 0) < ItemNumber(i_second, "upload_order", 0);
 }
 
 void TransferQueueManager::OrderNewUpload(ItemPtr i_upload)
@@ -295,7 +282,7 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_upload)
     }
     if (UploadEntrySortCompare(l_placed.back(), i_upload))
     {
-        i_upload.Connect(lp_order->GetItem(ItemPtr(l_placed.back()).HasItem("effective_upload_order").AsInt64() + 1));
+        i_upload.Connect(lp_order->GetItem(ItemNumber(l_placed.back(), "effective_upload_order", 0) + 1));
         return;
     }
     auto l_it = std::find_if(l_placed.begin(), l_placed.end(), [&](Item* ip_other) { return UploadEntrySortCompare(i_upload, ip_other); });
@@ -311,7 +298,7 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_upload)
 void TransferQueueManager::StartNewUploads()
 {
     ItemSet l_active = ActiveUploads();
-    long long l_free = GetSettingValue("upload_slots").AsInt64() - static_cast<long long>(l_active.size());
+    long long l_free = SettingNumber("upload_slots", 1) - static_cast<long long>(l_active.size());
     if (l_free <= 0)
         return;
     ItemPtr l_queued = d.GetType("upload_entry_status")->HasItem("queued");
@@ -326,7 +313,7 @@ void TransferQueueManager::StartNewUploads()
         ItemPtr l_user = l_upload.HasItem("user");
         if (l_user.IsNull() || !l_user.IsConnected("is_online") || l_busyUsers.count(l_user) != 0)
             continue;
-        const qint64 l_size = l_upload.HasItem("shared_file").HasItem("shared_file_size").AsInt64();
+        const qint64 l_size = ItemNumber(l_upload.HasItem("shared_file"), "shared_file_size", 0);
         const unsigned int l_req =
             peerMessenger == nullptr ? 0 : peerMessenger->RequestUpload(l_user->GetValue(), ValueOf(l_upload, "filename_as_requested"), l_size);
         SetUploadEntryStatus(l_upload, "requesting");
@@ -342,7 +329,7 @@ void TransferQueueManager::SetUploadSlots(int i_slots)
 {
     if (i_slots < 1 || i_slots > 99)
         return;
-    const long long l_previous = GetSettingValue("upload_slots").AsInt64();
+    const long long l_previous = SettingNumber("upload_slots", 1);
     SetSetting("upload_slots", ToString(i_slots));
     if (i_slots > l_previous)
         StartNewUploads();
@@ -350,7 +337,7 @@ void TransferQueueManager::SetUploadSlots(int i_slots)
 
 bool TransferQueueManager::IsFreeToUpload()
 {
-    return static_cast<long long>(ActiveUploads().size()) < GetSettingValue("upload_slots").AsInt64();
+    return static_cast<long long>(ActiveUploads().size()) < SettingNumber("upload_slots", 1);
 }
 
 int TransferQueueManager::QueuedUploadCount()

@@ -4,12 +4,16 @@
 #include "transfers/TransferQueueManager.h"
 
 #include "server/Settings.h"
+#include "transfers/TransferQueueHelpers.h"
+
+#include <algorithm>
+#include <climits>
 
 #include <QMutexLocker>
 
 void TransferQueueManager::DetermineUploadSpeedLimit()
 {
-    const int l_total = GetSettingValue("upload_speed_limit").AsInt();
+    const int l_total = static_cast<int>(std::clamp<qint64>(TransferQueueHelpers::SettingNumber("upload_speed_limit", 0), INT_MIN, INT_MAX));
     const bool l_inForce = l_total > 0 && IsSettingOn("upload_speed_limit_enabled");
     if (!l_inForce)
     {

@@ -183,6 +183,94 @@ private slots:
         mp_transfers->EnableUploadSpeedLimit(false);
         TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
     }
+
+    // --- Through the engine -----------------------------------------------------------
+
+    // bob asks for a file over his messaging link, accepts the offer and takes the
+    // file link that the engine opens to him; the bytes he gets are the file's.
+    void uploadThroughTheEngine()
+    {
+        const QByteArray l_bytes = Content(3 * 8192 + 77, 21);
+        const QString l_share = mp_engine->m_folder.path() + "/engine";
+        ShareFile(l_share, "song.mp3", l_bytes);
+        const QByteArray l_path = PeerName(l_share, "song.mp3");
+        Uploader l_bob(mp_engine->m_port, "bob");
+        QVERIFY(l_bob.IsLinked());
+        RawPeer l_fileLink;
+        PeerScene::SetAddress("bob", l_fileLink.Listen());
+        ItemPtr(d.GetType("user")->GetItem("bob")).NewItem("is_online");
+
+        QSignalSpy l_progress(mp_transfers, &TransferQueueManager::UploadProgressed);
+        l_bob.Link().Write(MakeFrame(QueueUpload, WireWriter().String(l_path).Bytes()));
+        WireFrame l_offer;
+        QTRY_VERIFY([&] {
+            for (const WireFrame& l_frame : Frames(l_bob.Link().Received()))
+                if (l_frame.code == TransferRequest)
+                    l_offer = l_frame;
+            return l_offer.hasCode;
+        }());
+        WireReader l_reader = l_offer.Reader();
+        QCOMPARE(l_reader.Int32(), 1);
+        const quint32 l_req = l_reader.UInt32();
+        QCOMPARE(l_reader.String(), l_path);
+        QCOMPARE(l_reader.Int64(), qint64(l_bytes.size()));
+        ItemPtr l_upload = d.GetType("transfer_req")->HasItem(l_req).HasItem("upload_entry");
+        QCOMPARE(Status(l_upload), QString("requesting"));
+
+        l_bob.Link().Write(MakeFrame(TransferResponse, WireWriter().UInt32(l_req).UInt8(1).Bytes()));
+        QVERIFY(l_fileLink.WaitForAccepted());
+        const QByteArray l_first = RawPeer::InitPeer("alice", "F");
+        QVERIFY(l_fileLink.WaitForReceived(l_first.size() + 4));
+        QCOMPARE(l_fileLink.Received(), l_first + RawPeer::UInt32(l_req));
+        QCOMPARE(Status(l_upload), QString("uploading"));
+        l_fileLink.Write(WireWriter().Int64(100).Bytes());
+        QVERIFY(l_fileLink.WaitForReceived(l_first.size() + 4 + l_bytes.size() - 100));
+        QCOMPARE(l_fileLink.Received().mid(l_first.size() + 4), l_bytes.mid(100));
+        l_fileLink.Close();
+        QTRY_COMPARE(Status(l_upload), QString("complete"));
+        QCOMPARE(l_progress.size(), 3); // 8,192 + 8,192 + 8,169 from offset 100
+        QVERIFY(l_upload.HasItem("upload_thread").IsNull());
+        QVERIFY(l_upload.HasItem("read_position").IsNull());
+        QCOMPARE(mp_transfers->GetHeapValueCount(), std::size_t(0));
+        mp_transfers->RemoveUpload(l_upload);
+    }
+
+    // Unsharing a user while his upload runs stops it at once, tells him and starts
+    // nothing in its place.
+    void unshareDuringARunningUpload()
+    {
+        TransferQueueManager::SetSocketWaitMs(60000);
+        const QString l_share = mp_engine->m_folder.path() + "/unshare";
+        ShareFile(l_share, "big.bin", Content(32 * 1024 * 1024, 22));
+        ShareFile(l_share, "next.bin", Content(10, 23));
+        Uploader l_carol(mp_engine->m_port, "carol");
+        QVERIFY(l_carol.IsLinked());
+        RawPeer l_fileLink;
+        PeerScene::SetAddress("carol", l_fileLink.Listen());
+        ItemPtr(d.GetType("user")->GetItem("carol")).NewItem("is_online");
+        mp_transfers->OnQueueUploadRequested("carol", PeerName(l_share, "big.bin").toStdString());
+        mp_transfers->OnQueueUploadRequested("carol", PeerName(l_share, "next.bin").toStdString());
+        ItemPtr l_upload = *d.GetType("filename_as_requested")->HasItem(PeerName(l_share, "big.bin").toStdString()).GetItems("upload_entry").begin();
+        QCOMPARE(Status(l_upload), QString("requesting"));
+        mp_transfers->OnFileTransferResponse("carol", l_upload.HasItem("transfer_req").AsUInt(), true, false, 0, "");
+        QVERIFY(l_fileLink.WaitForAccepted());
+        QTRY_COMPARE(Status(l_upload), QString("uploading"));
+        l_fileLink.Socket()->setReadBufferSize(64 * 1024);
+        l_fileLink.Write(WireWriter().Int64(0).Bytes());
+        QTRY_VERIFY(mp_transfers->GetWritePosition(l_upload) > 0);
+
+        const qsizetype l_before = Describe(l_carol.Link().Received()).size();
+        QElapsedTimer l_timer;
+        l_timer.start();
+        mp_transfers->UnshareUser("carol");
+        QVERIFY2(l_timer.elapsed() < 20000, qPrintable(QString::number(l_timer.elapsed())));
+        QCOMPARE(g("upload_entry").size(), std::size_t(0));
+        QCOMPARE(d.GetType("upload_thread")->GetItemCount(), std::size_t(0));
+        QTRY_COMPARE(Describe(l_carol.Link().Received()).mid(l_before),
+                     (QStringList{"50 " + QString::fromUtf8(PeerName(l_share, "big.bin")), "50 " + QString::fromUtf8(PeerName(l_share, "next.bin"))}));
+        mp_transfers->ReshareUser("carol");
+        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUploadWorker)
