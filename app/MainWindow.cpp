@@ -5,6 +5,7 @@
 
 #include "app/MainWindow.h"
 #include "app/ActionSetToolBar.h"
+#include "app/ChangeUsernamePasswordDialog.h"
 #include "app/MainWindowSizeProxy.h"
 #include "app/SizeManager.h"
 
@@ -87,10 +88,8 @@ MainWindow::MainWindow(QWidget* ip_parent)
     DeclareSettingsTypes();
 
     new DelayedInvoker;
+    // The node finds peer messaging by itself.
     new DNetManager;
-    // GAP(net): the node is to find peer messaging by itself once the engine's
-    // change lands; until then it is attached here.
-    dnetManager->AttachPeerMessaging(*peerMessenger);
     new SharedFoldersManager(this);
 
     if (s_isSystemTrayAvailable())
@@ -233,7 +232,9 @@ void MainWindow::AskForUsernameOnFirstRun()
 {
     if (!GetSettingValue("username").IsNull())
         return;
-    // GAP(w1): the first-run username and password dialog runs here, modally.
+    // Before the window is shown; whichever way it is closed, start-up goes on.
+    ChangeUsernamePasswordDialog l_dialog(true, nullptr);
+    l_dialog.exec();
 }
 
 void MainWindow::ShowStoredSettings()

@@ -28,7 +28,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // No username is stored: the first-run dialog is cancelled.
+        auto lp_answerer = ClientScene::AnswerModalsMeanwhile(false);
         mp_window = std::make_unique<MainWindow>();
+        lp_answerer.reset();
         mp_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(mp_window.get()));
     }

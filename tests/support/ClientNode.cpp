@@ -84,6 +84,13 @@ bool ClientNode::Start(const QString& i_serverAddress, const QStringList& i_argu
     return !i_waitReady || WaitReady(i_timeoutMs);
 }
 
+bool ClientNode::StartOffline(const QString& i_serverAddress, const QStringList& i_arguments, int i_timeoutMs)
+{
+    return Start(i_serverAddress, i_arguments, false, i_timeoutMs)
+        && WaitForModal("ChangeUsernamePasswordDialog|Set Username/Password", i_timeoutMs) && Answer(false)
+        && WaitReady(i_timeoutMs);
+}
+
 bool ClientNode::WaitReady(int i_timeoutMs)
 {
     const bool l_ready = QTest::qWaitFor([this] { return IsReady() || !IsRunning(); }, i_timeoutMs) && IsReady();

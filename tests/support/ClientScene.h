@@ -28,14 +28,25 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <QTimer>
+
 #include <cstdlib>
+#include <memory>
 
 namespace ClientScene
 {
     // The first object of that name under any top-level widget (the top-level
-    // widgets themselves included); actions are found as well as widgets.
+    // widgets themselves included); actions are found as well as widgets. Where two
+    // windows use one name, "Window/name" looks only under the window of that name.
     inline QObject* Find(const QString& i_name)
     {
+        if (i_name.contains('/'))
+        {
+            for (QWidget* lp_top : QApplication::topLevelWidgets())
+                if (lp_top->objectName() == i_name.section('/', 0, 0))
+                    return lp_top->findChild<QObject*>(i_name.section('/', 1));
+            return nullptr;
+        }
         for (QWidget* lp_top : QApplication::topLevelWidgets())
         {
             if (lp_top->objectName() == i_name)
@@ -190,6 +201,16 @@ namespace ClientScene
         else
             lp_dialog->reject();
         return true;
+    }
+
+    // Answers every modal dialog that opens while the returned timer lives, for code
+    // that runs a dialog's own event loop (the first-run dialog of start-up).
+    inline std::unique_ptr<QTimer> AnswerModalsMeanwhile(bool i_accept)
+    {
+        auto lp_timer = std::make_unique<QTimer>();
+        QObject::connect(lp_timer.get(), &QTimer::timeout, [i_accept] { AnswerModal(i_accept); });
+        lp_timer->start(10);
+        return lp_timer;
     }
 
     // Whether two icons look the same at the given size (QIcon keeps no path).
