@@ -57,6 +57,7 @@ MainWindow::MainWindow(QWidget* ip_parent)
     ui->setupUi(this);
     SetApplicationIcon(":/icons/offline_icon");
     SetUpLists();
+    FitLoginPage();
 
     // The timers and the data saver first: the server connection joins both.
     new TimerManager;
@@ -146,6 +147,23 @@ void MainWindow::SetUpLists()
     ui->roomSplitter->setStretchFactor(1, 0);
     ui->sharedFoldersList->setColumnWidth(0, 400);
     ui->sharedFoldersList->setHeaderLabels({"Shared folder", "Accessible to"});
+}
+
+// The Login page places its widgets at fixed positions, measured for narrower
+// fonts than most desktops use here: each label and the check box get the width
+// their text needs, and the fields move right when a label would reach them.
+void MainWindow::FitLoginPage()
+{
+    QWidget* const lp_labels[] = {ui->label_2, ui->label_4, ui->uPnPCheckBox};
+    int l_fieldX = ui->usernameEdit->x();
+    for (QWidget* lp_label : lp_labels)
+    {
+        lp_label->resize(qMax(lp_label->width(), lp_label->sizeHint().width()), lp_label->height());
+        if (lp_label != ui->uPnPCheckBox)
+            l_fieldX = qMax(l_fieldX, lp_label->geometry().right() + 10);
+    }
+    ui->usernameEdit->move(l_fieldX, ui->usernameEdit->y());
+    ui->listeningPortEdit->move(l_fieldX, ui->listeningPortEdit->y());
 }
 
 void MainWindow::DeclareActionSets()

@@ -99,6 +99,18 @@ private slots:
         QCOMPARE(ClientScene::Text(ClientScene::Find(name)), text);
     }
 
+    // Texts at fixed positions are not cut off, and no field covers its label.
+    void textsFit()
+    {
+        for (const char* lp_name : {"label_2", "label_4", "uPnPCheckBox", "minimizeToTrayCheckBox", "autoExpandSharesCheckBox"})
+        {
+            QWidget* lp_widget = ClientScene::FindWidget(lp_name);
+            QVERIFY2(lp_widget->width() >= lp_widget->sizeHint().width(), lp_name);
+        }
+        QVERIFY(ClientScene::FindWidget("label_2")->geometry().right() < ClientScene::FindWidget("usernameEdit")->x());
+        QVERIFY(ClientScene::FindWidget("label_4")->geometry().right() < ClientScene::FindWidget("listeningPortEdit")->x());
+    }
+
     void tabs()
     {
         auto* lp_tabs = qobject_cast<QTabWidget*>(ClientScene::Find("tabControl"));
