@@ -15,6 +15,7 @@
 #include "app/MainWindow.h"
 #include "data/Log.h"
 #include "platform/Paths.h"
+#include "platform/ProfileFolder.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <QApplication>
@@ -148,13 +149,8 @@ int main(int argc, char** argv)
     l_silentServer.listen(QHostAddress::LocalHost, 0);
 
     const QString l_profile = l_dir.path() + "/profile";
-    QDir().mkpath(l_profile + "/tmp");
     QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
-    l_environment.insert("HOME", l_profile);
-    l_environment.insert("XDG_DATA_HOME", l_profile + "/data");
-    l_environment.insert("XDG_STATE_HOME", l_profile + "/state");
-    l_environment.insert("XDG_CONFIG_HOME", l_profile + "/config");
-    l_environment.insert("TMPDIR", l_profile + "/tmp");
+    platform::UseProfileFolder(l_environment, l_profile);
     l_environment.insert("QT_QPA_PLATFORM", "offscreen");
     l_environment.insert("QUILLFEN_SERVER", QString("127.0.0.1:%1").arg(l_silentServer.serverPort()));
 

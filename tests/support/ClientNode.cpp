@@ -1,5 +1,7 @@
 #include "support/ClientNode.h"
 
+#include "platform/ProfileFolder.h"
+
 #include <QDir>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -24,12 +26,7 @@ ClientNode::~ClientNode()
 
 void ClientNode::SetProfileEnvironment(QProcessEnvironment& io_environment, const QString& i_profile)
 {
-    QDir().mkpath(i_profile + "/tmp");
-    io_environment.insert("HOME", i_profile);
-    io_environment.insert("XDG_DATA_HOME", i_profile + "/data");
-    io_environment.insert("XDG_STATE_HOME", i_profile + "/state");
-    io_environment.insert("XDG_CONFIG_HOME", i_profile + "/config");
-    io_environment.insert("TMPDIR", i_profile + "/tmp");
+    platform::UseProfileFolder(io_environment, i_profile);
     io_environment.insert("QT_QPA_PLATFORM", "offscreen");
 }
 

@@ -28,6 +28,8 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include "platform/ProfileFolder.h"
+
 #include <QTimer>
 
 #include <cstdlib>
@@ -250,11 +252,9 @@ namespace ClientScene
     // Call before the application object exists.
     inline void UsePrivateFolders(const QString& i_root)
     {
-        QDir().mkpath(i_root + "/tmp");
-        qputenv("HOME", QFile::encodeName(i_root));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(i_root + "/data"));
-        qputenv("XDG_STATE_HOME", QFile::encodeName(i_root + "/state"));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(i_root + "/config"));
-        qputenv("TMPDIR", QFile::encodeName(i_root + "/tmp"));
+        QProcessEnvironment l_environment;
+        platform::UseProfileFolder(l_environment, i_root);
+        for (const QString& l_name : l_environment.keys())
+            qputenv(l_name.toLatin1().constData(), QFile::encodeName(l_environment.value(l_name)));
     }
 }
