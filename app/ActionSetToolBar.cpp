@@ -116,23 +116,23 @@ void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, QString i_set)
 
 void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, QString i_key, QString i_value)
 {
-    ItemPtr l_widget = T("toolbar_action_widget")->HasItem(Address(ip_widget));
-    if (l_widget.IsNull())
-        return;
-    ItemPtr l_pair = T("action_key_value_pair")->NewItem();
-    l_pair.Connect(T("action_key")->GetItem(Value(Bytes(i_key))));
-    l_pair.Connect(T("action_value")->GetItem(Value(Bytes(i_value))));
-    l_pair.Connect(l_widget);
+    AddWidgetPair(ip_widget, "action_key_value_pair", i_key, "action_value", Value(Bytes(i_value)));
 }
 
 void ActionSetToolBar::AddWidgetColumnKey(QWidget* ip_widget, QString i_key, int i_column)
 {
+    AddWidgetPair(ip_widget, "action_key_column_pair", i_key, "action_column", Value(i_column));
+}
+
+void ActionSetToolBar::AddWidgetPair(QWidget* ip_widget, const char* ip_pairType, const QString& i_key, const char* ip_valueType,
+                                     Value i_value)
+{
     ItemPtr l_widget = T("toolbar_action_widget")->HasItem(Address(ip_widget));
     if (l_widget.IsNull())
         return;
-    ItemPtr l_pair = T("action_key_column_pair")->NewItem();
+    ItemPtr l_pair = T(ip_pairType)->NewItem();
     l_pair.Connect(T("action_key")->GetItem(Value(Bytes(i_key))));
-    l_pair.Connect(T("action_column")->GetItem(Value(i_column)));
+    l_pair.Connect(T(ip_valueType)->GetItem(std::move(i_value)));
     l_pair.Connect(l_widget);
 }
 

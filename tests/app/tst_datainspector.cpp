@@ -118,6 +118,22 @@ namespace
     }
 }
 
+// A dialog of the test's own, shown, with a type selected and an entry clicked
+// when they are given.
+class Inspector : public DataDialog
+{
+public:
+    explicit Inspector(const QString& i_type = QString(), const QString& i_entry = QString()) : DataDialog(&d, nullptr)
+    {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        show();
+        if (!i_type.isEmpty())
+            SelectType(this, i_type);
+        if (!i_entry.isEmpty())
+            ClickEntry(this, i_entry);
+    }
+};
+
 class TestDataInspector : public QObject
 {
     Q_OBJECT
@@ -233,11 +249,7 @@ void TestDataInspector::selectingAType()
     QFETCH(QString, type);
     QFETCH(QStringList, entries);
 
-    DataDialog l_dialog(&d, nullptr);
-    l_dialog.setAttribute(Qt::WA_DeleteOnClose, false);
-    l_dialog.show();
-    SelectType(&l_dialog, "tag");
-    ClickEntry(&l_dialog, "t1");
+    Inspector l_dialog("tag", "t1");
     QCOMPARE(Tree(&l_dialog)->topLevelItemCount(), 1);
 
     SelectType(&l_dialog, type);
@@ -255,10 +267,7 @@ void TestDataInspector::selectingAType()
 
 void TestDataInspector::followsItemsOfTheSelectedType()
 {
-    DataDialog l_dialog(&d, nullptr);
-    l_dialog.setAttribute(Qt::WA_DeleteOnClose, false);
-    l_dialog.show();
-    SelectType(&l_dialog, "room");
+    Inspector l_dialog("room");
 
     Room("jazz");
     Room("attic");
@@ -283,8 +292,7 @@ void TestDataInspector::followsItemsOfTheSelectedType()
 
 void TestDataInspector::itemOfALateTypeGetsARow()
 {
-    DataDialog l_dialog(&d, nullptr);
-    l_dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+    Inspector l_dialog;
     Type* lp_late = d.NewType("late_type", true, false, true);
     QCOMPARE(TypeRowText(&l_dialog, "late_type"), QString("<no row>"));
     ItemPtr l_item = lp_late->GetItem(Value("first"));
@@ -298,11 +306,7 @@ void TestDataInspector::itemOfALateTypeGetsARow()
 
 void TestDataInspector::clickShowsTheRootAndOneLevel()
 {
-    DataDialog l_dialog(&d, nullptr);
-    l_dialog.setAttribute(Qt::WA_DeleteOnClose, false);
-    l_dialog.show();
-    SelectType(&l_dialog, "user");
-    ClickEntry(&l_dialog, "alice");
+    Inspector l_dialog("user", "alice");
 
     QTreeWidget* lp_tree = Tree(&l_dialog);
     QCOMPARE(lp_tree->topLevelItemCount(), 1);
@@ -320,10 +324,7 @@ void TestDataInspector::clickShowsTheRootAndOneLevel()
 
 void TestDataInspector::keyboardMovesShowNoTree()
 {
-    DataDialog l_dialog(&d, nullptr);
-    l_dialog.setAttribute(Qt::WA_DeleteOnClose, false);
-    l_dialog.show();
-    SelectType(&l_dialog, "user");
+    Inspector l_dialog("user");
     auto* lp_list = l_dialog.findChild<QListWidget*>("itemList");
     lp_list->setFocus();
     lp_list->setCurrentRow(0);
@@ -334,11 +335,7 @@ void TestDataInspector::keyboardMovesShowNoTree()
 
 void TestDataInspector::ownTypeOnlyShowsTheRootAlone()
 {
-    DataDialog l_dialog(&d, nullptr);
-    l_dialog.setAttribute(Qt::WA_DeleteOnClose, false);
-    l_dialog.show();
-    SelectType(&l_dialog, "tag");
-    ClickEntry(&l_dialog, "t1");
+    Inspector l_dialog("tag", "t1");
     QTreeWidgetItem* lp_root = Tree(&l_dialog)->topLevelItem(0);
     QCOMPARE(lp_root->text(0), QString("t1"));
     QCOMPARE(lp_root->childCount(), 0);
@@ -347,11 +344,7 @@ void TestDataInspector::ownTypeOnlyShowsTheRootAlone()
 
 void TestDataInspector::aLevelIsBuiltOnceAndCyclesStayExpandable()
 {
-    DataDialog l_dialog(&d, nullptr);
-    l_dialog.setAttribute(Qt::WA_DeleteOnClose, false);
-    l_dialog.show();
-    SelectType(&l_dialog, "user");
-    ClickEntry(&l_dialog, "alice");
+    Inspector l_dialog("user", "alice");
     QTreeWidget* lp_tree = Tree(&l_dialog);
     QTreeWidgetItem* lp_lobby = Child(lp_tree->topLevelItem(0), "[room] lobby");
     QVERIFY(lp_lobby != nullptr);
@@ -382,11 +375,7 @@ void TestDataInspector::removedItemLosesEveryNode()
     l_carol.Connect(l_den);
     l_dave.Connect(l_den);
 
-    DataDialog l_dialog(&d, nullptr);
-    l_dialog.setAttribute(Qt::WA_DeleteOnClose, false);
-    l_dialog.show();
-    SelectType(&l_dialog, "user");
-    ClickEntry(&l_dialog, "dave");
+    Inspector l_dialog("user", "dave");
     QTreeWidget* lp_tree = Tree(&l_dialog);
     // dave -> den -> carol -> den -> carol: carol twice, once below the other.
     QTreeWidgetItem* lp_den = Child(lp_tree->topLevelItem(0), "[room] den");
@@ -416,11 +405,7 @@ void TestDataInspector::removingTheClickedItemEmptiesTheTree()
 {
     ItemPtr l_erin = User("erin");
     l_erin.Connect(Room("lobby"));
-    DataDialog l_dialog(&d, nullptr);
-    l_dialog.setAttribute(Qt::WA_DeleteOnClose, false);
-    l_dialog.show();
-    SelectType(&l_dialog, "user");
-    ClickEntry(&l_dialog, "erin");
+    Inspector l_dialog("user", "erin");
     QCOMPARE(Tree(&l_dialog)->topLevelItemCount(), 1);
     l_erin.Remove();
     QCOMPARE(Tree(&l_dialog)->topLevelItemCount(), 0);
