@@ -6,7 +6,7 @@
 #include <QListWidgetItem>
 #include <QTreeWidgetItem>
 
-#include "app/DataNodeText.h"
+#include "app/InspectorText.h"
 
 namespace
 {

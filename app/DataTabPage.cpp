@@ -5,7 +5,7 @@
 #include <QListWidgetItem>
 #include <QTreeWidgetItem>
 
-#include "app/DataNodeText.h"
+#include "app/InspectorText.h"
 
 DataTabPage::DataTabPage(Type* ip_type, QWidget* ip_parent) : QWidget(ip_parent), ui(new Ui_DataTabPage), mp_type(ip_type)
 {

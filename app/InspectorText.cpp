@@ -1,4 +1,4 @@
-#include "app/DataNodeText.h"
+#include "app/InspectorText.h"
 
 #include "data/Data.h"
 
