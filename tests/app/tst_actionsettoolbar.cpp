@@ -206,6 +206,7 @@ private slots:
     void oneIdentifierTwiceShowsTwiceAndBothTextsChange();
     void textOfAnotherWidgetShowsAtItsNextFocus();
     void sharedTextStaysWithTheOtherWidget();
+    void textsSharedAcrossActionsDoNotStopTheBar();
     void registeringAgainReplacesTheSet();
     void autoFocusTabWidgetFocusesTheNewPage();
     void aDialogReachesItsParentsSet();
@@ -457,6 +458,27 @@ void TestActionSetToolBar::sharedTextStaysWithTheOtherWidget()
     // Destroying the second widget lets go of the text, never removes it.
     delete l_window.edits.takeLast();
     QVERIFY(!d.GetType("widget_action_text")->HasItem(Value("Shared [on]")).IsNull());
+}
+
+void TestActionSetToolBar::textsSharedAcrossActionsDoNotStopTheBar()
+{
+    actionBar->AddSetAction("x_set", "x_one", "One", "", false);
+    actionBar->AddSetAction("x_set", "x_two", "Two", "", false);
+
+    // Equal texts set by different widgets for different actions end up linking
+    // the first widget and the first action through two text items.
+    EditsWindow l_window(3, "x_set");
+    actionBar->SetWidgetActionText(l_window.edits[0], "x_one", "Text A");
+    actionBar->SetWidgetActionText(l_window.edits[1], "x_two", "Text B");
+    actionBar->SetWidgetActionText(l_window.edits[0], "x_two", "Text B");
+    actionBar->SetWidgetActionText(l_window.edits[1], "x_one", "Text A");
+    actionBar->SetWidgetActionText(l_window.edits[2], "x_one", "Text B");
+    QVERIFY(l_window.Show());
+    QVERIFY(l_window.Focus(0));
+    QCOMPARE(BarTexts().size(), 2);
+    QVERIFY(BarTexts()[0] == "Text A" || BarTexts()[0] == "Text B");
+    actionBar->SetWidgetActionText(l_window.edits[0], "x_one", "Text C");
+    QCOMPARE(BarTexts()[0], QString("Text C"));
 }
 
 void TestActionSetToolBar::registeringAgainReplacesTheSet()
