@@ -134,6 +134,21 @@ private slots:
         QVERIFY(!Request("bob", l_path).IsNull());
     }
 
+    // What is no longer shared with a user when the turn of the entry comes is
+    // refused then, and the entry goes.
+    void shareGoneBeforeTheOffer()
+    {
+        const QByteArray l_path = Share();
+        ItemPtr l_upload = Request("bob", l_path);
+        QCOMPARE(Status(l_upload), QString("queued"));
+        ItemPtr(d.GetType("user")->GetItem("bob")).Connect(d.GetType("unshared")->GetGlobalNullItem());
+        const qsizetype l_before = BobLines().size();
+        SetOnline("bob", true);
+        QCOMPARE(g("upload_entry").size(), std::size_t(0));
+        QTRY_VERIFY(BobLines().mid(l_before).contains("50 " + QString::fromUtf8(l_path)));
+        mp_transfers->ReshareUser("bob");
+    }
+
     // --- Order ----------------------------------------------------------------------
 
     void queueOrder()
