@@ -179,10 +179,7 @@ ItemPtr TransferQueueManager::FindSharedFile(const std::string& i_path)
 
 bool TransferQueueManager::IsSharedWith(ItemPtr i_file, const std::string& i_user)
 {
-    if (i_file.IsNull())
-        return false;
-    ItemPtr l_user = d.GetType("user")->HasItem(i_user);
-    return l_user.IsNull() || !IsDeclared("unshared") || !l_user.IsConnected("unshared");
+    return !i_file.IsNull() && sharedFoldersManager != nullptr && sharedFoldersManager->IsFileSharedWithUser(i_file, i_user);
 }
 
 void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::string i_file)

@@ -23,9 +23,9 @@
 //                                first octet most significant) and port
 //   write SOCKET HEX             writes the bytes on a socket handed to the node
 //   close SOCKET                 closes a socket handed to the node
-//   share FOLDER FILE SIZE [EXT [CODE:VALUE]...]
-//                                adds a file to the share list that the node's
-//                                shared-folders manager answers code 4 with
+//   share-folder PATH            shares the folder PATH (UTF-8) with everyone and
+//                                rescans; prints "shared FILES", the files shared
+//                                in all
 //   send USER HEX                PeerMessenger::SendMessage(USER, the bytes)
 //   get-shares USER              PeerMessenger::GetUserSharedFiles(USER)
 //   join ROOM                    Server::EnterRoom(ROOM)
@@ -41,8 +41,6 @@
 //   quit                         tears the engine down and exits with 0
 //   (transfers) download USER FILE FOLDER SIZE LEVEL
 //                                TransferQueueManager::AddDownload
-//   (transfers) transfers-share FOLDER
-//                                shares FOLDER publicly and scans it
 //   (transfers) limit KB         the upload speed limit, on (0 switches it off)
 //   (transfers) status           prints "status" followed by one line per entry,
 //                                "transfer download USER FOLDER\FILE STATUS POSITION"
@@ -76,6 +74,7 @@
 //   signal SearchResults USER TOKEN FILES
 //                                a reply to one of our searches (FILES: the results
 //                                it added)
+//   shared FILES                 the shared files after a share-folder
 //   error TEXT                   a command that could not be carried out
 //   dnet LEVEL TEXT              (dnet) a line of the "Distributed Network" log area
 //   signal DNetSearchRequest USER TOKEN QUERY
@@ -149,12 +148,6 @@ namespace
             if (l_command == "download" && i_words.size() == 6)
                 mp_transfers->AddDownload(i_words[1].toStdString(), i_words[2].toStdString(), i_words[3].toStdString(),
                                           i_words[4].toLongLong(), i_words[5].toInt());
-            else if (l_command == "transfers-share" && i_words.size() == 2)
-            {
-                const std::string l_folder = i_words[1].toStdString();
-                ItemPtr(d.GetType("shared_folder")->GetItem(l_folder)).NewItem("shared_public");
-                sharedFoldersManager->AddSharedFiles(l_folder, l_folder);
-            }
             else if (l_command == "limit" && i_words.size() == 2)
             {
                 mp_transfers->SetUploadSpeedLimit(i_words[1].toInt());
@@ -349,21 +342,13 @@ namespace
                 else
                     lp_socket->close();
             }
-            else if (l_command == "share" && i_words.size() >= 4)
+            else if (l_command == "share-folder" && i_words.size() >= 2)
             {
-                FileInfo l_file;
-                l_file.m_name = i_words[2].toStdString();
-                l_file.m_fileSize = i_words[3].toLongLong();
-                if (i_words.size() >= 5)
-                    l_file.m_attributeMap.m_extension = i_words[4].toStdString();
-                for (qsizetype l_index = 5; l_index < i_words.size(); ++l_index)
-                {
-                    const QList<QByteArray> l_pair = i_words[l_index].split(':');
-                    l_file.m_attributeMap.m_map.push_back({l_pair.value(0).toUInt(), l_pair.value(1).toUInt()});
-                }
-                FileInfoMap l_shares = mp_shares->GetSharedFiles();
-                l_shares[i_words[1].toStdString()].insert(l_file);
-                mp_shares->SetSharedFiles(std::move(l_shares));
+                // The path is the rest of the line: it may hold spaces.
+                const QByteArray l_path = i_words.mid(1).join(' ');
+                ItemPtr(d.GetType("shared_folder")->GetItem(l_path.toStdString())).NewItem("shared_public");
+                mp_shares->RescanShares();
+                Print("shared " + QByteArray::number(qulonglong(d.GetType("shared_file")->GetItemCount())));
             }
             else if (l_command == "send" && i_words.size() == 3)
             {
@@ -488,6 +473,7 @@ int main(int argc, char** argv)
             }
             // After the node, so that it answers the node's searches.
             std::unique_ptr<SharedFoldersManager> lp_shares = std::make_unique<SharedFoldersManager>();
+            lp_shares->Init();
             // After the shared-folders manager, as the main window builds them.
             std::unique_ptr<TransfersNode> lp_transfers;
             if (l_transfers)

@@ -65,7 +65,9 @@ private:
     QByteArray ShareOn(EngineNode& io_node, const QString& i_folder, const QByteArray& i_name, const QByteArray& i_bytes)
     {
         WriteFile(i_folder + "/" + QString::fromUtf8(i_name), i_bytes);
-        io_node.Command("transfers-share " + i_folder.toUtf8());
+        const qsizetype l_from = io_node.Lines().size();
+        io_node.Command("share-folder " + i_folder.toUtf8());
+        io_node.WaitForPrefix("shared ", l_from);
         QByteArray l_peerFolder = i_folder.toUtf8();
         return l_peerFolder.replace('/', '\\');
     }
@@ -144,7 +146,9 @@ private slots:
 
         lp_bob = StartNode("bob");
         QVERIFY(lp_bob);
-        lp_bob->Command("transfers-share " + l_share.toUtf8());
+        const qsizetype l_from = lp_bob->Lines().size();
+        lp_bob->Command("share-folder " + l_share.toUtf8());
+        QVERIFY(!lp_bob->WaitForPrefix("shared ", l_from).isEmpty());
         QVERIFY2(WaitForDownload(*lp_alice, l_prefix, "complete"), TransferLine(*lp_alice, l_prefix).constData());
         QCOMPARE(Md5(ReadFile(Downloads(*lp_alice) + "/complete/crash/long.mp3")), Md5(l_bytes));
         // The second upload sent only what alice lacked.
