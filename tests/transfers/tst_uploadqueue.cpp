@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include "support/Deflate.h"
 #include "support/TransferScene.h"
 
 using namespace TransferScene;
@@ -235,6 +236,22 @@ private slots:
         mp_transfers->SetUploadEntryStatus(l_running, "uploading");
         QCOMPARE(mp_transfers->IsFreeToUpload(), false);
         QCOMPARE(mp_transfers->QueuedUploadCount(), 2);
+
+        // The reply bob gets to a search: free byte 0, queue 2 (its plain body ends
+        // with the free byte, the speed, the queue length and an empty table).
+        const qsizetype l_before = Frames(mp_bob->Link().Received()).size();
+        sharedFoldersManager->OnDNetSearchRequest("bob", 77, "file1");
+        QTRY_VERIFY(Frames(mp_bob->Link().Received()).size() > l_before);
+        const WireFrame l_reply = Frames(mp_bob->Link().Received()).last();
+        QCOMPARE(l_reply.code, 9u);
+        bool l_ok = false;
+        const QByteArray l_plain = Uncompress(l_reply.Payload(), l_ok);
+        QVERIFY(l_ok);
+        WireReader l_tail(l_plain.right(13));
+        QCOMPARE(l_tail.UInt8(), quint8(0));
+        l_tail.UInt32();
+        QCOMPARE(l_tail.UInt32(), 2u);
+        QCOMPARE(l_tail.UInt32(), 0u);
     }
 
     // --- Answers --------------------------------------------------------------------
