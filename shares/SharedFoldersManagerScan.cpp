@@ -26,15 +26,6 @@ namespace
         return std::string(l_bytes.constData(), std::size_t(l_bytes.size()));
     }
 
-    // The items of i_type connected to i_item, without copying the set.
-    const std::set<Item*>& ConnectedItems(Item* ip_item, Type* ip_type)
-    {
-        static const std::set<Item*> s_none;
-        const TypeItemsMap& l_map = ip_item->GetTypeItemsMap();
-        const TypeItemsMap::const_iterator l_entry = l_map.find(ip_type);
-        return l_entry == l_map.end() ? s_none : l_entry->second.set;
-    }
-
     // Names the scanner is asked about: longer than the extension, ending in it
     // spelled all small or all capital.
     bool IsMP3Name(const std::string& i_name)
@@ -44,6 +35,14 @@ namespace
         const std::string_view l_end = std::string_view(i_name).substr(i_name.size() - 4);
         return l_end == ".mp3" || l_end == ".MP3";
     }
+}
+
+const std::set<Item*>& SharedFoldersManager::ConnectedItems(Item* ip_item, Type* ip_type)
+{
+    static const std::set<Item*> s_none;
+    const TypeItemsMap& l_map = ip_item->GetTypeItemsMap();
+    const TypeItemsMap::const_iterator l_entry = l_map.find(ip_type);
+    return l_entry == l_map.end() ? s_none : l_entry->second.set;
 }
 
 bool SharedFoldersManager::IsSearchTokenSeparator(unsigned char i_char)

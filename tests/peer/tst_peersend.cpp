@@ -13,6 +13,7 @@
 #include "support/Wire.h"
 
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -415,16 +416,29 @@ private slots:
     {
         EngineNode l_bob("bob");
         QVERIFY(l_bob.Start(mp_double->Address()));
-        l_bob.Command("share Music\\Blue 01.mp3 4012345 mp3 0:320 2:0");
-        l_bob.Command("share Music\\Blue cover.jpg 51234");
-        l_bob.Command("share Music\\Caf\xc3\xa9 07.flac 4294967296 flac 1:240");
-        l_bob.Command("share Empty x 0");
+        // Bob shares a real folder; sizes come from the disk, so the big files are sparse.
+        QTemporaryDir l_dir;
+        const QString l_root = QFileInfo(l_dir.path()).canonicalFilePath();
+        auto l_make = [&](const QString& i_path, qint64 i_size) {
+            QDir().mkpath(QFileInfo(l_root + i_path).absolutePath());
+            QFile l_file(l_root + i_path);
+            return l_file.open(QIODevice::WriteOnly) && l_file.resize(i_size);
+        };
+        QVERIFY(l_make("/Music/Blue/01.mp3", 4012345));
+        QVERIFY(l_make("/Music/Blue/cover.jpg", 51234));
+        QVERIFY(l_make(QString::fromUtf8("/Music/Caf\xc3\xa9/07.flac"), 4294967296LL));
+        QVERIFY(l_make("/Empty/x", 0));
+        l_bob.Command("share-folder " + l_root.toUtf8());
+        QVERIFY(l_bob.WaitForLine("shared 4"));
 
+        const std::string l_base = QString(l_root).replace('/', '\\').toStdString();
         FileInfoMap l_expected;
-        l_expected["Music\\Blue"].insert(File("01.mp3", 4012345, "mp3", {{0, 320}, {2, 0}}));
-        l_expected["Music\\Blue"].insert(File("cover.jpg", 51234));
-        l_expected["Music\\Caf\xc3\xa9"].insert(File("07.flac", 4294967296LL, "flac", {{1, 240}}));
-        l_expected["Empty"].insert(File("x", 0));
+        l_expected[l_base];
+        l_expected[l_base + "\\Music"];
+        l_expected[l_base + "\\Music\\Blue"].insert(File("01.mp3", 4012345, "mp3"));
+        l_expected[l_base + "\\Music\\Blue"].insert(File("cover.jpg", 51234));
+        l_expected[l_base + "\\Music\\Caf\xc3\xa9"].insert(File("07.flac", 4294967296LL));
+        l_expected[l_base + "\\Empty"].insert(File("x", 0));
 
         QList<std::pair<std::string, FileInfoMap>> l_shares;
         QList<AttributeTranslationTable> l_tables;
