@@ -299,13 +299,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir l_root;
-    if (!ShellWindow::Prepare(l_root, {}))
-        return 1;
-    QApplication l_application(argc, argv);
-    ShellWindow::SetUpApplication();
-    TestOptionPages l_test;
-    return QTest::qExec(&l_test, argc, argv);
+    return ShellWindow::Run<TestOptionPages>(argc, argv, {});
 }
 
 #include "tst_optionpages.moc"
