@@ -196,12 +196,16 @@ private slots:
         QVERIFY(Click("Enter Room"));
         QTRY_COMPARE(ClientScene::Rows(Tabs("roomsTabControl")), QStringList({"late"}));
 
-        // Auto-join follows the focused room tab's key, on and off again.
+        // Auto-join follows the focused room tab's key, on and off again, and the
+        // tab's action says which.
         ItemPtr l_room = d.GetType("room")->GetItem("late");
-        mp_window->OnToolBarActionTriggered("toggle_room_autojoin");
+        QTRY_VERIFY(ShellWindow::BarAction(actionBar, "Auto-Join Room [off]") != nullptr);
+        QVERIFY(Click("Auto-Join Room [off]"));
         QVERIFY(l_room.IsConnected("room_autojoin"));
+        QVERIFY(ShellWindow::BarAction(actionBar, "Auto-Join Room [on]") != nullptr);
         mp_window->OnToolBarActionTriggered("toggle_room_autojoin");
         QVERIFY(!l_room.IsConnected("room_autojoin"));
+        QVERIFY(ShellWindow::BarAction(actionBar, "Auto-Join Room [off]") != nullptr);
 
         mp_window->OnToolBarActionTriggered("leave_room");
         QTRY_COMPARE(Tabs("roomsTabControl")->count(), 0);
