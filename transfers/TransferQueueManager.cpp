@@ -78,7 +78,7 @@ TransferQueueManager::TransferQueueManager(QObject* ip_parent)
 
     d.GetType("write_position")
         ->ItemRemovedEvent.AddHandler(
-            AddDataHandler(new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnWritePositionRemoved)));
+            AddDataHandler(new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnPositionRemoved)));
     d.GetType("last_receipt_time")
         ->ItemRemovedEvent.AddHandler(AddDataHandler(
             new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnLastReceiptTimeRemoved)));
@@ -87,7 +87,7 @@ TransferQueueManager::TransferQueueManager(QObject* ip_parent)
             new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnBytesPerSecondRemoved)));
     d.GetType("read_position")
         ->ItemRemovedEvent.AddHandler(
-            AddDataHandler(new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnReadPositionRemoved)));
+            AddDataHandler(new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnPositionRemoved)));
 
     PathNode* lp_user = new PathNode(&d, "user");
     new PathNode(lp_user, "is_online", NewlyConnected);
@@ -228,12 +228,7 @@ void TransferQueueManager::DataLoaded()
 // ---------------------------------------------------------------------------
 // Heap values held by items
 
-void TransferQueueManager::OnWritePositionRemoved(Item* ip_item)
-{
-    m_int64Values.erase(ip_item->GetValue());
-}
-
-void TransferQueueManager::OnReadPositionRemoved(Item* ip_item)
+void TransferQueueManager::OnPositionRemoved(Item* ip_item)
 {
     m_int64Values.erase(ip_item->GetValue());
 }

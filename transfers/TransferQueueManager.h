@@ -143,10 +143,11 @@ public slots:
 private:
     void DeclareTypes();
     void OnUserOnline(Item* ip_user);
-    void OnWritePositionRemoved(Item* ip_item);
+    // Removal handlers that free the heap value an item names: a write or read
+    // position, a rate, a time.
+    void OnPositionRemoved(Item* ip_item);
     void OnBytesPerSecondRemoved(Item* ip_item);
     void OnLastReceiptTimeRemoved(Item* ip_item);
-    void OnReadPositionRemoved(Item* ip_item);
 
     // The local names a download's remote folder adds below "downloading" or
     // "complete", outermost first.
@@ -192,7 +193,6 @@ private:
     std::map<std::string, std::unique_ptr<int>> m_int32Values;
     std::map<std::string, std::unique_ptr<QDateTime>> m_timeValues;
 
-public:
     // Upload speed limit, shared with the upload workers under the mutex.
     qint64 m_uploadCredit = 0;
     int m_maxKBPerSecond = 0;
