@@ -20,7 +20,7 @@ private:
     TransferQueueManager* mp_transfers = nullptr;
     quint32 m_nextReq = 100;
 
-    static constexpr int LOWERED_WAIT_MS = 400;
+    static constexpr int LOWERED_WAIT_MS = 2000;
 
     ItemPtr Add(const QByteArray& i_file, const QByteArray& i_folder, qint64 i_size, int i_level = 0)
     {
