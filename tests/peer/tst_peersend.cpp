@@ -280,6 +280,48 @@ private slots:
         QCOMPARE(mp_log->m_lines, l_lines);
     }
 
+    // Queued messages go out on the user's first link in set order (the lowest item
+    // address), not on the newest one.
+    void queuedGoOutOnTheFirstLink()
+    {
+        auto lp_one = Link("ivy");
+        auto lp_two = Link("ivy");
+        QVERIFY(lp_one && lp_two);
+        const ItemSet l_links = LinksOf("ivy");
+        QCOMPARE(l_links.size(), std::size_t(2));
+        ItemPtr l_lowest = *l_links.begin();
+        ItemPtr l_highest = *std::next(l_links.begin());
+        // The lowest is the older one here, so that newest-first would pick the other.
+        l_lowest.Connect(d.GetType("connection_open_time")->GetItem(m_now.addSecs(-60).toString(Qt::TextDate).toStdString()));
+        l_highest.Connect(d.GetType("connection_open_time")->GetItem(m_now.toString(Qt::TextDate).toStdString()));
+
+        // Queued while the user has no link in sight.
+        ItemPtr l_ivy = d.GetType("user")->GetItem("ivy");
+        l_lowest.Disconnect(l_ivy);
+        l_highest.Disconnect(l_ivy);
+        M().QueueDownload("ivy", "q1");
+        M().QueueDownload("ivy", "q2");
+        d.GetType("connect_to_peer_request")->GetItems().Remove();
+        d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
+        l_lowest.Connect(l_ivy);
+        l_highest.Connect(l_ivy);
+
+        M().SendUnsentMessages("ivy");
+        auto l_peerOf = [&](ItemPtr i_link) {
+            return OurSocket(i_link)->peerPort() == lp_one->Socket()->localPort() ? lp_one.get() : lp_two.get();
+        };
+        RawPeer* lp_expected = l_peerOf(l_lowest);
+        RawPeer* lp_other = l_peerOf(l_highest);
+        const QByteArray l_bytes = FrameOf(U32(43) + Str("q1")) + FrameOf(U32(43) + Str("q2"));
+        QVERIFY(lp_expected->WaitForReceived(l_bytes.size()));
+        QTest::qWait(50);
+        QCOMPARE(lp_expected->Received().toHex(), l_bytes.toHex());
+        QCOMPARE(lp_other->Received(), QByteArray());
+        QCOMPARE(UnsentOf("ivy").size(), std::size_t(0));
+        lp_one->Close();
+        lp_two->Close();
+    }
+
     // Three messages to a user we cannot reach are queued in order, with one
     // connection attempt; the sender may reuse its stream at once. When the user's
     // client connects, they go out in that order and arrive at its dispatcher.

@@ -36,6 +36,13 @@
 //   answer-pms [on|off]          (default on) answers every private message with
 //                                "auto-reply: " + its text, except messages that are
 //                                such answers themselves, so two nodes cannot loop
+//   inflate-budget BYTES         sets the budget of bytes inflated at once; prints
+//                                "inflate-budget BYTES"
+//   memory                       prints "memory RSS PEAK": the resident size now and
+//                                its peak since the start or the last memory-reset,
+//                                in kB
+//   memory-reset                 starts the peak over from the size now; prints
+//                                "memory-reset"
 //   state                        prints "state " + PeerScene::DescribePeers()
 //   dnet-state                   (dnet) prints "dnet-state " + DNetScene::DescribeNode()
 //   quit                         tears the engine down and exits with 0
@@ -83,12 +90,14 @@
 #include "support/DNetScene.h"
 #include "support/PeerScene.h"
 
+#include "peer/Compression.h"
 #include "server/DNetManager.h"
 #include "shares/SharedFoldersManager.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -113,6 +122,18 @@ namespace
     QByteArray Bytes(const std::string& i_text)
     {
         return QByteArray(i_text.data(), qsizetype(i_text.size()));
+    }
+
+    // A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"), or "?".
+    QByteArray MemoryField(const QByteArray& i_name)
+    {
+        QFile l_status("/proc/self/status");
+        if (!l_status.open(QIODevice::ReadOnly))
+            return "?";
+        for (const QByteArray& l_line : l_status.readAll().split('\n'))
+            if (l_line.startsWith(i_name))
+                return l_line.mid(i_name.size()).simplified().split(' ').value(0);
+        return "?";
     }
 
     class LogPrinter : public LogSink
@@ -359,6 +380,21 @@ namespace
             }
             else if (l_command == "get-shares" && i_words.size() == 2)
                 m_engine.mp_messenger->GetUserSharedFiles(i_words[1].toStdString());
+            else if (l_command == "inflate-budget" && i_words.size() == 2)
+            {
+                SetInflateBudget(std::size_t(i_words[1].toULongLong()));
+                Print("inflate-budget " + QByteArray::number(qulonglong(GetInflateBudget())));
+            }
+            else if (l_command == "memory")
+                Print("memory " + MemoryField("VmRSS:") + " " + MemoryField("VmHWM:"));
+            else if (l_command == "memory-reset")
+            {
+                QFile l_clear("/proc/self/clear_refs");
+                if (!l_clear.open(QIODevice::WriteOnly) || l_clear.write("5") != 1)
+                    Print("error cannot reset the peak");
+                else
+                    Print("memory-reset");
+            }
             else if (l_command == "state")
                 Print("state " + PeerScene::DescribePeers().toLatin1());
             else if (l_command == "dnet-state" && dnetManager != nullptr)
