@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     void AddSharedFiles(std::string i_share, std::string i_folder);
     // Indexes the file under the words and chunks of its lower-cased path.
     void TokenizeSharedFile(ItemPtr i_sharedFile);
+    // The tokens of a path (folder, backslash, name): its ASCII letters lowered, then
+    // every word and every chunk between blanks and separators, in the order found.
+    static std::vector<std::string> GetSearchTokens(std::string i_text);
     // The shared file of a full path (folder, separator, name), letter case ignored;
     // null when there is none.
     ItemPtr GetSharedFileItem(std::string i_filePath);
@@ -64,6 +68,11 @@ public:
 
     // The attribute text of a received file or a search result: "192 CBR, 4m5s".
     QString GetFileItemDisplayString(ItemPtr i_file);
+
+    // Where search replies and folder contents go: peer messaging's SendMessage
+    // unless replaced (benchmarks count the replies instead).
+    using ReplySender = std::function<void(const std::string& i_user, MemStream& i_message)>;
+    void SetReplySender(ReplySender i_sender) { m_replySender = std::move(i_sender); }
 
     // A search answers with at most this many files; one that matches more is too
     // vague to answer at all.
@@ -101,6 +110,7 @@ private:
     // The record of a shared file as replies carry it: i_name, its size and, for an
     // MP3 with i_withAttributes, its bitrate and bitrate mode.
     FileInfo MakeFileInfo(ItemPtr i_file, std::string i_name, bool i_withAttributes);
+    void SendReply(const std::string& i_user, MemStream& i_message);
     // Code i_code followed by the compressed body; false when compressing failed.
     static bool CompressMessage(unsigned int i_code, const MemStream& i_body, MemStream& o_message);
 
@@ -108,6 +118,7 @@ private:
     MP3Scanner m_MP3Scanner;
     int m_sharedFilesAdded = 0;
     int m_sharedFilesRemoved = 0;
+    ReplySender m_replySender;
 
     // The types the scan touches for every file, looked up once.
     Type* mp_sharedFileType = nullptr;

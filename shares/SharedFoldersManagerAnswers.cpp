@@ -4,16 +4,14 @@
 #include "peer/Compression.h"
 #include "peer/PeerMessenger.h"
 #include "server/Settings.h"
+#include "shares/NameMatcher.h"
 #include "shares/SearchParser.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <algorithm>
-#include <climits>
 #include <locale>
 #include <map>
 #include <sstream>
-#include <string_view>
-#include <unordered_set>
 
 namespace
 {
@@ -27,22 +25,22 @@ namespace
         return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
     }
 
-    // A stored number as a signed 64-bit value; 0 when the text is none.
-    long long StoredNumber(const std::string& i_text)
+    // A stored size; 0 when the text is none.
+    long long StoredSize(const std::string& i_text)
     {
         std::istringstream l_stream(i_text);
         l_stream.imbue(std::locale::classic());
-        long long l_number = 0;
-        if (!(l_stream >> l_number))
+        long long l_size = 0;
+        if (!(l_stream >> l_size))
             return 0;
-        return l_number;
+        return l_size;
     }
 
     // The user's own speed as stored; 0 when there is none or it is no number.
     int OwnUploadSpeed()
     {
-        const long long l_speed = StoredNumber(GetSetting("upload_speed"));
-        return int(std::clamp<long long>(l_speed, INT_MIN, INT_MAX));
+        int l_speed = 0;
+        return ReadLeadingNumber(GetSetting("upload_speed"), l_speed) ? l_speed : 0;
     }
 
     std::string PeerPath(std::string i_path)
@@ -50,106 +48,33 @@ namespace
         std::replace(i_path.begin(), i_path.end(), '/', '\\');
         return i_path;
     }
-
-    // Tests a name against a set of texts that must (or must not) occur in it. Few
-    // texts are searched for one by one; many are looked up by every piece of the
-    // name up to the longest text's length, so that a search of thousands of "-"
-    // words costs the name's length times that length, not times the word count.
-    class NameTest
-    {
-    public:
-        explicit NameTest(const SearchParser::TokenSet& i_texts) : m_texts(i_texts)
-        {
-            for (const std::string& l_text : i_texts)
-            {
-                m_longest = std::max(m_longest, l_text.size());
-                m_lookup.insert(l_text);
-            }
-        }
-
-        bool Empty() const { return m_texts.empty(); }
-
-        // Whether at least one of the texts occurs in i_name.
-        bool AnyIn(std::string_view i_name) const
-        {
-            if (UseLookup(i_name))
-            {
-                bool l_found = false;
-                Pieces(i_name, [&](std::string_view) { l_found = true; return false; });
-                return l_found;
-            }
-            for (const std::string& l_text : m_texts)
-                if (i_name.find(l_text) != std::string_view::npos)
-                    return true;
-            return false;
-        }
-
-        // Whether every one of the texts occurs in i_name.
-        bool AllIn(std::string_view i_name) const
-        {
-            if (UseLookup(i_name))
-            {
-                std::unordered_set<std::string_view> l_found;
-                Pieces(i_name, [&](std::string_view i_piece) {
-                    l_found.insert(i_piece);
-                    return l_found.size() < m_texts.size();
-                });
-                return l_found.size() == m_texts.size();
-            }
-            for (const std::string& l_text : m_texts)
-                if (i_name.find(l_text) == std::string_view::npos)
-                    return false;
-            return true;
-        }
-
-    private:
-        bool UseLookup(std::string_view i_name) const
-        {
-            return m_texts.size() > 16 && m_texts.size() > std::min(m_longest, i_name.size());
-        }
-
-        // Calls i_found with every piece of the name that is one of the texts, until it
-        // returns false.
-        template <typename Found>
-        void Pieces(std::string_view i_name, Found i_found) const
-        {
-            for (std::size_t l_start = 0; l_start < i_name.size(); ++l_start)
-            {
-                const std::size_t l_most = std::min(m_longest, i_name.size() - l_start);
-                for (std::size_t l_length = 1; l_length <= l_most; ++l_length)
-                {
-                    const std::string_view l_piece = i_name.substr(l_start, l_length);
-                    if (m_lookup.count(l_piece) != 0 && !i_found(l_piece))
-                        return;
-                }
-            }
-        }
-
-        const SearchParser::TokenSet& m_texts;
-        std::size_t m_longest = 0;
-        std::unordered_set<std::string_view> m_lookup;
-    };
 }
 
 FileInfo SharedFoldersManager::MakeFileInfo(ItemPtr i_file, std::string i_name, bool i_withAttributes)
 {
     FileInfo l_info;
-    l_info.m_fileSize = StoredNumber(i_file.HasItem("shared_file_size").AsString());
+    l_info.m_fileSize = StoredSize(i_file.HasItem("shared_file_size").AsString());
     if (i_withAttributes && GetFileExtension(i_name) == "mp3")
     {
-        // The pair's own types, whichever width and sign the record gives them.
-        using Pair = std::remove_reference_t<decltype(l_info.m_attributeMap.m_map)>::value_type;
         l_info.m_attributeMap.m_extension = "mp3";
         ItemPtr l_bitrate = i_file.HasItem("bitrate");
+        int l_kbits = 0;
         if (!l_bitrate.IsNull())
-            l_info.m_attributeMap.m_map.push_back(
-                Pair(ATTRIBUTE_BITRATE, static_cast<typename Pair::second_type>(StoredNumber(l_bitrate.AsString()))));
+            l_info.m_attributeMap.m_map.push_back({ATTRIBUTE_BITRATE, ReadLeadingNumber(l_bitrate.AsString(), l_kbits) ? l_kbits : 0});
         ItemPtr l_mode = i_file.HasItem("bitrate_mode");
         if (!l_mode.IsNull())
-            l_info.m_attributeMap.m_map.push_back(Pair(ATTRIBUTE_VBR, l_mode.AsString() == "vbr" ? 1 : 0));
+            l_info.m_attributeMap.m_map.push_back({ATTRIBUTE_VBR, l_mode.AsString() == "vbr" ? 1 : 0});
     }
     l_info.m_name = std::move(i_name);
     return l_info;
+}
+
+void SharedFoldersManager::SendReply(const std::string& i_user, MemStream& i_message)
+{
+    if (m_replySender)
+        m_replySender(i_user, i_message);
+    else if (peerMessenger != nullptr)
+        peerMessenger->SendMessage(i_user, i_message);
 }
 
 bool SharedFoldersManager::CompressMessage(unsigned int i_code, const MemStream& i_body, MemStream& o_message)
@@ -169,17 +94,21 @@ void SharedFoldersManager::ProcessSearch(std::string i_user, quint32 i_req, std:
     if (!l_parser.SetSearchText(i_searchText))
         return;
 
-    ItemSet l_tokens;
+    // The files of every plain token: walked from the token with the fewest files,
+    // each checked against the others, so that nothing is copied and the walk can
+    // stop early. Without plain tokens there are none.
+    std::vector<const std::set<Item*>*> l_fileSets;
     for (const std::string& l_text : l_parser.GetIncludedTokenSet())
     {
         ItemPtr l_token = mp_searchTokenType->HasItem(l_text);
         if (l_token.IsNull())
             return;
-        l_tokens.set.insert(l_token);
+        l_fileSets.push_back(&ConnectedItems(l_token, mp_sharedFileType));
     }
-    // Starts from the token with the fewest files; without plain tokens, nothing.
-    const ItemSet l_candidates = d.GetItemSubset(l_tokens, "shared_file");
-    if (l_candidates.empty())
+    if (l_fileSets.empty())
+        return;
+    std::sort(l_fileSets.begin(), l_fileSets.end(), [](auto ip_a, auto ip_b) { return ip_a->size() < ip_b->size(); });
+    if (l_fileSets.front()->empty())
         return;
 
     const ItemSet l_visible = GetUserSharedFolders(i_user);
@@ -202,17 +131,26 @@ void SharedFoldersManager::ProcessSearch(std::string i_user, quint32 i_req, std:
         return l_seen;
     };
 
-    const NameTest l_excluded(l_parser.GetExcludedTokenSet());
-    const NameTest l_parts(l_parser.GetIncludedPartTokenSet());
+    const NameMatcher l_excluded(l_parser.GetExcludedTokenSet());
+    const NameMatcher l_parts(l_parser.GetIncludedPartTokenSet());
     std::map<std::string, FileInfo> l_results;
     std::size_t l_hits = 0;
-    for (Item* lp_file : l_candidates)
+    for (Item* lp_file : *l_fileSets.front())
     {
-        ItemPtr l_file(lp_file);
-        ItemPtr l_folder = l_file.HasItem("shared_file_folder");
-        ItemPtr l_name = l_file.HasItem("shared_file_name");
-        if (l_folder.IsNull() || l_name.IsNull() || !l_isVisible(l_folder))
+        bool l_everyToken = true;
+        for (std::size_t l_set = 1; l_set < l_fileSets.size() && l_everyToken; ++l_set)
+            l_everyToken = l_fileSets[l_set]->count(lp_file) != 0;
+        if (!l_everyToken)
             continue;
+        ItemPtr l_file(lp_file);
+        // Every file of a broad word passes here: the look-ups by type name cost more
+        // than the rest of the test.
+        const std::set<Item*>& l_folders = ConnectedItems(lp_file, mp_sharedFileFolderType);
+        const std::set<Item*>& l_names = ConnectedItems(lp_file, mp_sharedFileNameType);
+        if (l_folders.empty() || l_names.empty() || !l_isVisible(*l_folders.begin()))
+            continue;
+        ItemPtr l_folder = *l_folders.begin();
+        ItemPtr l_name = *l_names.begin();
         const std::string& l_fileName = l_name->GetValue();
         if ((!l_excluded.Empty() && l_excluded.AnyIn(l_fileName)) || (!l_parts.Empty() && !l_parts.AllIn(l_fileName)))
             continue;
@@ -247,8 +185,7 @@ void SharedFoldersManager::ProcessSearch(std::string i_user, quint32 i_req, std:
     }
     Log("Search", 1,
         QString("Sending search results to user %1 for search string %2").arg(Latin1(i_user), Latin1(i_searchText)));
-    if (peerMessenger != nullptr)
-        peerMessenger->SendMessage(i_user, l_message);
+    SendReply(i_user, l_message);
 }
 
 MemStream SharedFoldersManager::GetSharedFilesMessage(std::string i_user)
@@ -321,6 +258,5 @@ void SharedFoldersManager::OnFilesInFoldersRequested(std::string i_user, quint32
                              .arg(QString::fromUtf8(i_folder.data(), qsizetype(i_folder.size())), Latin1(i_user)));
         return;
     }
-    if (peerMessenger != nullptr)
-        peerMessenger->SendMessage(i_user, l_message);
+    SendReply(i_user, l_message);
 }

@@ -11,6 +11,7 @@
 
 #include "support/DNetScene.h"
 #include "support/Deflate.h"
+#include "support/LogCapture.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
 #include "support/SharesScene.h"
@@ -52,6 +53,7 @@ private:
     QString m_root;
     qsizetype m_seen = 0;
     quint32 m_syncId = 0;
+    bool m_sentinelAnswered = false;
 
     int Session() { return mp_double->SessionOfUser("alice"); }
 
@@ -70,7 +72,7 @@ private:
     {
         mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", kSentinelToken, "zzsentinelzz"));
         QList<WireFrame> l_replies;
-        QTest::qWaitFor(
+        m_sentinelAnswered = QTest::qWaitFor(
             [&] {
                 FrameAssembler l_assembler;
                 l_assembler.Append(mp_seeker->Received().mid(m_seen));
@@ -97,7 +99,9 @@ private:
     {
         QList<QByteArray> l_plains;
         *op_complete = mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", i_token, i_query));
-        for (const WireFrame& l_frame : Replies())
+        const QList<WireFrame> l_frames = Replies();
+        *op_complete = *op_complete && m_sentinelAnswered;
+        for (const WireFrame& l_frame : l_frames)
         {
             bool l_ok = false;
             const QByteArray l_plain = Uncompress(l_frame.Payload(), l_ok);
@@ -141,6 +145,7 @@ private slots:
         mp_seeker = RawPeer::Link(l_port, "seeker", [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
         QVERIFY(mp_seeker);
         QVERIFY(Replies().isEmpty());
+        QVERIFY(m_sentinelAnswered);
     }
 
     void cleanupTestCase()
@@ -194,13 +199,23 @@ private slots:
 
         SetSetting("upload_speed", "5000");
         bool l_complete = false;
+        LogCapture l_log;
+        SetLogSink(&l_log);
         const QList<QByteArray> l_replies = Search(7, query, &l_complete);
+        SetLogSink(nullptr);
         QVERIFY(l_complete);
+        // What the manager logged, the sentinel's answer left out.
+        QStringList l_lines;
+        for (const QString& l_line : l_log.m_lines)
+            if ((l_line.startsWith("Search|") || l_line.startsWith("Shared|")) && !l_line.contains("zzsentinelzz"))
+                l_lines << l_line.section("|", 0, 0) + "|" + l_line.section("] ", 1);
         if (plain.isEmpty())
         {
             QCOMPARE(l_replies.size(), 0);
+            QCOMPARE(l_lines, QStringList());
             return;
         }
+        QCOMPARE(l_lines, QStringList{"Search|Sending search results to user seeker for search string " + QString::fromLatin1(query)});
         QCOMPARE(l_replies.size(), 1);
         QCOMPARE(l_replies[0], plain);
     }
@@ -238,9 +253,16 @@ private slots:
         // Hidden from the seeker: nothing, public folders included.
         ItemPtr l_seeker = d.GetType("user")->GetItem("seeker");
         l_seeker.NewItem("unshared");
-        QCOMPARE(Search(9, "help", &l_complete).size(), 0);
+        int l_handled = 0;
+        const QMetaObject::Connection l_connection =
+            connect(mp_engine->mp_dnet.get(), &DNetManager::DNetSearchRequest, this, [&l_handled] { ++l_handled; });
+        QVERIFY(mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", 9, "help")));
+        QVERIFY(QTest::qWaitFor([&l_handled] { return l_handled == 1; }, 5000));
+        disconnect(l_connection);
+        // Visible again for the sentinel, which comes after any reply to the search.
         l_seeker.Disconnect("unshared");
-        QVERIFY(l_complete);
+        QCOMPARE(Replies().size(), 0);
+        QVERIFY(m_sentinelAnswered);
 
         l_share.Remove();
         l_hidden.Remove();

@@ -34,6 +34,7 @@ private:
     std::unique_ptr<SharesScene::Engine> mp_engine;
     std::unique_ptr<RawPeer> mp_carol;
     qsizetype m_seen = 0;
+    bool m_sentinelAnswered = false;
 
     SharedFoldersManager& M() { return *mp_engine->mp_shares; }
 
@@ -69,7 +70,7 @@ private:
         mp_carol->Write(RawPeer::Frame(U32(36) + U32(kSentinelToken) + Str(PeerPath("/Music/Empty"))));
 
         QList<WireFrame> l_replies;
-        QTest::qWaitFor(
+        m_sentinelAnswered = QTest::qWaitFor(
             [&] {
                 FrameAssembler l_assembler;
                 l_assembler.Append(mp_carol->Received().mid(m_seen));
@@ -218,6 +219,7 @@ private slots:
         QFETCH(QByteArray, plain);
         const std::size_t l_folders = d.GetType("shared_file_folder")->GetItemCount();
         const QList<WireFrame> l_replies = FolderReplies(12, folder, carol);
+        QVERIFY(m_sentinelAnswered);
         // Asking never creates a folder item.
         QCOMPARE(d.GetType("shared_file_folder")->GetItemCount(), l_folders);
         if (plain.isEmpty())
