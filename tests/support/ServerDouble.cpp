@@ -248,6 +248,8 @@ void ServerDouble::OnDisconnected(int i_session)
             l_rooms.append(l_room);
     for (const QByteArray& l_room : l_rooms)
         LeaveRoom(i_session, l_room, false);
+    if (lp_session->info.loggedIn)
+        PushUserStatus(lp_session->info.user);
 
     emit SessionClosed(i_session);
 }
@@ -388,7 +390,10 @@ bool ServerDouble::SendLoginAccepted(int i_session)
     const bool l_sent = Send(i_session, ServerCode::Login,
                              WireWriter().UInt8(1).String(m_greeting).UInt32(l_address).String(m_loginExtra).Bytes());
     if (l_sent)
+    {
         emit LoggedIn(i_session, l_user);
+        PushUserStatus(l_user);
+    }
     return l_sent;
 }
 
@@ -603,6 +608,8 @@ void ServerDouble::HandleUserStatus(int i_session, const WireFrame& i_frame)
     if (!i_frame.Reader().String(l_user))
         return;
     qint32 l_status = SessionOfUser(l_user) != 0 ? StatusOnline : 0;
+    if (i_frame.code == ServerCode::AddUser && !m_watchers[l_user].contains(i_session))
+        m_watchers[l_user].append(i_session);
     WireWriter l_reply;
     l_reply.String(l_user);
     if (i_frame.code == ServerCode::GetUserStatus)
@@ -621,6 +628,19 @@ void ServerDouble::HandleUserStatus(int i_session, const WireFrame& i_frame)
             l_reply.String({});
     }
     Send(i_session, i_frame.code, l_reply.Bytes());
+}
+
+void ServerDouble::PushUserStatus(const QByteArray& i_user)
+{
+    if (!m_behaviours.testFlag(UserStatusReplies))
+        return;
+    const qint32 l_status = SessionOfUser(i_user) != 0 ? StatusOnline : 0;
+    for (int l_watcher : m_watchers[i_user])
+    {
+        const SessionState* lp_session = Find(l_watcher);
+        if (lp_session != nullptr && lp_session->info.open && lp_session->info.loggedIn)
+            Send(l_watcher, ServerCode::GetUserStatus, WireWriter().String(i_user).Int32(l_status).UInt8(0).Bytes());
+    }
 }
 
 void ServerDouble::HandleConnectionRequest(int i_session, const WireFrame& i_frame)

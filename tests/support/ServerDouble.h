@@ -129,6 +129,8 @@ public:
         // country when online); 7 get user status: reply 7 (user, status, 0).
         // Status is StatusOnline while the user is logged in, else 0; a user is
         // known (exists) once it has logged in or has a SetUserAddress entry.
+        // Besides, as a server does, a login or a closed session pushes 7 (user,
+        // status, 0) to every session that asked about that user with 5.
         UserStatusReplies = 0x08,
         // 18 indirect connection request (token, user, kind): delivered to the named
         // user as 18 (requester, kind, requester's address, its code-2 port, token,
@@ -324,6 +326,8 @@ private:
     void HandlePrivateChat(int i_session, const WireFrame& i_frame);
     void HandleAddressLookup(int i_session, const WireFrame& i_frame);
     void HandleUserStatus(int i_session, const WireFrame& i_frame);
+    // Tells the sessions that watch i_user (code 5) its present status.
+    void PushUserStatus(const QByteArray& i_user);
     void HandleConnectionRequest(int i_session, const WireFrame& i_frame);
     void HandleRoomList(int i_session);
     void HandleSearch(int i_session, const WireFrame& i_frame);
@@ -361,6 +365,7 @@ private:
     };
     std::map<QByteArray, UserAddress> m_addresses;
     QList<QByteArray> m_everLoggedIn;
+    std::map<QByteArray, QList<int>> m_watchers; // user -> sessions that sent 5 about it
     QList<QByteArray> m_listedRooms;
     quint32 m_nextPrivateChatId = 1;
 };

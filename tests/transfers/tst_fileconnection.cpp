@@ -28,6 +28,10 @@ private:
 void TestFileConnection::initTestCase()
 {
     DeclareSettingsTypes();
+    // The server connection's user types, which the engine follows.
+    Type* lp_user = d.NewType("user", true, false, true);
+    lp_user->RelateToType(d.NewType("is_online", false, true, true), Many, One, false);
+    lp_user->RelateToType(d.NewType("is_tracked", false, true, true), Many, One, false);
     SetLogFolder(m_logDir.path() + "/absent");
 }
 
@@ -79,9 +83,10 @@ void TestFileConnection::unexpectedConnectionIsClosed()
     l_manager.OnFileConnection(user.toStdString(), l_socket, req);
     SetLogSink(nullptr);
 
-    QCOMPARE(l_capture.m_lines.size(), 1);
+    QCOMPARE(l_capture.m_lines.size(), 2);
     QVERIFY2(l_capture.m_lines[0].startsWith("Transfer Queue|["), qPrintable(l_capture.m_lines[0]));
     QVERIFY2(l_capture.m_lines[0].endsWith("] " + line), qPrintable(l_capture.m_lines[0]));
+    QVERIFY2(l_capture.m_lines[1].endsWith("]    Download not found, aborting"), qPrintable(l_capture.m_lines[1]));
 
     QTRY_VERIFY(l_socket.isNull());
     QTRY_COMPARE(l_peer.state(), QAbstractSocket::UnconnectedState);

@@ -47,7 +47,7 @@ private slots:
         QVERIFY(l_peer.Connect(m_port));
         l_peer.Write(RawPeer::InitPeer("carol", "F") + RawPeer::UInt32(42) + "file bytes");
         QVERIFY(l_peer.WaitForDisconnected());
-        QCOMPARE(l_log.m_lines, QStringList{"1 File connection created by user carol for req 42"});
+        QCOMPARE(l_log.m_lines, (QStringList{"1 File connection created by user carol for req 42", "2 Download not found, aborting"}));
         QCOMPARE(d.GetType("uninitialized_socket")->GetItemCount(), std::size_t(0));
         QCOMPARE(d.GetType("peer_socket")->GetItemCount(), std::size_t(0));
     }

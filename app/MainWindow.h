@@ -1,0 +1,142 @@
+#pragma once
+
+// The one main window. Its constructor is the start-up of the whole client: it
+// builds the form, creates every manager in a fixed order, loads the data file and
+// starts the connection; its destructor is the orderly shutdown. The window's work
+// is split by concern over MainWindow*.cpp.
+
+#include "data/Data.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+class ChatForm;
+class DataDialog;
+class QTreeWidgetItem;
+class Server;
+class Ui_MainWindow;
+
+class MainWindow : public QMainWindow, public DataHandler
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* ip_parent = nullptr);
+    ~MainWindow() override;
+
+    // Shows the icon of that resource path as the application's, the window's and,
+    // where the system has a tray, the tray icon's.
+    void SetApplicationIcon(QString i_path);
+    // The state icon: online while logged in, else offline (also once the server
+    // connection is gone).
+    void ResetApplicationIcon();
+
+    // Finds or creates the private-chat tab of a user; changes no current tab.
+    ChatForm* GetChatForm(std::string i_user);
+    // The chat tab of a user, brought to the front.
+    void OpenChatForm(std::string i_user);
+
+    // Where the system tray is asked whether it exists. Tests replace it: an
+    // offscreen run has no tray.
+    static std::function<bool()> s_isSystemTrayAvailable;
+
+    // The form: reached by every part of the window through the object names.
+    Ui_MainWindow* ui;
+
+public slots:
+    void OnConnected();
+    void OnConnecting();
+    void OnDisconnected();
+    void OnConnectMenuOptionClicked();
+    void OnDisconnectMenuOptionClicked();
+    void OnShowData();
+    void OnRoomListItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+    void OnToolBarActionTriggered(std::string i_action);
+    void OnRoomListItemSelectionChanged();
+    void OnFocusChanged(QWidget* ip_old, QWidget* ip_new);
+    void OnRoomTabChanged(int i_index);
+    void OnOptionsTabChanged(int i_index);
+    void OnPrivateChat(std::string i_user, std::string i_chat, time_t i_time, bool i_spontaneous);
+    void OnChangeUsernamePasswordClicked();
+    void OnConnectionFailed(std::string i_reason);
+    void OnRoomTabClosed(int i_index);
+    void OnChatTabClosed(int i_index);
+    void OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+    void OnOptionsTabSelectionChanged(int i_tabIndex);
+    void OnUPnPCheckboxToggled(bool i_toggled);
+    void OnMinimizeToTrayCheckboxToggled(bool i_toggled);
+    void OnExpandNewSharesCheckboxToggled(bool i_toggled);
+    void OnMainWindowTabChanged(int i_tab);
+    void EveryFiveMinutes();
+    void OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason);
+
+public:
+    // Graph event handlers.
+    void OnRoomUserCountAdded(ConnectionInfo& i_info);
+    void OnEnteredRoom(ConnectionInfo& i_info);
+    void OnUsernameChanged(Item* ip_item);
+    void OnNewListeningPortChanged(Item* ip_item);
+    void OnSharedFolderAdded(Item* ip_item);
+    void OnSharedFolderRemoved(Item* ip_item);
+    void OnSharedFolderChange(ConnectionInfo i_info);
+
+    // The tray icon, for tests and the notification toolbar.
+    QSystemTrayIcon& GetTrayIcon() { return m_trayIcon; }
+
+protected:
+    void moveEvent(QMoveEvent* ip_event) override;
+    void resizeEvent(QResizeEvent* ip_event) override;
+    // Minimising hides the window into the tray when the user asked for it.
+    void changeEvent(QEvent* ip_event) override;
+
+private:
+    // Start-up, in the order the constructor runs them.
+    void SetUpLists();
+    void FitLoginPage();
+    void DeclareActionSets();
+    void ConnectApplicationSignals();
+    void DeclareWindowTypes();
+    void SubscribeToSharedFolders();
+    void SubscribeToSetting(const char* ip_key, void (MainWindow::*ip_handler)(Item*));
+    void SetDefaults();
+    void LoadDataFile();
+    void AskForUsernameOnFirstRun();
+    void ShowStoredSettings();
+    void RegisterGeometry();
+
+    // Actions of the File Sharing page.
+    void UnshareSelectedFolders();
+    void AskForDownloadFolder();
+    // The "Accessible to" text of a shared folder.
+    static QString AccessText(ItemPtr i_folder);
+    QTreeWidgetItem* FindSharedFolderRow(Item* ip_folder) const;
+
+    // Minimise to tray: whether the window hides instead of staying minimised.
+    bool ShouldHideIntoTray() const;
+    void HideIntoTray();
+
+    // The value of a path event's setting item, as window text.
+    static QString SettingText(Item* ip_item);
+
+    QByteArray DataFileName() const;
+
+    class SizeProxy;
+    friend class SizeProxy;
+
+    // Null while no inspector is open; the inspector deletes itself when closed.
+    QPointer<DataDialog> mp_dataDialog;
+    // A login-failure box is open.
+    bool m_loginFailureShown = false;
+    Server* mp_server;
+    // Destroyed after the tray icon, before the graph handlers are retired.
+    std::unique_ptr<SizeProxy> mp_sizeProxy;
+    QSystemTrayIcon m_trayIcon;
+};
+
+extern MainWindow* mainWindow;

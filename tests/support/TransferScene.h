@@ -1,0 +1,240 @@
+#pragma once
+
+// Header-only helpers for tests that run the real transfer engine beside a real
+// peer messenger: the engine set-up, the state of a transfer entry as text, file
+// contents that tell every offset apart, and a scripted uploading peer that offers
+// files over a messaging link and serves them over its own file links.
+
+#include "support/PeerScene.h"
+#include "support/SharesScene.h"
+#include "support/RawPeer.h"
+#include "support/Wire.h"
+
+#include "transfers/TransferQueueManager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace TransferScene
+{
+    // Peer message codes the transfer engine sends and receives.
+    enum : quint32
+    {
+        QueueUpload = 43,
+        PlaceInLine = 44,
+        UploadFailed = 46,
+        TransferRequest = 40,
+        TransferResponse = 41,
+        UploadDenied = 50,
+        PlaceInLineRequest = 51,
+    };
+
+    inline QString Status(ItemPtr i_entry)
+    {
+        ItemPtr l_status = i_entry.HasItem(i_entry->GetType()->GetName() == "download_entry" ? "download_entry_status"
+                                                                                              : "upload_entry_status");
+        return l_status.IsNull() ? QString() : QString::fromLatin1(l_status->GetValue().c_str());
+    }
+
+    // Bytes whose every 8-byte word differs from its neighbours, so a wrong offset
+    // shows as a wrong digest.
+    inline QByteArray Content(qint64 i_size, quint32 i_seed = 1)
+    {
+        QByteArray l_bytes(i_size, Qt::Uninitialized);
+        quint32 l_state = i_seed * 2654435761u + 1;
+        for (qint64 l_index = 0; l_index < i_size; ++l_index)
+        {
+            l_state = l_state * 1664525u + 1013904223u;
+            l_bytes[l_index] = char(l_state >> 24);
+        }
+        return l_bytes;
+    }
+
+    inline QByteArray Md5(const QByteArray& i_bytes)
+    {
+        return QCryptographicHash::hash(i_bytes, QCryptographicHash::Md5).toHex();
+    }
+
+    inline QByteArray ReadFile(const QString& i_path)
+    {
+        QFile l_file(i_path);
+        return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
+    }
+
+    inline bool WriteFile(const QString& i_path, const QByteArray& i_bytes)
+    {
+        QDir().mkpath(QFileInfo(i_path).path());
+        QFile l_file(i_path);
+        return l_file.open(QIODevice::WriteOnly | QIODevice::Truncate) && l_file.write(i_bytes) == i_bytes.size();
+    }
+
+    // The coded frames among the bytes a raw peer received, in order.
+    inline QList<WireFrame> Frames(const QByteArray& i_bytes)
+    {
+        FrameAssembler l_assembler;
+        l_assembler.Append(i_bytes);
+        QList<WireFrame> l_frames;
+        WireFrame l_frame;
+        while (l_assembler.Next(l_frame))
+            l_frames << l_frame;
+        return l_frames;
+    }
+
+    // "CODE PATH" for each coded frame whose body begins with a path string
+    // (43, 44, 46, 50, 51), "41 REQ 1|0" for transfer responses.
+    inline QStringList Describe(const QByteArray& i_bytes)
+    {
+        QStringList l_lines;
+        for (const WireFrame& l_frame : Frames(i_bytes))
+        {
+            WireReader l_reader = l_frame.Reader();
+            if (l_frame.code == TransferResponse)
+            {
+                const quint32 l_req = l_reader.UInt32();
+                const quint8 l_accepted = l_reader.UInt8();
+                QString l_line = QString("41 %1 %2").arg(l_req).arg(l_accepted);
+                if (l_accepted == 0)
+                    l_line += " " + QString::fromLatin1(l_reader.String());
+                l_lines << l_line;
+            }
+            else
+                l_lines << QString("%1 %2").arg(l_frame.code).arg(QString::fromLatin1(l_reader.String()));
+        }
+        return l_lines;
+    }
+
+    // A file written into i_folder, shared publicly and scanned into the graph.
+    inline ItemPtr ShareFile(const QString& i_folder, const QByteArray& i_name, const QByteArray& i_bytes)
+    {
+        WriteFile(i_folder + "/" + QString::fromUtf8(i_name), i_bytes);
+        const std::string l_folder = i_folder.toUtf8().toStdString();
+        SharesScene::ShareFolder(i_folder);
+        sharedFoldersManager->AddSharedFiles(l_folder, l_folder);
+        return sharedFoldersManager->GetSharedFileItem(l_folder + "/" + i_name.toStdString());
+    }
+
+    // How a peer names a shared file: its local path with "\" separators.
+    inline QByteArray PeerName(const QString& i_folder, const QByteArray& i_name)
+    {
+        QByteArray l_path = i_folder.toUtf8() + "/" + i_name;
+        return l_path.replace('/', '\\');
+    }
+
+    inline void SetOnline(const char* ip_user, bool i_online)
+    {
+        ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
+        if (i_online)
+            l_user.NewItem("is_online");
+        else
+            l_user.Disconnect("is_online");
+    }
+
+    // One engine with the shared-folders manager and the transfer engine, built as
+    // the main window builds them, listening on 127.0.0.1, its download folder in a
+    // temporary folder. One per process: the managers declare their types once.
+    struct Engine
+    {
+        QTemporaryDir m_folder;
+        std::unique_ptr<SharesScene::Engine> mp_engine;
+        std::unique_ptr<TransferQueueManager> mp_transfers;
+        quint16 m_port = 0;
+
+        explicit Engine(const std::string& i_user = "alice")
+        {
+            SetLogFolder(m_folder.path() + "/absent");
+            mp_engine = std::make_unique<SharesScene::Engine>();
+            mp_transfers = std::make_unique<TransferQueueManager>();
+            SetSetting("download_folder", QString(m_folder.path() + "/downloads").toUtf8().toStdString());
+            m_port = mp_engine->Start(i_user);
+        }
+
+        ~Engine()
+        {
+            mp_transfers.reset();
+            mp_engine.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+
+        QString Downloads() const { return m_folder.path() + "/downloads"; }
+    };
+
+    // A peer that uploads to the engine by hand: its messaging link offers files
+    // (code 40) and collects the answers, and each file link it opens sends the
+    // request number, reads the 8-byte offset and then sends whatever the test says.
+    class Uploader
+    {
+    public:
+        Uploader(quint16 i_port, const QByteArray& i_user) : m_port(i_user.isEmpty() ? 0 : i_port), m_user(i_user)
+        {
+            mp_link = RawPeer::Link(i_port, i_user, [this] {
+                for (Item* lp_link : d.GetType("peer_socket")->GetItems())
+                    if (ItemPtr(lp_link).HasItem("user") == d.GetType("user")->HasItem(m_user.toStdString()))
+                        return true;
+                return false;
+            });
+        }
+
+        bool IsLinked() const { return mp_link != nullptr; }
+        RawPeer& Link() { return *mp_link; }
+
+        // Offers the file and waits for the engine's code-41 answer about i_req;
+        // returns it as Describe does, or empty.
+        QString Offer(quint32 i_req, const QByteArray& i_path, qint64 i_size)
+        {
+            const qsizetype l_before = Describe(mp_link->Received()).size();
+            mp_link->Write(MakeFrame(TransferRequest, WireWriter().Int32(1).UInt32(i_req).String(i_path).Int64(i_size).Bytes()));
+            QString l_answer;
+            QTest::qWaitFor(
+                [&] {
+                    const QStringList l_lines = Describe(mp_link->Received()).mid(l_before);
+                    for (const QString& l_line : l_lines)
+                        if (l_line.startsWith(QString("41 %1 ").arg(i_req)))
+                            l_answer = l_line;
+                    return !l_answer.isEmpty();
+                },
+                5000);
+            return l_answer;
+        }
+
+        // Opens a file link for i_req; with i_waitForOffset, waits for the offset.
+        std::unique_ptr<RawPeer> OpenFileLink(quint32 i_req)
+        {
+            auto lp_file = std::make_unique<RawPeer>();
+            if (!lp_file->Connect(m_port))
+                return nullptr;
+            lp_file->Write(RawPeer::InitPeer(m_user, "F") + RawPeer::UInt32(i_req));
+            return lp_file;
+        }
+
+        // Opens a file link for i_req and sends i_bytes from the offset it is given;
+        // null when the link or the offset does not come.
+        std::unique_ptr<RawPeer> Serve(quint32 i_req, const QByteArray& i_bytes)
+        {
+            std::unique_ptr<RawPeer> lp_file = OpenFileLink(i_req);
+            qint64 l_offset = -1;
+            if (!lp_file || !ReadOffset(*lp_file, l_offset))
+                return nullptr;
+            lp_file->Write(i_bytes.mid(l_offset));
+            return lp_file;
+        }
+
+        static bool ReadOffset(RawPeer& i_file, qint64& o_offset)
+        {
+            if (!i_file.WaitForReceived(8))
+                return false;
+            WireReader l_reader(i_file.Received().left(8));
+            return l_reader.Int64(o_offset);
+        }
+
+    private:
+        quint16 m_port;
+        QByteArray m_user;
+        std::unique_ptr<RawPeer> mp_link;
+    };
+}
