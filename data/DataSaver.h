@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QString>
 
 class Data;
 
@@ -35,8 +36,9 @@ public:
     // the result is false.
     bool Save(Data* ip_data, const char* ip_fileName);
     // Reads the file into the graph, then tells every registered handler once.
-    // A damaged file changes nothing in the graph; it is copied aside to
-    // ip_fileName + ".damaged" so the next save cannot destroy it.
+    // A damaged or unreadable file changes nothing in the graph; it is copied aside
+    // to ip_fileName + ".damaged" so the next save cannot destroy it, and when that
+    // copy fails, Save refuses to replace it for the rest of the run.
     void Load(Data* ip_data, const char* ip_fileName);
     void EmitDataLoaded();
 
@@ -47,10 +49,15 @@ private:
     // Reads the whole file image and, only when it is complete and consistent with
     // the graph's declarations, applies it. False when it is damaged.
     bool Apply(Data* ip_data, const QByteArray& i_file) const;
+    // Copies a file that could not be loaded to its name + ".damaged"; when that
+    // fails, no save of this run replaces it.
+    void KeepAside(const QString& i_path, const QByteArray* ip_bytes, const QString& i_reason);
 
     std::set<std::string> m_savedTypes;
     std::map<std::string, std::set<std::string>> m_savedByConnectionTypes;
     std::set<DataLoadedEventHandler*> m_dataLoadedEventHandlers;
+    // The absolute path of a file that could not be loaded nor kept aside, or empty.
+    QString m_keptFile;
 };
 
 extern DataSaver* dataSaver;

@@ -17,6 +17,10 @@ DelayedInvoker::~DelayedInvoker()
 
 void DelayedInvoker::Invoke(QObject* ip_object, QString i_slot, int i_milliseconds)
 {
+    // A bare "Sort()" names the same slot as SLOT(Sort()); both must fold into one
+    // pending call and reach connect() with the method code in front.
+    if (i_slot.isEmpty() || !i_slot.at(0).isDigit())
+        i_slot.prepend(QChar('0' + QSLOT_CODE));
     Call l_call(ip_object, i_slot);
     if (m_slotTimerMap.count(l_call))
         return;

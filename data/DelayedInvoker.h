@@ -17,7 +17,8 @@ public:
     explicit DelayedInvoker(QObject* ip_parent = nullptr);
     ~DelayedInvoker() override;
 
-    // i_slot is a slot signature as SLOT() makes it, e.g. "1Sort()".
+    // i_slot is a slot signature as SLOT() makes it ("1Sort()") or the bare
+    // signature ("Sort()").
     void Invoke(QObject* ip_object, QString i_slot, int i_milliseconds);
 
 public slots:

@@ -4,13 +4,23 @@
 
 #include <csignal>
 #include <string>
+#include <poll.h>
 #include <sys/fsuid.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "data/Data.h"
 #include "data/DataSaver.h"
+#include "support/LogCapture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
 
 // Every test builds its own graph and saver, so type names never clash with the
 // program-wide graph.
@@ -166,6 +176,72 @@ namespace
         QCOMPARE(l_file.write(i_bytes), i_bytes.size());
     }
 
+    // Removes, while the file is being loaded, what the load is about to use.
+    struct Remover : DataHandler
+    {
+        Graph* mp_graph = nullptr;
+        QString m_what;
+
+        void OnAdded(Item* ip_item) { ip_item->Remove(); }
+        void OnConnected(ConnectionInfo i_info)
+        {
+            if (m_what == "connected value")
+                i_info.mp_item2->Remove();
+            else if (ItemPtr l_next = mp_graph->mp_global->HasItem("k2"); !l_next.IsNull())
+                l_next.Remove();
+        }
+    };
+
+    // The file as its layout describes it, built the plain way: kept types in name
+    // order, their items in address order, ids from 1, every connection between two
+    // written items once as a sorted (lower, higher) pair.
+    QByteArray ReferenceImage(Data& i_data, const std::set<std::string>& i_whole,
+                              const std::map<std::string, std::set<std::string>>& i_byConnection)
+    {
+        TypeMap l_types;
+        i_data.GetTypes(l_types);
+        Bytes l_file;
+        std::vector<Type*> l_kept;
+        for (const auto& l_type : l_types)
+            if (i_whole.count(l_type.first) != 0 || i_byConnection.count(l_type.first) != 0)
+                l_kept.push_back(l_type.second);
+        l_file.Int(static_cast<qint32>(l_kept.size()));
+        std::map<Item*, qint32> l_ids;
+        qint32 l_nextId = 1;
+        for (Type* lp_type : l_kept)
+        {
+            std::vector<Item*> l_written;
+            for (Item* lp_item : lp_type->GetItems())
+            {
+                bool l_keep = i_whole.count(lp_type->GetName()) != 0;
+                if (!l_keep)
+                    for (const std::string& l_required : i_byConnection.at(lp_type->GetName()))
+                        if (l_types.count(l_required) != 0 && lp_item->GetTypeItemsMap().count(l_types[l_required]) != 0)
+                            l_keep = true;
+                if (l_keep)
+                    l_written.push_back(lp_item);
+            }
+            l_file.Str(QByteArray::fromStdString(lp_type->GetName())).Byte(lp_type->IsNull() ? 1 : 0).Int(static_cast<qint32>(l_written.size()));
+            for (Item* lp_item : l_written)
+            {
+                l_ids[lp_item] = l_nextId;
+                l_file.Int(l_nextId++);
+                if (!lp_type->IsNull())
+                    l_file.Str(QByteArray::fromStdString(lp_item->GetValue()));
+            }
+        }
+        std::set<std::pair<qint32, qint32>> l_pairs;
+        for (const auto& l_written : l_ids)
+            for (const auto& l_entry : l_written.first->GetTypeItemsMap())
+                for (Item* lp_partner : l_entry.second)
+                    if (l_ids.count(lp_partner) != 0)
+                        l_pairs.insert(std::minmax(l_written.second, l_ids[lp_partner]));
+        l_file.Int(static_cast<qint32>(l_pairs.size()));
+        for (const auto& l_pair : l_pairs)
+            l_file.Int(l_pair.first).Int(l_pair.second);
+        return l_file;
+    }
+
     struct LoadedCounter : DataLoadedEventHandler
     {
         void DataLoaded() override { ++m_count; }
@@ -272,6 +348,22 @@ namespace
             return true;
         }
 
+        // The file cannot be opened for reading, while its folder can still be
+        // listed and written.
+        bool MakeUnreadable(const QString& i_folder, const QString& i_file)
+        {
+            m_readOnlyFolder = i_folder; // restored to 0755 on the way out
+            if (chmod(QFile::encodeName(i_folder).constData(), 0777) != 0 || chmod(QFile::encodeName(i_file).constData(), 0) != 0)
+                return false;
+            if (geteuid() == 0)
+            {
+                setfsuid(65534);
+                m_fsuidChanged = true;
+            }
+            QFile l_probe(i_file);
+            return !l_probe.open(QIODevice::ReadOnly);
+        }
+
         // Writes past i_bytes into any file fail (EFBIG) instead of stopping the process.
         void LimitFileSize(rlim_t i_bytes)
         {
@@ -306,6 +398,12 @@ private slots:
     void saveReplacesTheFileWhole();
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();
+    void realisticGraphKeepsTheLayout();
+    void handlersRemoveWhatIsBeingLoaded_data();
+    void handlersRemoveWhatIsBeingLoaded();
+    void fileThatCannotBeKeptIsNeverSavedOver_data();
+    void fileThatCannotBeKeptIsNeverSavedOver();
+    void newFileIsNeverOpenToOthers();
 };
 
 void TestDataSaver::save_data()
@@ -697,6 +795,210 @@ void TestDataSaver::failedSaveKeepsTheOldFile()
     if (failure != "missing folder")
         QCOMPARE(ReadFile(l_path), QByteArray("the old file"));
     QCOMPARE(QDir(l_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), l_before);
+}
+
+// A library with settings, a user list, wishes and a few thousand files whose
+// values are shared: the bytes are those of the layout, whatever way the saver
+// finds its ids and pairs.
+void TestDataSaver::realisticGraphKeepsTheLayout()
+{
+    Graph l_graph;
+    Data& l_data = l_graph.m_data;
+    Type* lp_folder = l_data.NewType("shared_folder", true, false, true);
+    Type* lp_file = l_data.NewType("shared_file", false, true, true);
+    Type* lp_scanned = l_data.NewType("is_scanned", false, true, true);
+    Type* lp_name = l_data.NewType("shared_file_name", false, false, true);
+    Type* lp_bitrate = l_data.NewType("bitrate", false, false, true);
+    Type* lp_result = l_data.NewType("search_result", false, true, true);
+    lp_folder->RelateToType(lp_file, One, Many, false);
+    lp_file->RelateToType(lp_scanned, Many, One, false);
+    lp_file->RelateToType(lp_name, Many, One, false);
+    lp_file->RelateToType(lp_bitrate, Many, One, false);
+    lp_result->RelateToType(lp_bitrate, Many, One, false);
+    std::set<std::string> l_whole = {"global", "wish_list_item", "wish_list_item_enabled", "in_user_list", "sizer_window", "shared_folder", "is_scanned"};
+    std::map<std::string, std::set<std::string>> l_byConnection = {{"global_value", {"global"}},
+                                                                   {"user", {"in_user_list", "download_entry"}},
+                                                                   {"shared_file", {"is_scanned"}},
+                                                                   {"shared_file_name", {"shared_file"}},
+                                                                   {"bitrate", {"shared_file"}}};
+    for (const std::string& l_type : {"shared_folder", "is_scanned"})
+        l_graph.m_saver.AddSavedType(l_type);
+    for (const char* ip_type : {"shared_file", "shared_file_name", "bitrate"})
+        for (const std::string& l_required : l_byConnection[ip_type])
+            l_graph.m_saver.AddSavedByConnectionType(ip_type, l_required);
+
+    for (int l_index = 0; l_index < 40; ++l_index)
+        l_graph.Set("key" + std::to_string(l_index), "value" + std::to_string(l_index % 7));
+    for (int l_index = 0; l_index < 300; ++l_index)
+        l_graph.User(("user" + std::to_string(l_index)).c_str(), l_index % 3 != 0, l_index % 2 == 0);
+    for (int l_index = 0; l_index < 30; ++l_index)
+        l_graph.Wish(("wish" + std::to_string(l_index)).c_str(), l_index % 2 == 0);
+    Item* lp_scannedFlag = lp_scanned->GetGlobalNullItem();
+    for (int l_index = 0; l_index < 3000; ++l_index)
+    {
+        Item* lp_item = lp_folder->NewItem("folder" + std::to_string(l_index % 17))->Connect(lp_file->NewItem());
+        lp_item->Connect(lp_name->NewItem("song" + std::to_string(l_index % 1100) + ".mp3"));
+        lp_item->Connect(lp_bitrate->NewItem(128 + 32 * (l_index % 7)));
+        if (l_index % 5 != 0)
+            lp_item->Connect(lp_scannedFlag);
+    }
+    for (int l_index = 0; l_index < 200; ++l_index)
+        lp_result->NewItem()->Connect(lp_bitrate->NewItem(100 + l_index % 300));
+
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    QVERIFY(l_graph.Save(l_path));
+    const QByteArray l_saved = ReadFile(l_path);
+    const QByteArray l_reference = ReferenceImage(l_data, l_whole, l_byConnection);
+    QVERIFY(l_saved.size() > 50000);
+    QCOMPARE(l_saved.size(), l_reference.size());
+    QVERIFY(l_saved == l_reference);
+}
+
+void TestDataSaver::handlersRemoveWhatIsBeingLoaded_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QStringList>("loaded");
+    QTest::newRow("new value item") << "added value" << QStringList{"global:k1 -> ", "global:k2 -> "};
+    QTest::newRow("value just connected") << "connected value" << QStringList{"global:k1 -> ", "global:k2 -> "};
+    QTest::newRow("item of a later pair") << "next key"
+                                          << QStringList{"global:k1 -> global_value:v", "global_value:v -> global:k1"};
+}
+
+// Loading holds items across the events it fires; a handler that removes one of
+// them must not leave the load touching freed memory (the sanitizer run shows it).
+void TestDataSaver::handlersRemoveWhatIsBeingLoaded()
+{
+    QFETCH(QString, what);
+    QFETCH(QStringList, loaded);
+
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    {
+        Graph l_stored;
+        l_stored.Set("k1", "v");
+        l_stored.Set("k2", "v");
+        QVERIFY(l_stored.Save(l_path));
+    }
+
+    Graph l_graph;
+    Remover l_remover;
+    l_remover.mp_graph = &l_graph;
+    l_remover.m_what = what;
+    if (what == "added value")
+        l_graph.mp_value->ItemAddedEvent.AddHandler(l_remover.AddDataHandler(new EventHandler<Remover, Item*>(&l_remover, &Remover::OnAdded)));
+    else
+        l_graph.mp_global->ItemsConnectedEvent.AddHandler(
+            l_remover.AddDataHandler(new EventHandler<Remover, ConnectionInfo>(&l_remover, &Remover::OnConnected)));
+    LoadedCounter l_counter;
+    l_graph.m_saver.AddDataLoadedEventHandler(&l_counter);
+
+    l_graph.Load(l_path);
+
+    QCOMPARE(l_counter.m_count, 1);
+    QCOMPARE(Describe(l_graph.m_data), Sorted(loaded));
+}
+
+void TestDataSaver::fileThatCannotBeKeptIsNeverSavedOver_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("unreadable file") << "unreadable";
+    QTest::newRow("damaged file, no room to copy it aside") << "damaged, aside blocked";
+}
+
+// The next save would replace what the user had with the defaults: as long as the
+// old file is not safely copied aside, it stays where it is, and the log says why.
+void TestDataSaver::fileThatCannotBeKeptIsNeverSavedOver()
+{
+    QFETCH(QString, problem);
+
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    const QByteArray l_old = problem == "unreadable" ? QByteArray(Bytes().Int(0).Int(0)) : QByteArray("\x07\x00");
+    WriteFile(l_path, l_old);
+    if (problem != "unreadable")
+    {
+        // A folder that is not empty cannot be replaced by the copy.
+        QVERIFY(QDir(l_dir.path()).mkpath("client.dat.damaged/inside"));
+    }
+
+    Graph l_graph;
+    l_graph.Set("listening_port", "2235");
+    LoadedCounter l_counter;
+    l_graph.m_saver.AddDataLoadedEventHandler(&l_counter);
+    LogCapture l_capture;
+    SetLogSink(&l_capture);
+    {
+        SaveFailure l_failure;
+        if (problem == "unreadable" && !l_failure.MakeUnreadable(l_dir.path(), l_path))
+            QSKIP("this user can read any file");
+        l_graph.Load(l_path);
+    }
+    SetLogSink(nullptr);
+
+    QCOMPARE(l_counter.m_count, 1);
+    QCOMPARE(l_graph.Setting("listening_port"), QString("2235"));
+    QVERIFY2(l_capture.m_lines.join('\n').contains(l_path), qPrintable(l_capture.m_lines.join('\n')));
+
+    QVERIFY(!l_graph.Save(l_path));
+    QVERIFY(!l_graph.Save(l_dir.path() + "/../" + QDir(l_dir.path()).dirName() + "/client.dat"));
+    QFile::setPermissions(l_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(ReadFile(l_path), l_old);
+    // Another file is saved as ever.
+    QVERIFY(l_graph.Save(l_dir.filePath("other.dat")));
+}
+
+// The file holds the login password: at no moment of a save may a new file (or the
+// file it is written as first) be open to other users. A watcher looks at every
+// file the moment it appears in the folder, over many saves of new files.
+void TestDataSaver::newFileIsNeverOpenToOthers()
+{
+    QTemporaryDir l_dir;
+    Graph l_graph;
+    l_graph.Set("password", "secret");
+    const mode_t l_oldMask = umask(022);
+    const QByteArray l_folder = QFile::encodeName(l_dir.path());
+    const int l_watch = inotify_init1(IN_CLOEXEC);
+    QVERIFY(l_watch >= 0);
+    QVERIFY(inotify_add_watch(l_watch, l_folder.constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+
+    std::atomic<bool> l_stop{false};
+    std::atomic<int> l_seen{0};
+    std::atomic<int> l_open{0};
+    std::thread l_watcher([&] {
+        alignas(inotify_event) char l_buffer[4096];
+        while (!l_stop)
+        {
+            pollfd l_poll = {l_watch, POLLIN, 0};
+            if (poll(&l_poll, 1, 20) <= 0)
+                continue;
+            ssize_t l_length = read(l_watch, l_buffer, sizeof l_buffer);
+            for (ssize_t l_at = 0; l_at < l_length;)
+            {
+                const inotify_event* lp_event = reinterpret_cast<const inotify_event*>(l_buffer + l_at);
+                l_at += static_cast<ssize_t>(sizeof(inotify_event) + lp_event->len);
+                struct stat l_status;
+                if (lp_event->len == 0 || stat((l_folder + "/" + lp_event->name).constData(), &l_status) != 0)
+                    continue;
+                ++l_seen;
+                if ((l_status.st_mode & 077) != 0)
+                    ++l_open;
+            }
+        }
+    });
+    bool l_saved = true;
+    for (int l_file = 0; l_file < 300 && l_saved; ++l_file)
+        l_saved = l_graph.Save(l_dir.filePath(QString("new-%1.dat").arg(l_file)));
+    l_stop = true;
+    l_watcher.join();
+    close(l_watch);
+    umask(l_oldMask);
+
+    QVERIFY(l_saved);
+    QVERIFY(l_seen > 0);
+    QCOMPARE(l_open.load(), 0);
+    QCOMPARE(QFile::permissions(l_dir.filePath("new-0.dat")) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QTEST_GUILESS_MAIN(TestDataSaver)

@@ -95,6 +95,8 @@ void TestTimers::invokeCases_data()
     QTest::newRow("two slots of one object") << "twoSlots" << 1 << 1;
     QTest::newRow("invoke again from the slot") << "reinvoke" << 2 << 0;
     QTest::newRow("unknown slot") << "unknownSlot" << 0 << 0;
+    QTest::newRow("bare slot name") << "bareName" << 1 << 0;
+    QTest::newRow("bare and coded name fold") << "bareAndCoded" << 1 << 0;
 }
 
 void TestTimers::invokeCases()
@@ -117,6 +119,13 @@ void TestTimers::invokeCases()
     else if (scenario == "reinvoke")
     {
         l_a.m_reinvoke = true;
+        l_invoker.Invoke(&l_a, SLOT(Sort()), 10);
+    }
+    else if (scenario == "bareName")
+        l_invoker.Invoke(&l_a, "Sort()", 10);
+    else if (scenario == "bareAndCoded")
+    {
+        l_invoker.Invoke(&l_a, "Sort()", 10);
         l_invoker.Invoke(&l_a, SLOT(Sort()), 10);
     }
     else if (scenario == "unknownSlot")
