@@ -180,39 +180,13 @@ namespace
             User(l_user).NewItem("is_privileged");
     }
 
-    void DecodeParentMinSpeed(Server& io_server, MemStream& i_message)
+    // A message of one number, handed on by a signal.
+    template <typename Number, void (Server::*Signal)(Number)>
+    void DecodeNumber(Server& io_server, MemStream& i_message)
     {
-        int l_speed = 0;
-        i_message.Read(l_speed);
-        emit io_server.DNetParentMinSpeed(l_speed);
-    }
-
-    void DecodeParentSpeedConnectionRatio(Server& io_server, MemStream& i_message)
-    {
-        int l_ratio = 0;
-        i_message.Read(l_ratio);
-        emit io_server.DNetParentSpeedConnectionRatio(l_ratio);
-    }
-
-    void DecodeWishListWait(Server& io_server, MemStream& i_message)
-    {
-        unsigned int l_seconds = 0;
-        i_message.Read(l_seconds);
-        emit io_server.WishListWait(l_seconds);
-    }
-
-    void DecodeDeliveryReport(Server& io_server, MemStream& i_message)
-    {
-        int l_req = 0;
-        i_message.Read(l_req);
-        emit io_server.DNetDeliveryReport(l_req);
-    }
-
-    void DecodeCantConnectToPeer(Server& io_server, MemStream& i_message)
-    {
-        unsigned int l_token = 0;
-        i_message.Read(l_token);
-        emit io_server.IndirectPeerConnectionFailure(l_token);
+        Number l_value = 0;
+        i_message.Read(l_value);
+        emit(io_server.*Signal)(l_value);
     }
 
     void DecodeAddUserReply(Server& io_server, MemStream& i_message)
@@ -417,12 +391,12 @@ namespace
         l_table[SM_GET_USER_STATS] = DecodeUserStats;
         l_table[SM_ROOM_LIST] = DecodeRoomList;
         l_table[SM_PRIVILEGED_USERS] = DecodePrivilegedUsers;
-        l_table[SM_DNET_PARENT_MIN_SPEED] = DecodeParentMinSpeed;
-        l_table[SM_DNET_PARENT_SPEED_CONNECTION_RATIO] = DecodeParentSpeedConnectionRatio;
+        l_table[SM_DNET_PARENT_MIN_SPEED] = DecodeNumber<int, &Server::DNetParentMinSpeed>;
+        l_table[SM_DNET_PARENT_SPEED_CONNECTION_RATIO] = DecodeNumber<int, &Server::DNetParentSpeedConnectionRatio>;
         l_table[SM_DNET_MESSAGE] = DecodeDNetMessage;
         l_table[SM_DNET_POSSIBLE_PARENTS] = DecodePossibleParents;
-        l_table[SM_WISH_LIST_WAIT] = DecodeWishListWait;
-        l_table[SM_DNET_DELIVERY_REPORT] = DecodeDeliveryReport;
+        l_table[SM_WISH_LIST_WAIT] = DecodeNumber<uint, &Server::WishListWait>;
+        l_table[SM_DNET_DELIVERY_REPORT] = DecodeNumber<int, &Server::DNetDeliveryReport>;
         l_table[SM_DNET_RESET] = DecodeDNetReset;
         return l_table;
     }
@@ -433,5 +407,5 @@ ServerMessageDecoder FindServerMessageDecoder(quint32 i_code)
     static const std::array<ServerMessageDecoder, kTableSize> s_table = MakeTable();
     if (i_code < kTableSize)
         return s_table[i_code];
-    return i_code == SM_CANT_CONNECT_TO_PEER ? DecodeCantConnectToPeer : nullptr;
+    return i_code == SM_CANT_CONNECT_TO_PEER ? DecodeNumber<uint, &Server::IndirectPeerConnectionFailure> : nullptr;
 }
