@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include "support/PeerMessengerProbe.h"
 #include "support/ScriptedUser.h"
 #include "support/ServerDouble.h"
 #include "support/TransferScene.h"
@@ -168,10 +169,10 @@ private slots:
 
     void offlineAddSendsNothing()
     {
-        const std::size_t l_queued = peerMessenger->GetQueuedMessageCount();
+        const std::size_t l_queued = PeerMessengerProbe::GetQueuedMessageCount(*peerMessenger);
         ItemPtr l_download = Add("carol", "a.mp3", "Music");
         QCOMPARE(Status(l_download), QString("queued"));
-        QCOMPARE(peerMessenger->GetQueuedMessageCount(), l_queued);
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(*peerMessenger), l_queued);
         QVERIFY(d.GetType("user")->GetItem("carol")->IsConnected("is_tracked"));
         QCOMPARE(d.GetType("connect_to_peer_request")->GetItemCount(), std::size_t(0));
     }
