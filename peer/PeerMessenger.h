@@ -238,6 +238,9 @@ private:
 
     QTcpServer m_server;
     std::map<QTcpSocket*, SocketBufferInfo> m_socketBufferInfoMap;
+    // The two socket types every frame is looked up in, found once.
+    Type* mp_uninitializedSocketType = nullptr;
+    Type* mp_peerSocketType = nullptr;
     int m_sendOrder;
 
     std::map<std::string, QPointer<QTcpSocket>> m_sockets;
