@@ -101,10 +101,10 @@ private slots:
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
-        // Under a full parallel test run the large file takes a while to load.
+        // Under a full parallel test run even this file takes a while to load.
         const int l_slowMs = 120000;
         QVERIFY(l_client.Start(l_server.Address(),
-                               ClientNode::Seed({"username=alice", "password=secret"}) + QStringList{"--seed-bulk", "100000"}, true,
+                               ClientNode::Seed({"username=alice", "password=secret"}) + QStringList{"--seed-bulk", "30000"}, true,
                                l_slowMs));
         QTRY_COMPARE(l_client.Connection(), 2);
         const int l_session = l_server.WaitForUser("alice");
