@@ -2,9 +2,8 @@
 
 #include <QWidget>
 
-class QLabel;
-
-// The Transfers tab: the downloads and uploads trees. Init needs transferQueueManager, actionBar, timerManager and dataSaver.
+// The Transfers tab: the downloads and uploads trees. Init needs transferQueueManager,
+// actionBar, timerManager and dataSaver.
 class TransfersForm : public QWidget
 {
     Q_OBJECT
@@ -13,7 +12,4 @@ public:
     explicit TransfersForm(QWidget* ip_parent = nullptr);
 
     void Init();
-
-private:
-    QLabel* mp_placeholder;
 };

@@ -28,15 +28,14 @@ private slots:
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
-        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({"listening_port=40111"}), false));
-        QVERIFY(l_client.WaitReady());
+        QVERIFY(l_client.StartOffline(l_server.Address(), ClientNode::Seed({"listening_port=40111"})));
         const QDateTime l_seeded = QFileInfo(DataFile(l_profile)).lastModified();
         QCOMPARE(l_client.Quit(), 0);
         QVERIFY(QFileInfo(DataFile(l_profile)).lastModified() >= l_seeded);
         QCOMPARE(l_server.SessionCount(), 0);
 
         // What was saved comes back.
-        QVERIFY(l_client.Start(l_server.Address()));
+        QVERIFY(l_client.StartOffline(l_server.Address()));
         QCOMPARE(l_client.Text("listeningPortEdit"), QString("40111"));
         QCOMPARE(l_client.Setting("minimize_to_tray"), QString("yes"));
         QCOMPARE(l_client.Quit(), 0);
@@ -66,7 +65,7 @@ private slots:
     void focusInChildWidget_data()
     {
         QTest::addColumn<QString>("widget");
-        QTest::newRow("Login page") << "usernameEdit";
+        QTest::newRow("Login page") << "MainWindow/usernameEdit";
         QTest::newRow("room list") << "roomList";
         QTest::newRow("diagnostics") << "diagnosticsForm";
     }

@@ -24,6 +24,8 @@
 //   click NAME                  clicks a button or check box
 //   action NAME                 triggers the QAction of that name (answers first)
 //   focus NAME                  gives NAME the keyboard focus
+//   select NAME INDEX           makes tab INDEX of the tab widget NAME current, as a
+//                               click on its tab does
 //   toolbar                     toolbar TEXT|TEXT...  (the buttons on the action toolbar)
 //   trigger ID [NAME]           gives NAME the focus (so that the toolbar shows its
 //                               set), then clicks the toolbar button of action ID:
@@ -147,7 +149,7 @@ namespace
             const QString l_rest = i_line.section(' ', 2);
             QObject* lp_object = l_name.isEmpty() ? nullptr : ClientScene::Find(l_name);
             QWidget* lp_widget = qobject_cast<QWidget*>(lp_object);
-            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus"}.contains(l_command);
+            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus", "select"}.contains(l_command);
             if (l_needsObject && lp_object == nullptr)
             {
                 Print("error no object " + l_name);
@@ -185,6 +187,11 @@ namespace
                 // The answer first: the action may open a modal box.
                 Print("triggered");
                 qobject_cast<QAction*>(lp_object)->trigger();
+            }
+            else if (l_command == "select" && qobject_cast<QTabWidget*>(lp_object) != nullptr)
+            {
+                Print("selected");
+                qobject_cast<QTabWidget*>(lp_object)->setCurrentIndex(l_rest.toInt());
             }
             else if (l_command == "focus" && lp_widget != nullptr)
             {
