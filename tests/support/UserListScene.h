@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -150,6 +151,27 @@ namespace UserListScene
     inline ItemPtr User(const char* ip_user)
     {
         return d.GetType("user")->GetItem(ip_user);
+    }
+
+    // Clicks the toolbar button of that text while the "User List" page has the
+    // focus, as a user would; false when the toolbar does not show it.
+    inline bool ClickUserListAction(const QString& i_text)
+    {
+        auto* lp_tabs = qobject_cast<QTabWidget*>(ClientScene::Find("tabControl"));
+        lp_tabs->setCurrentWidget(ClientScene::FindWidget("tab_2"));
+        ClientScene::Find("userListForm")->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(0);
+        Tree("userList")->setFocus(Qt::OtherFocusReason);
+        QAction* lp_found = nullptr;
+        QTest::qWaitFor([&] {
+            for (QAction* lp_action : ClientScene::FindWidget("mainToolBar")->actions())
+                if (lp_action->isVisible() && lp_action->text() == i_text)
+                    lp_found = lp_action;
+            return lp_found != nullptr;
+        }, 5000);
+        if (lp_found == nullptr)
+            return false;
+        lp_found->trigger();
+        return true;
     }
 
     // --- Context menus ---------------------------------------------------------------
