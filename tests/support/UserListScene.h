@@ -157,6 +157,9 @@ namespace UserListScene
     // focus, as a user would; false when the toolbar does not show it.
     inline bool ClickUserListAction(const QString& i_text)
     {
+        // A closed dialog leaves no window active: the user clicks the window first.
+        mainWindow->activateWindow();
+        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, 5000);
         auto* lp_tabs = qobject_cast<QTabWidget*>(ClientScene::Find("tabControl"));
         lp_tabs->setCurrentWidget(ClientScene::FindWidget("tab_2"));
         ClientScene::Find("userListForm")->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(0);
@@ -169,7 +172,15 @@ namespace UserListScene
             return lp_found != nullptr;
         }, 5000);
         if (lp_found == nullptr)
+        {
+            QStringList l_shown;
+            for (QAction* lp_action : ClientScene::FindWidget("mainToolBar")->actions())
+                if (lp_action->isVisible())
+                    l_shown << lp_action->text();
+            qWarning("no toolbar button \"%s\" among: %s; focus on %s", qPrintable(i_text), qPrintable(l_shown.join('|')),
+                     QApplication::focusWidget() == nullptr ? "nothing" : QApplication::focusWidget()->objectName().toLatin1().constData());
             return false;
+        }
         lp_found->trigger();
         return true;
     }
