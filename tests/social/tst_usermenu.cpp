@@ -3,11 +3,13 @@
 // network, opened from the rows of the Users tab as a right-click would.
 
 #include "support/RawPeer.h"
+#include "support/TransferScene.h"
 #include "support/UserListScene.h"
 
 #include "social/Latin1.h"
 #include "social/UserGroupsDialog.h"
 #include "social/UserMenuOptions.h"
+#include "server/Settings.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <QListWidget>
@@ -250,6 +252,46 @@ private slots:
         QCOMPARE(l_peer.Received().size(), l_before);
         QCOMPARE(m_window.m_server.FramesWithCode(ServerCode::GetUserAddress).size(), l_lookups);
         User("bea").HasItem("user_share").Disconnect("user_share_tab");
+    }
+
+    // Unsharing from the menu while an upload to the user runs: the upload stops
+    // and goes, and the user's client is told "File not shared.".
+    void unshareDuringARunningUpload()
+    {
+        using namespace TransferScene;
+        QTemporaryDir l_folder;
+        TransferQueueManager::SetSocketWaitMs(60000);
+        const QString l_share = l_folder.path() + "/unshare";
+        ShareFile(l_share, "big.bin", Content(32 * 1024 * 1024, 22));
+        const QByteArray l_path = PeerName(l_share, "big.bin");
+        Uploader l_carol(quint16(std::stoi(GetSetting("listening_port"))), "carol");
+        QVERIFY(l_carol.IsLinked());
+        RawPeer l_fileLink;
+        PeerScene::SetAddress("carol", l_fileLink.Listen());
+        User("carol").NewItem("is_online");
+        User("carol").NewItem("in_user_list");
+
+        l_carol.Link().Write(MakeFrame(QueueUpload, WireWriter().String(l_path).Bytes()));
+        QTRY_VERIFY(!d.GetType("filename_as_requested")->HasItem(l_path.toStdString()).IsNull());
+        ItemPtr l_upload = d.GetItem(User("carol"), d.GetType("filename_as_requested")->HasItem(l_path.toStdString()), "upload_entry");
+        QVERIFY(!l_upload.IsNull());
+        QTRY_COMPARE(Status(l_upload), QString("requesting"));
+        QTRY_VERIFY(!l_upload.HasItem("transfer_req").IsNull());
+        l_carol.Link().Write(MakeFrame(TransferResponse, WireWriter().UInt32(l_upload.HasItem("transfer_req").AsUInt()).UInt8(1).Bytes()));
+        QVERIFY(l_fileLink.WaitForAccepted());
+        QTRY_COMPARE(Status(l_upload), QString("uploading"));
+        l_fileLink.Socket()->setReadBufferSize(64 * 1024);
+        l_fileLink.Write(WireWriter().Int64(0).Bytes());
+        QTRY_VERIFY(transferQueueManager->GetWritePosition(l_upload) > 0);
+
+        const qsizetype l_before = Describe(l_carol.Link().Received()).size();
+        QVERIFY(ChooseFromRowMenu("userList", "carol", UNSHARE));
+        QCOMPARE(d.GetType("upload_entry")->GetItemCount(), std::size_t(0));
+        QTRY_COMPARE(Describe(l_carol.Link().Received()).mid(l_before), QStringList{"50 " + QString::fromUtf8(l_path)});
+        QVERIFY(l_carol.Link().Received().contains(WireWriter().String(l_path).String("File not shared.").Bytes()));
+        QVERIFY(RowOf("unsharedList", "carol") != nullptr);
+        transferQueueManager->ReshareUser("carol");
+        TransferQueueManager::SetSocketWaitMs(TransferQueueManager::DEFAULT_SOCKET_WAIT_MS);
     }
 };
 
