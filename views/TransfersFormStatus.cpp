@@ -267,7 +267,9 @@ void TransfersForm::ClearParentRow(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row
         ip_row->setText(l_column, QString());
     if (auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, 4)))
     {
-        // The expansion may come from inside the bar's own event handling.
+        // The expansion may come from inside the bar's own event handling; until the
+        // event loop deletes it, it must not show at the viewport's corner.
+        lp_bar->hide();
         lp_bar->deleteLater();
         ip_tree->setItemWidget(ip_row, 4, nullptr);
     }
