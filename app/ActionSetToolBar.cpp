@@ -116,23 +116,23 @@ void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, QString i_set)
 
 void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, QString i_key, QString i_value)
 {
-    ItemPtr l_widget = T("toolbar_action_widget")->HasItem(Address(ip_widget));
-    if (l_widget.IsNull())
-        return;
-    ItemPtr l_pair = T("action_key_value_pair")->NewItem();
-    l_pair.Connect(T("action_key")->GetItem(Value(Bytes(i_key))));
-    l_pair.Connect(T("action_value")->GetItem(Value(Bytes(i_value))));
-    l_pair.Connect(l_widget);
+    AddWidgetPair(ip_widget, "action_key_value_pair", i_key, "action_value", Value(Bytes(i_value)));
 }
 
 void ActionSetToolBar::AddWidgetColumnKey(QWidget* ip_widget, QString i_key, int i_column)
 {
+    AddWidgetPair(ip_widget, "action_key_column_pair", i_key, "action_column", Value(i_column));
+}
+
+void ActionSetToolBar::AddWidgetPair(QWidget* ip_widget, const char* ip_pairType, const QString& i_key, const char* ip_valueType,
+                                     Value i_value)
+{
     ItemPtr l_widget = T("toolbar_action_widget")->HasItem(Address(ip_widget));
     if (l_widget.IsNull())
         return;
-    ItemPtr l_pair = T("action_key_column_pair")->NewItem();
+    ItemPtr l_pair = T(ip_pairType)->NewItem();
     l_pair.Connect(T("action_key")->GetItem(Value(Bytes(i_key))));
-    l_pair.Connect(T("action_column")->GetItem(Value(i_column)));
+    l_pair.Connect(T(ip_valueType)->GetItem(std::move(i_value)));
     l_pair.Connect(l_widget);
 }
 
@@ -143,9 +143,11 @@ void ActionSetToolBar::SetWidgetActionText(QWidget* ip_widget, QString i_action,
     if (l_widget.IsNull() || l_id.IsNull())
         return;
     // Other widgets may show the same text item: only this widget lets go of it.
-    ItemPtr l_previous = d.GetItem(l_widget, l_id, "widget_action_text");
-    if (!l_previous.IsNull())
-        l_widget.Disconnect(l_previous);
+    // Texts are shared by value across widgets and actions, so more than one may
+    // link this pair; all of them go.
+    ItemSet l_previous = d.GetItems(l_widget, l_id, "widget_action_text");
+    for (Item* lp_previous : l_previous)
+        l_widget.Disconnect(lp_previous);
     ItemPtr l_text = T("widget_action_text")->GetItem(Value(Bytes(i_text)));
     l_text.Connect(l_widget);
     l_text.Connect(l_id);
@@ -265,9 +267,12 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const char* ip_setName)
         std::string l_text = l_action["toolbar_action_text"].AsString();
         if (!l_widget.IsNull())
         {
-            ItemPtr l_ownText = d.GetItem(l_widget, l_action["toolbar_action_id"], "widget_action_text");
-            if (!l_ownText.IsNull())
-                l_text = l_ownText.AsString();
+            // Texts are shared by value: a text that this widget set for another
+            // action and another widget set for this one links this pair as well.
+            // One of them is shown rather than the program stopped.
+            ItemSet l_ownTexts = d.GetItems(l_widget, l_action["toolbar_action_id"], "widget_action_text");
+            if (!l_ownTexts.empty())
+                l_text = (*l_ownTexts.begin())->GetValue();
         }
         QAction* lp_barAction = addAction(QIcon(Text(l_action["toolbar_action_icon"].AsString())), Text(l_text));
         connect(lp_barAction, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);

@@ -59,6 +59,9 @@ private slots:
 
 private:
     void ChangeSet(QWidget* ip_widget, const char* ip_setName);
+    // Attaches a new key pair to a registered widget: its key and its value (a text
+    // or a column); an unregistered widget gets nothing.
+    void AddWidgetPair(QWidget* ip_widget, const char* ip_pairType, const QString& i_key, const char* ip_valueType, Value i_value);
     // Takes every action off the bar. The ones made for a set go, together with the
     // items that name them; a click may still be emitting, so they go later.
     void RemoveBarActions();

@@ -5,6 +5,7 @@
 
 #include "app/MainWindow.h"
 #include "app/ActionSetToolBar.h"
+#include "app/ChangeUsernamePasswordDialog.h"
 #include "app/MainWindowSizeProxy.h"
 #include "app/SizeManager.h"
 
@@ -56,6 +57,7 @@ MainWindow::MainWindow(QWidget* ip_parent)
     ui->setupUi(this);
     SetApplicationIcon(":/icons/offline_icon");
     SetUpLists();
+    FitLoginPage();
 
     // The timers and the data saver first: the server connection joins both.
     new TimerManager;
@@ -87,10 +89,8 @@ MainWindow::MainWindow(QWidget* ip_parent)
     DeclareSettingsTypes();
 
     new DelayedInvoker;
+    // The node finds peer messaging by itself.
     new DNetManager;
-    // GAP(net): the node is to find peer messaging by itself once the engine's
-    // change lands; until then it is attached here.
-    dnetManager->AttachPeerMessaging(*peerMessenger);
     new SharedFoldersManager(this);
 
     if (s_isSystemTrayAvailable())
@@ -147,6 +147,23 @@ void MainWindow::SetUpLists()
     ui->roomSplitter->setStretchFactor(1, 0);
     ui->sharedFoldersList->setColumnWidth(0, 400);
     ui->sharedFoldersList->setHeaderLabels({"Shared folder", "Accessible to"});
+}
+
+// The Login page places its widgets at fixed positions, measured for narrower
+// fonts than most desktops use here: each label and the check box get the width
+// their text needs, and the fields move right when a label would reach them.
+void MainWindow::FitLoginPage()
+{
+    QWidget* const lp_labels[] = {ui->label_2, ui->label_4, ui->uPnPCheckBox};
+    int l_fieldX = ui->usernameEdit->x();
+    for (QWidget* lp_label : lp_labels)
+    {
+        lp_label->resize(qMax(lp_label->width(), lp_label->sizeHint().width()), lp_label->height());
+        if (lp_label != ui->uPnPCheckBox)
+            l_fieldX = qMax(l_fieldX, lp_label->geometry().right() + 10);
+    }
+    ui->usernameEdit->move(l_fieldX, ui->usernameEdit->y());
+    ui->listeningPortEdit->move(l_fieldX, ui->listeningPortEdit->y());
 }
 
 void MainWindow::DeclareActionSets()
@@ -233,7 +250,9 @@ void MainWindow::AskForUsernameOnFirstRun()
 {
     if (!GetSettingValue("username").IsNull())
         return;
-    // GAP(w1): the first-run username and password dialog runs here, modally.
+    // Before the window is shown; whichever way it is closed, start-up goes on.
+    ChangeUsernamePasswordDialog l_dialog(true, nullptr);
+    l_dialog.exec();
 }
 
 void MainWindow::ShowStoredSettings()

@@ -97,6 +97,7 @@ protected:
 private:
     // Start-up, in the order the constructor runs them.
     void SetUpLists();
+    void FitLoginPage();
     void DeclareActionSets();
     void ConnectApplicationSignals();
     void DeclareWindowTypes();

@@ -5,6 +5,8 @@
 
 #include "ui_MainWindow.h"
 
+#include "app/ChangeUsernamePasswordDialog.h"
+
 #include "server/Server.h"
 
 #include <QApplication>
@@ -97,5 +99,5 @@ void MainWindow::OnUsernameChanged(Item* ip_item)
 
 void MainWindow::OnChangeUsernamePasswordClicked()
 {
-    // GAP(w1): opens the username and password dialog, not modal.
+    (new ChangeUsernamePasswordDialog(false, this))->show();
 }

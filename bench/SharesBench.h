@@ -15,6 +15,7 @@
 #include "server/Settings.h"
 #include "shares/SharedFoldersManager.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace SharesBench
@@ -47,4 +48,35 @@ namespace SharesBench
             mp_server.reset();
         }
     };
+
+    // Files of a share list as items of the own shares, without any disk: each folder
+    // of i_list (peer spelling) becomes a folder item (graph spelling) of one public
+    // shared folder, each record a file with its size and, from its pairs, a bitrate
+    // and bitrate mode.
+    inline void AddShare(const FileInfoMap& i_list, const std::string& i_share = "Music")
+    {
+        ItemPtr l_share = d.GetType("shared_folder")->GetItem(i_share);
+        l_share.NewItem("shared_public");
+        for (const auto& l_entry : i_list)
+        {
+            std::string l_path = l_entry.first;
+            std::replace(l_path.begin(), l_path.end(), '\\', '/');
+            ItemPtr l_folder = d.GetType("shared_file_folder")->GetItem(l_path);
+            l_share.Connect(l_folder);
+            for (const FileInfo& l_info : l_entry.second)
+            {
+                ItemPtr l_file = l_folder.NewItem("shared_file");
+                l_file.Connect(d.GetType("shared_file_name")->GetItem(l_info.m_name));
+                l_file.Connect(d.GetType("shared_file_size")->GetItem(l_info.m_fileSize));
+                for (const auto& l_pair : l_info.m_attributeMap.m_map)
+                {
+                    if (l_pair.first == ATTRIBUTE_BITRATE)
+                        l_file.Connect(d.GetType("bitrate")->GetItem(static_cast<int>(l_pair.second)));
+                    else if (l_pair.first == ATTRIBUTE_VBR)
+                        l_file.Connect(d.GetType("bitrate_mode")->GetItem(l_pair.second != 0 ? "vbr" : "cbr"));
+                }
+                sharedFoldersManager->TokenizeSharedFile(l_file);
+            }
+        }
+    }
 }

@@ -1,9 +1,12 @@
 // Saving and loading the data file with 10k and 100k scanned files, each a
-// `shared_file` item connected to its name, folder and size items. Each figure is
-// set against one plain QFile write (and read) of a buffer of the same size,
+// `shared_file` item connected to its name, folder and size items, and with the
+// realistic library of 100k files (graph_shared_files.h: folders, names, sizes,
+// bitrates, lengths, settings, and search results that are not kept). Each figure
+// is set against one plain QFile write (and read) of a buffer of the same size,
 // measured in the same run.
 
 #include "BenchSupport.h"
+#include "graph_shared_files.h"
 
 #include "data/Data.h"
 #include "data/DataSaver.h"
@@ -58,6 +61,23 @@ namespace
         std::size_t FileCount() const { return m_data.GetType("shared_file")->GetItemCount(); }
     };
 
+    // The realistic library, with the same interface.
+    struct Library
+    {
+        Data m_data;
+        DataSaver m_saver;
+        SharedFilesGraph m_graph{m_data, m_saver};
+
+        void Fill(unsigned int i_files) { m_graph.Fill(i_files, 2000); }
+        // Only scanned files are kept.
+        std::size_t FileCount() const
+        {
+            const TypeItemsMap& l_partners = m_data.GetType("is_scanned")->GetGlobalNullItem()->GetTypeItemsMap();
+            auto l_files = l_partners.find(m_data.GetType("shared_file"));
+            return l_files == l_partners.end() ? 0 : l_files->second.size();
+        }
+    };
+
     bool RawWrite(const QString& i_path, const QByteArray& i_bytes, bool i_sync)
     {
         QFile l_file(i_path);
@@ -68,19 +88,25 @@ namespace
         return true;
     }
 
-    // Child modes: "--load path files" and "--read path bytes" print the
-    // milliseconds of that one step.
+    // Child modes: "--load path files" (and "--load-library path files") and
+    // "--read path bytes" print the milliseconds of that one step.
+    template <typename Graph>
+    int LoadInChild(const char* ip_path, long long i_expected)
+    {
+        Graph l_graph;
+        double l_elapsed = Time([&] { l_graph.m_saver.Load(&l_graph.m_data, ip_path); });
+        if (static_cast<long long>(l_graph.FileCount()) != i_expected)
+            return 1;
+        std::printf("%f\n", l_elapsed);
+        return 0;
+    }
+
     int RunChild(const std::string& i_mode, const char* ip_path, long long i_expected)
     {
+        if (i_mode == "--load-library")
+            return LoadInChild<Library>(ip_path, i_expected);
         if (i_mode == "--load")
-        {
-            SharedFiles l_graph;
-            double l_elapsed = Time([&] { l_graph.m_saver.Load(&l_graph.m_data, ip_path); });
-            if (static_cast<long long>(l_graph.FileCount()) != i_expected)
-                return 1;
-            std::printf("%f\n", l_elapsed);
-            return 0;
-        }
+            return LoadInChild<SharedFiles>(ip_path, i_expected);
         QByteArray l_bytes;
         double l_elapsed = Time([&] {
             QFile l_file(QFile::decodeName(ip_path));
@@ -124,14 +150,16 @@ namespace
         std::printf("  %-6s %9.2f ms   %-20s %8.2f ms   ratio %7.1f\n", ip_what, i_milliseconds, ip_baseline, i_baseline, i_milliseconds / i_baseline);
     }
 
-    bool Bench(unsigned int i_files, const QString& i_folder)
+    template <typename Graph>
+    bool Bench(unsigned int i_files, const QString& i_folder, const char* ip_what, const char* ip_loadMode)
     {
         const QString l_path = i_folder + "/client.dat";
         const QByteArray l_encodedPath = QFile::encodeName(l_path);
         const QString l_rawPath = i_folder + "/raw.dat";
 
-        SharedFiles l_graph;
+        Graph l_graph;
         l_graph.Fill(i_files);
+        const long long l_kept = static_cast<long long>(l_graph.FileCount());
         if (!l_graph.m_saver.Save(&l_graph.m_data, l_encodedPath.constData()))
             return false;
         QFile l_saved(l_path);
@@ -141,7 +169,7 @@ namespace
         l_saved.close();
         if (!RawWrite(l_rawPath, l_bytes, false))
             return false;
-        std::printf("%u files: %lld bytes\n", i_files, static_cast<long long>(l_bytes.size()));
+        std::printf("%s, %u files: %lld bytes\n", ip_what, i_files, static_cast<long long>(l_bytes.size()));
 
         const int l_runs = i_files > 50000 ? 3 : 7;
         // The save puts the file in place only once it is on the disk, so a write
@@ -149,7 +177,7 @@ namespace
         double l_save = BestTime(l_runs, [&] { l_graph.m_saver.Save(&l_graph.m_data, l_encodedPath.constData()); });
         double l_write = BestTime(l_runs, [&] { RawWrite(l_rawPath, l_bytes, false); });
         double l_syncedWrite = BestTime(l_runs, [&] { RawWrite(l_rawPath, l_bytes, true); });
-        double l_load = Best(l_runs, [&] { return InChild("--load", l_path, i_files); });
+        double l_load = Best(l_runs, [&] { return InChild(ip_loadMode, l_path, l_kept); });
         double l_read = Best(l_runs, [&] { return InChild("--read", l_rawPath, l_bytes.size()); });
         if (l_load < 0 || l_read < 0)
             return false;
@@ -174,11 +202,16 @@ int main(int argc, char* argv[])
     }
     for (unsigned int l_files : {10000u, 100000u})
     {
-        if (!Bench(l_files, l_dir.path()))
+        if (!Bench<SharedFiles>(l_files, l_dir.path(), "files with name, folder, size", "--load"))
         {
             std::fprintf(stderr, "benchmark of %u files failed\n", l_files);
             return 1;
         }
+    }
+    if (!Bench<Library>(100000u, l_dir.path(), "realistic library", "--load-library"))
+    {
+        std::fprintf(stderr, "benchmark of the realistic library failed\n");
+        return 1;
     }
     return 0;
 }

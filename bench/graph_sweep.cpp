@@ -9,6 +9,11 @@
 // sets without a request (the result sets go in the owner pass, their hits in the
 // reachability pass). The baseline does the same owner check, a breadth-first walk
 // with a visited bitmap and the erase, over adjacency vectors.
+//
+// A second figure sweeps the realistic library (graph_shared_files.h: N/10 shared
+// files, 2k search results) where the files and the results share their bitrate and
+// length items, against the same graph where the results have value items of their
+// own.
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "graph_shared_files.h"
 
 #include "data/Data.h"
 
@@ -233,6 +239,22 @@ namespace
         std::vector<Node> m_nodes;
     };
 
+    // The best of three sweeps of fresh library graphs.
+    double SweepLibrary(unsigned int i_files, bool i_sharedValues, int& o_removed)
+    {
+        double l_best = 0;
+        for (int l_run = 0; l_run < 3; ++l_run)
+        {
+            Data l_data;
+            DataSaver l_saver;
+            SharedFilesGraph l_graph(l_data, l_saver, i_sharedValues);
+            l_graph.Fill(i_files, 2000);
+            double l_seconds = Seconds([&]() { o_removed = l_data.RemoveDisconnectedItems(); });
+            l_best = l_run == 0 ? l_seconds : std::min(l_best, l_seconds);
+        }
+        return l_best;
+    }
+
     class Subscriber : public DataHandler
     {
     public:
@@ -268,6 +290,23 @@ int main(int argc, char* argv[])
         std::printf("%-36s %10.3f ms   removed %d\n", "second sweep (nothing to remove)", l_second * 1e3, l_again);
         if (l_again != 0)
             return 1;
+    }
+
+    // Two root types sharing value items.
+    {
+        const unsigned int l_files = unsigned(std::max<std::size_t>(1000, l_n / 10));
+        int l_sharedRemoved = 0;
+        int l_separateRemoved = 0;
+        double l_shared = SweepLibrary(l_files, true, l_sharedRemoved);
+        double l_separate = SweepLibrary(l_files, false, l_separateRemoved);
+        char l_label[64];
+        std::snprintf(l_label, sizeof l_label, "sweep, %uk files sharing values", l_files / 1000);
+        std::printf("%-36s %10.3f ms   separate %10.3f ms   ratio %.3f\n", l_label, l_shared * 1e3, l_separate * 1e3, l_shared / l_separate);
+        if (l_sharedRemoved != 0 || l_separateRemoved != 0)
+        {
+            std::fprintf(stderr, "the library sweep removed items\n");
+            return 1;
+        }
     }
 
     // Connects: on a pair that two path registrations watch, on a pair nobody

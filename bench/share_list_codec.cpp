@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,11 @@ int main(int argc, char** argv)
     const unsigned int l_files = 100000;
     SharesBench::Engine l_engine;
     SharedFoldersManager& l_manager = *l_engine.mp_shares;
-    l_manager.SetSharedFiles(MakeShareList(l_files));
+    const FileInfoMap l_list = MakeShareList(l_files);
+    SharesBench::AddShare(l_list);
 
     MemStream l_plain;
-    l_plain.Write(l_manager.GetSharedFiles());
+    l_plain.Write(l_list);
     l_plain.Write(AttributeTranslationTable());
     const uLong l_plainLength = static_cast<uLong>(l_plain.GetWriteIndex());
 
@@ -57,7 +59,24 @@ int main(int argc, char** argv)
     const char* lp_stream = l_message.GetBuffer() + 4;
     const std::size_t l_streamLength = static_cast<std::size_t>(l_message.GetWriteIndex() - 4);
     std::printf("share list: %u files, %zu folders, %lu plain bytes, %zu compressed\n", l_files,
-                l_manager.GetSharedFiles().size(), l_plainLength, l_streamLength);
+                l_list.size(), l_plainLength, l_streamLength);
+    // The manager's list is the generated one, byte for byte.
+    {
+        const long l_length = l_message.GetWriteIndex();
+        MemStream l_sent = l_message;
+        l_sent.ResetIndices();
+        l_sent.AdvanceWriteIndex(l_length);
+        unsigned int l_code = 0;
+        MemStream l_body;
+        if (!l_sent.Read(l_code) || InflateBody(l_sent, l_body) != InflateResult::Inflated
+            || l_body.GetWriteIndex() != l_plain.GetWriteIndex()
+            || std::memcmp(l_body.GetBuffer(), l_plain.GetBuffer(), std::size_t(l_plain.GetWriteIndex())) != 0)
+        {
+            std::fprintf(stderr, "the share list differs from the generated one (%ld against %ld bytes)\n",
+                         long(l_body.GetWriteIndex()), long(l_plain.GetWriteIndex()));
+            return 1;
+        }
+    }
 
     // Sending.
     std::vector<Bytef> l_compressed(l_plainLength * 2 + 12);

@@ -14,7 +14,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -97,42 +96,48 @@ private:
     Function mp_function;
 };
 
-// Deletes of handlers met while a walk is running wait for the outermost walk of
-// the same handler set to end: an outer walk may still hold the handler in its copy.
-template <typename Handler>
-class HandlerRetirement
+// Work (deletes) that must wait until no walk that may still hold what it frees is
+// running: Enter and Leave bracket each walk, and Run does the work at once outside
+// any walk, else when the outermost one leaves. The graph keeps one for all its
+// operations and events; an event of its own keeps its own.
+class DeferredWork
 {
 public:
-    HandlerRetirement() = default;
-    HandlerRetirement(const HandlerRetirement&) = delete;
-    HandlerRetirement& operator=(const HandlerRetirement&) = delete;
-    ~HandlerRetirement() { DeleteRetired(); }
+    DeferredWork() = default;
+    DeferredWork(const DeferredWork&) = delete;
+    DeferredWork& operator=(const DeferredWork&) = delete;
+    ~DeferredWork() { RunAll(); }
 
     void Enter() { ++m_depth; }
     void Leave()
     {
         if (--m_depth == 0)
-            DeleteRetired();
+            RunAll();
     }
-    void Retire(Handler* ip_handler)
+    void Run(std::function<void()> i_work)
     {
-        m_retired.push_back(ip_handler);
         if (m_depth == 0)
-            DeleteRetired();
+            i_work();
+        else
+            m_work.push_back(std::move(i_work));
     }
     int GetDepth() const { return m_depth; }
 
-private:
-    void DeleteRetired()
+    // Work may hand over more work; it runs in the same pass, in the order given.
+    void RunAll()
     {
-        std::vector<Handler*> l_retired;
-        l_retired.swap(m_retired);
-        for (Handler* lp_handler : l_retired)
-            delete lp_handler;
+        while (!m_work.empty())
+        {
+            std::vector<std::function<void()>> l_work;
+            l_work.swap(m_work);
+            for (std::function<void()>& l_step : l_work)
+                l_step();
+        }
     }
 
+private:
     int m_depth = 0;
-    std::vector<Handler*> m_retired;
+    std::vector<std::function<void()>> m_work;
 };
 
 template <typename T>
@@ -153,6 +158,10 @@ public:
     // The event owns the handler from here on.
     void AddHandler(EventHandlerBase<T>* ip_handler) { m_handlerSet.insert(ip_handler); }
 
+    // The events of the graph and of its types retire handlers through the graph's
+    // deferred work, which outlives them.
+    void UseDeferredWork(DeferredWork* ip_work) { mp_work = ip_work; }
+
     // Walks a copy of the handler set in address order, so a handler added during the
     // walk is first called by the next notification; a handler marked removed is taken
     // out and deleted instead of called.
@@ -162,13 +171,14 @@ public:
             return;
         // The copy keeps the set's (address) order; small sets need no heap.
         QVarLengthArray<EventHandlerBase<T>*, 16> l_handlers(m_handlerSet.begin(), m_handlerSet.end());
-        WalkGuard l_guard(m_retirement);
+        WalkGuard l_guard(*mp_work, m_walks);
         for (EventHandlerBase<T>* lp_handler : l_handlers)
         {
             if (lp_handler->m_removed)
             {
+                // An outer walk may still hold it in its copy.
                 if (m_handlerSet.erase(lp_handler) != 0)
-                    m_retirement.Retire(lp_handler);
+                    mp_work->Run([lp_handler]() { delete lp_handler; });
             }
             else
                 lp_handler->Handle(i_argument);
@@ -176,18 +186,29 @@ public:
     }
 
     std::size_t GetHandlerCount() const { return m_handlerSet.size(); }
-    bool IsNotifying() const { return m_retirement.GetDepth() > 0; }
+    bool IsNotifying() const { return m_walks > 0; }
 
 private:
     struct WalkGuard
     {
-        explicit WalkGuard(HandlerRetirement<EventHandlerBase<T>>& io_retirement) : m_retirement(io_retirement) { m_retirement.Enter(); }
-        ~WalkGuard() { m_retirement.Leave(); }
-        HandlerRetirement<EventHandlerBase<T>>& m_retirement;
+        WalkGuard(DeferredWork& io_work, int& io_walks) : m_work(io_work), m_walks(io_walks)
+        {
+            ++m_walks;
+            m_work.Enter();
+        }
+        ~WalkGuard()
+        {
+            --m_walks;
+            m_work.Leave();
+        }
+        DeferredWork& m_work;
+        int& m_walks;
     };
 
     std::set<EventHandlerBase<T>*> m_handlerSet;
-    HandlerRetirement<EventHandlerBase<T>> m_retirement;
+    int m_walks = 0;
+    DeferredWork m_ownWork;
+    DeferredWork* mp_work = &m_ownWork;
 };
 
 // Base of every object that subscribes to graph events. It records the handlers it
@@ -435,6 +456,8 @@ private:
     TypeItemsMap m_typeItemsMap;
     bool m_removalUnderway = false;
     SweepMark m_sweepMark = NotCandidate;
+    // Its place in its valued type's list of items.
+    std::size_t m_place = 0;
     // The first of the path-type sets the sweep expanded this item with, or -1.
     int m_sweepExpansion = -1;
 };
@@ -486,10 +509,10 @@ public:
             for (Item* lp_item : m_itemSet.set)
                 i_visit(lp_item);
         else
-            for (const auto& l_entry : m_itemMap)
-                i_visit(l_entry.second);
+            for (Item* lp_item : m_items)
+                i_visit(lp_item);
     }
-    std::size_t GetItemCount() const { return m_null ? m_itemSet.size() : m_itemMap.size(); }
+    std::size_t GetItemCount() const { return m_null ? m_itemSet.size() : m_items.size(); }
 
     // Removes every item, then the type: its name, the other types' records of their
     // relation to it and every handler registration that names it. The object itself
@@ -505,6 +528,11 @@ private:
 
     Item* FileNewItem(std::string i_value);
     std::vector<Item*> ItemsInValueOrder() const;
+    static std::size_t HashOf(const std::string& i_value);
+    Item* FindValued(const std::string& i_value, std::size_t i_hash) const;
+    Item* FileValued(std::string i_value, std::size_t i_hash);
+    void UnfileValued(Item* ip_item);
+    void PlaceInIndex(std::size_t i_hash, Item* ip_item);
 
     Data* mp_data = nullptr;
     std::string m_name;
@@ -512,9 +540,17 @@ private:
     bool m_null = false;
     bool m_spontaneousCreationPolicy = false;
     RelationMap m_relationMap;
-    // Valued items by value. Hashed, for look-ups at the rate of a plain hash map;
-    // the few walks that must go in value order sort first (ItemsInValueOrder).
-    std::unordered_map<std::string, Item*> m_itemMap;
+    // Valued items in the order they were made (a removed one's place goes to the
+    // last one), and an index of them by value: open addressing with linear probing
+    // on the value's hash, which each slot keeps. The few walks that must go in value
+    // order sort first (ItemsInValueOrder).
+    struct IndexSlot
+    {
+        std::size_t m_hash = 0;
+        Item* mp_item = nullptr;
+    };
+    std::vector<Item*> m_items;
+    std::vector<IndexSlot> m_index;
     ItemSet m_itemSet;
     // The type's bit in the sweep's path-type sets; -1 for types declared since the
     // last sweep began.
@@ -567,7 +603,7 @@ public:
 class Data : public DataHandler
 {
 public:
-    Data() = default;
+    Data();
     ~Data() override;
 
     Event<Type*> NewTypeEvent;
@@ -632,7 +668,7 @@ public:
     // may still use what it touches (deleting a handler, an item, a type or a path
     // registration) is handed to RunWhenNotificationsEnd: it runs at once at depth 0,
     // else when the outermost level returns.
-    int GetNotificationDepth() const { return m_notificationDepth; }
+    int GetNotificationDepth() const { return m_work.GetDepth(); }
     void RunWhenNotificationsEnd(std::function<void()> i_work);
 
     // Holds one level of that depth while it lives: for the span of one change's
@@ -687,11 +723,12 @@ private:
     void NotifyConnected(Item* ip_item1, Item* ip_item2);
     void NotifyDisconnected(Item* ip_item1, Item* ip_item2);
     void NotifyPairHandlers(PairHandlerMap& io_map, Item* ip_item1, Item* ip_item2);
-    void RunDeferredWork();
     void DeleteItemLater(Item* ip_item);
 
     // Sweep steps.
     bool HasEveryOwner(Item* lp_item, const std::set<Type*>& i_owningTypes) const;
+    bool MarkBreadthFirst();
+    void TypesReachableAvoiding(const Type* ip_avoided, std::vector<char>& o_reachable) const;
     void MarkItemConnections(Item* ip_item, PathTypes& i_processedTypes);
 
     // Path registrations.
@@ -719,10 +756,9 @@ private:
     std::vector<quint64> m_sweepExpansionBits;
     std::vector<int> m_sweepExpansionNext;
 
-    int m_notificationDepth = 0;
     // Every delete that must wait for the outermost level: items, types, handlers
     // and path registrations, in the order they were handed over.
-    std::vector<std::function<void()>> m_deferredWork;
+    DeferredWork m_work;
 };
 
 // The one graph of the program.

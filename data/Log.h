@@ -11,6 +11,11 @@
 // what the line is about; it does not change the line.
 void Log(QString i_log, int i_level, QString i_text, ItemPtr i_item = ItemPtr());
 
+// Whether a line logged now would go anywhere: a sink is registered or the log
+// folder exists. Callers may skip building the text of a line when it is false;
+// Log itself formats nothing then.
+bool LogIsTaken();
+
 // Receives every line as it is logged (the diagnostics view, or a test).
 class LogSink
 {

@@ -128,6 +128,19 @@ bool MemStream::ReserveBuffer(long i_size)
     return true;
 }
 
+bool MemStream::GrowBuffer(long i_size)
+{
+    Buffer& l_buffer = *mp_buffer;
+    if (i_size <= l_buffer.m_bufferSize)
+        return true;
+    char* l_array = static_cast<char*>(std::realloc(l_buffer.mp_buffer, static_cast<std::size_t>(i_size)));
+    if (l_array == nullptr)
+        return false;
+    l_buffer.mp_buffer = l_array;
+    l_buffer.m_bufferSize = i_size;
+    return true;
+}
+
 void MemStream::ResetIndices()
 {
     mp_buffer->m_readIndex = 0;

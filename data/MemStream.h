@@ -52,6 +52,10 @@ public:
     // otherwise leaves the array as it is. Returns false, changing nothing, when
     // i_size is negative or the array cannot be allocated.
     bool ReserveBuffer(long i_size);
+    // Makes the array at least i_size bytes, keeping everything written, without the
+    // doubling of WriteBuffer: for a writer that knows how far it may grow. Returns
+    // false, changing nothing, when the array cannot be grown.
+    bool GrowBuffer(long i_size);
     // Counts i_count bytes placed at the write index as written; stepping past the
     // end of the array is a programming error.
     void AdvanceWriteIndex(long i_count);

@@ -5,9 +5,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace
 {
@@ -52,21 +54,50 @@ namespace
         io_remaining -= l_slice;
     }
 
-    InflateResult Inflate(const char* ip_compressed, std::size_t i_length, OutputStream& o_plain, std::size_t i_maximumSize)
+    std::atomic<std::size_t> g_inflateBudget{DEFAULT_INFLATE_BUDGET};
+    std::atomic<std::size_t> g_inflateInUse{0};
+
+    // What a result of inflate() means once the output has been taken.
+    std::optional<InflateResult> Outcome(int i_result)
+    {
+        switch (i_result)
+        {
+        case Z_STREAM_END:
+            return InflateResult::Inflated;
+        case Z_OK:
+            return std::nullopt;
+        case Z_BUF_ERROR:
+            // No progress although there was room for output and every byte left
+            // was offered: the input ended before the stream did.
+            return InflateResult::NotInflated;
+        case Z_MEM_ERROR:
+            return InflateResult::OutOfMemory;
+        default: // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
+            return InflateResult::NotInflated;
+        }
+    }
+
+    // Starts a zlib stream; a result when it cannot start.
+    std::optional<InflateResult> Start(InflateStream& io_inflate, std::size_t i_length)
     {
         if (i_length == 0)
             return InflateResult::NotInflated;
-
-        InflateStream l_inflate;
-        switch (l_inflate.Init())
+        switch (io_inflate.Init())
         {
         case Z_OK:
-            break;
+            return std::nullopt;
         case Z_MEM_ERROR:
             return InflateResult::OutOfMemory;
         default:
             return InflateResult::NotInflated;
         }
+    }
+
+    InflateResult Inflate(const char* ip_compressed, std::size_t i_length, OutputStream& o_plain, std::size_t i_maximumSize)
+    {
+        InflateStream l_inflate;
+        if (std::optional<InflateResult> l_failed = Start(l_inflate, i_length))
+            return *l_failed;
         z_stream& l_stream = l_inflate.m_stream;
 
         std::unique_ptr<unsigned char[]> l_chunk(new unsigned char[INFLATE_CHUNK]);
@@ -89,24 +120,90 @@ namespace
             l_total += l_produced;
             if (l_produced > 0 && !o_plain.WriteBuffer(l_chunk.get(), static_cast<unsigned long>(l_produced)))
                 return InflateResult::OutOfMemory;
-
-            switch (l_result)
-            {
-            case Z_STREAM_END:
-                return InflateResult::Inflated;
-            case Z_OK:
-                break;
-            case Z_BUF_ERROR:
-                // No progress although there was room for output and every byte left
-                // was offered: the input ended before the stream did.
-                return InflateResult::NotInflated;
-            case Z_MEM_ERROR:
-                return InflateResult::OutOfMemory;
-            default: // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
-                return InflateResult::NotInflated;
-            }
+            if (std::optional<InflateResult> l_outcome = Outcome(l_result))
+                return *l_outcome;
         }
     }
+
+    // The same straight into the array of a stream, which grows by doubling up to
+    // the ceiling and no further, each step paid for from the budget first.
+    InflateResult InflateInto(const char* ip_compressed, std::size_t i_length, MemStream& o_plain, std::size_t i_maximumSize,
+                              InflateShare* op_share)
+    {
+        InflateStream l_inflate;
+        if (std::optional<InflateResult> l_failed = Start(l_inflate, i_length))
+            return *l_failed;
+        z_stream& l_stream = l_inflate.m_stream;
+
+        const unsigned char* l_next = reinterpret_cast<const unsigned char*>(ip_compressed);
+        std::size_t l_remaining = i_length;
+        std::size_t l_total = 0;
+        for (;;)
+        {
+            FeedInput(l_stream, l_next, l_remaining);
+            // One byte more than the allowance is room enough to see the excess.
+            const std::size_t l_allowance = i_maximumSize - l_total;
+            const std::size_t l_wanted = l_allowance >= INFLATE_CHUNK ? INFLATE_CHUNK : l_allowance + 1;
+            const std::size_t l_used = static_cast<std::size_t>(o_plain.GetWriteIndex());
+            std::size_t l_room = static_cast<std::size_t>(o_plain.GetBufferSize()) - l_used;
+            if (l_room < l_wanted)
+            {
+                const std::size_t l_size = static_cast<std::size_t>(o_plain.GetBufferSize());
+                const std::size_t l_largest = static_cast<std::size_t>(LONG_MAX);
+                const std::size_t l_ceiling =
+                    l_allowance >= l_largest - l_used - 1 ? l_largest : l_used + l_allowance + 1;
+                const std::size_t l_grown = std::min(std::max(l_size * 2, l_used + INFLATE_CHUNK), l_ceiling);
+                if (op_share != nullptr && !op_share->Take(l_grown - l_size))
+                    return InflateResult::OverBudget;
+                if (!o_plain.GrowBuffer(static_cast<long>(l_grown)))
+                    return InflateResult::OutOfMemory;
+                l_room = l_grown - l_used;
+            }
+            l_room = std::min({l_room, l_allowance >= l_room ? l_room : l_allowance + 1, static_cast<std::size_t>(UINT_MAX)});
+            l_stream.next_out = reinterpret_cast<unsigned char*>(o_plain.GetBuffer()) + l_used;
+            l_stream.avail_out = static_cast<uInt>(l_room);
+            const int l_result = inflate(&l_stream, Z_NO_FLUSH);
+            const std::size_t l_produced = l_room - l_stream.avail_out;
+            if (l_produced > l_allowance)
+                return InflateResult::NotInflated;
+            l_total += l_produced;
+            o_plain.AdvanceWriteIndex(static_cast<long>(l_produced));
+            if (std::optional<InflateResult> l_outcome = Outcome(l_result))
+                return *l_outcome;
+        }
+    }
+}
+
+void SetInflateBudget(std::size_t i_bytes)
+{
+    g_inflateBudget = i_bytes;
+}
+
+std::size_t GetInflateBudget()
+{
+    return g_inflateBudget;
+}
+
+std::size_t GetInflateBudgetInUse()
+{
+    return g_inflateInUse;
+}
+
+InflateShare::~InflateShare()
+{
+    g_inflateInUse -= m_taken;
+}
+
+bool InflateShare::Take(std::size_t i_bytes)
+{
+    std::size_t l_inUse = g_inflateInUse;
+    do
+    {
+        if (i_bytes > g_inflateBudget || l_inUse > g_inflateBudget - i_bytes)
+            return false;
+    } while (!g_inflateInUse.compare_exchange_weak(l_inUse, l_inUse + i_bytes));
+    m_taken += i_bytes;
+    return true;
 }
 
 bool CompressBody(const char* ip_plain, std::size_t i_length, OutputStream& o_message)
@@ -143,9 +240,16 @@ InflateResult InflateBody(const char* ip_compressed, std::size_t i_length, Outpu
     }
 }
 
-InflateResult InflateBody(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize)
+InflateResult InflateBody(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize, InflateShare* op_share)
 {
-    long l_pending = i_message.GetPendingReadLength();
-    return InflateBody(i_message.GetReadBuffer(), l_pending > 0 ? static_cast<std::size_t>(l_pending) : 0, o_plain,
-                       i_maximumSize);
+    const long l_pending = i_message.GetPendingReadLength();
+    try
+    {
+        return InflateInto(i_message.GetReadBuffer(), l_pending > 0 ? static_cast<std::size_t>(l_pending) : 0, o_plain,
+                           i_maximumSize, op_share);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return InflateResult::OutOfMemory;
+    }
 }

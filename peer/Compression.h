@@ -31,7 +31,38 @@ enum class InflateResult
     NotInflated,
     // Our own memory ran out (zlib's state, or the output could not grow): the
     // message was not necessarily bad.
-    OutOfMemory
+    OutOfMemory,
+    // The output would have passed the budget shared by every body being inflated
+    // at once: the message was not necessarily bad either.
+    OverBudget
+};
+
+// One budget for the memory that plain bodies being inflated hold at once, across
+// every link: each body takes a share as its output grows and gives it back when
+// its share goes. Without it several peers, each within the ceiling, could
+// together claim far more. By default one body at the ceiling fits (with the byte
+// that shows an excess).
+constexpr std::size_t DEFAULT_INFLATE_BUDGET = MAXIMUM_INFLATED_SIZE + 1;
+void SetInflateBudget(std::size_t i_bytes);
+std::size_t GetInflateBudget();
+// What the shares hold now.
+std::size_t GetInflateBudgetInUse();
+
+// A body's share of the budget. Keep it as long as the plain body it paid for.
+class InflateShare
+{
+public:
+    InflateShare() = default;
+    ~InflateShare();
+    InflateShare(const InflateShare&) = delete;
+    InflateShare& operator=(const InflateShare&) = delete;
+
+    // False, taking nothing, when the budget would be passed.
+    bool Take(std::size_t i_bytes);
+    std::size_t Taken() const { return m_taken; }
+
+private:
+    std::size_t m_taken = 0;
 };
 
 // Inflates one zlib stream into o_plain, a chunk at a time, so that memory follows
@@ -44,6 +75,8 @@ enum class InflateResult
 InflateResult InflateBody(const char* ip_compressed, std::size_t i_length, OutputStream& o_plain,
                           std::size_t i_maximumSize = MAXIMUM_INFLATED_SIZE);
 // The unread bytes of i_message (read position to write position), into a fresh
-// stream o_plain; the read position of i_message does not move.
+// stream o_plain, straight into its array; the read position of i_message does not
+// move. The array grows by doubling but never past i_maximumSize + 1 bytes, and
+// with op_share every step of growth is taken from the budget first.
 InflateResult InflateBody(const MemStream& i_message, MemStream& o_plain,
-                          std::size_t i_maximumSize = MAXIMUM_INFLATED_SIZE);
+                          std::size_t i_maximumSize = MAXIMUM_INFLATED_SIZE, InflateShare* op_share = nullptr);

@@ -10,6 +10,7 @@
 
 #include "data/Utils.h"
 
+#include <QMetaMethod>
 #include <QtEndian>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <list>
 #include <new>
+#include <optional>
+#include <vector>
 
 PeerMessenger* peerMessenger = nullptr;
 bool g_peerMessengerDeleted = false;
@@ -50,6 +53,7 @@ namespace
     constexpr qint64 UNSENT_MESSAGE_LIFETIME = 299999;
     constexpr qint64 CONNECTION_ATTEMPT_LIFETIME = 59999;
     constexpr qint64 IDLE_LINK_LIFETIME = 119999;
+    constexpr qint64 HANDSHAKE_LIFETIME = 59999;
 
     QString Latin1(const std::string& i_text)
     {
@@ -101,7 +105,12 @@ namespace
     void CloseNow(QTcpSocket* ip_socket)
     {
         if (ip_socket->state() == QAbstractSocket::ConnectedState)
+        {
+            // What was written still goes out: the socket may be deleted before the
+            // event loop would have sent it.
+            ip_socket->flush();
             ip_socket->close();
+        }
         else
             ip_socket->abort();
     }
@@ -224,6 +233,7 @@ void PeerMessenger::OnNewConnection()
     QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
     QObject::connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
     d.GetType("uninitialized_socket")->NewItem(SocketKey(lp_socket));
+    m_handshakeStarts[lp_socket] = CurrentTime();
     // The first bytes may have come with the connection.
     if (lp_socket->bytesAvailable() > 0)
         ReadSocket(lp_socket);
@@ -252,6 +262,7 @@ void PeerMessenger::RegisterSocket(QTcpSocket* ip_socket)
 
 void PeerMessenger::ForgetSocket(QTcpSocket* ip_socket)
 {
+    m_handshakeStarts.erase(ip_socket);
     auto l_it = m_sockets.find(SocketKey(ip_socket));
     if (l_it != m_sockets.end() && (l_it->second.isNull() || l_it->second.data() == ip_socket))
         m_sockets.erase(l_it);
@@ -286,6 +297,15 @@ void PeerMessenger::DiscardSocket(QTcpSocket* ip_socket)
     ip_socket->deleteLater();
 }
 
+template <typename Signal>
+bool PeerMessenger::HasTaker(Signal i_signal, const char* ip_kind, const std::string& i_user)
+{
+    if (isSignalConnected(QMetaMethod::fromSignal(i_signal)))
+        return true;
+    Log(kLogArea, 1, QString("Nobody takes %1 connections, closing the one from user %2").arg(ip_kind, Latin1(i_user)));
+    return false;
+}
+
 long PeerMessenger::GetReadBufferSize(QTcpSocket* ip_socket) const
 {
     auto l_it = m_socketBufferInfoMap.find(ip_socket);
@@ -309,6 +329,10 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
     int l_count = l_available > INT_MAX ? INT_MAX : int(l_available);
     if (l_count <= 0)
         return;
+
+    // Any bytes count as activity, not only whole messages: a large share list over
+    // a slow link takes longer than a link may idle.
+    RefreshActivity(SocketItem("peer_socket", ip_socket));
 
     QPointer<QTcpSocket> l_guard(ip_socket);
     for (;;)
@@ -393,6 +417,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         {
             // Deleted by whoever handled the message: only its name is left.
             m_socketBufferInfoMap.erase(ip_socket);
+            m_handshakeStarts.erase(ip_socket);
             return;
         }
         if (!l_keep)
@@ -424,10 +449,16 @@ void PeerMessenger::ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_ava
     if (ip_socket->read(reinterpret_cast<char*>(l_bytes), 4) != 4)
         return;
     io_available -= 4;
+    m_handshakeStarts.erase(ip_socket);
     const uint l_request = qFromLittleEndian<quint32>(l_bytes);
     auto l_it = m_socketBufferInfoMap.find(ip_socket);
     const std::string l_user = l_it->second.m_user;
     m_socketBufferInfoMap.erase(l_it);
+    if (!HasTaker(&PeerMessenger::FileConnectionRequested, "file", l_user))
+    {
+        DiscardSocket(ip_socket);
+        return;
+    }
     // What follows the number belongs to the receiver, which owns the socket now.
     ReleaseSocket(ip_socket);
     emit FileConnectionRequested(l_user, ip_socket, l_request);
@@ -514,11 +545,18 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message)
 
 bool PeerMessenger::WriteFrame(QTcpSocket* ip_socket, const char* ip_body, long i_length)
 {
-    const unsigned int l_length = static_cast<unsigned int>(i_length);
+    // The frame is put together whole before a byte goes out: a length written
+    // without its body would put the peer's reader out of step for good.
     MemStream l_frame;
-    l_frame.Write(l_length);
-    l_frame.WriteBuffer(ip_body, l_length);
-    if (ip_socket->write(l_frame.GetBuffer(), l_frame.GetWriteIndex()) == -1)
+    const bool l_built = i_length >= 0 && static_cast<unsigned long>(i_length) <= 0xFFFFFFFFul
+                         && l_frame.ReserveBuffer(i_length + 5) && l_frame.Write(static_cast<unsigned int>(i_length))
+                         && l_frame.WriteBuffer(ip_body, static_cast<unsigned long>(i_length));
+    if (!l_built)
+    {
+        Log(kLogArea, 1, QString("Could not build a frame of %1 bytes, message not sent").arg(i_length));
+        return false;
+    }
+    if (ip_socket->write(l_frame.GetBuffer(), l_frame.GetWriteIndex()) != l_frame.GetWriteIndex())
     {
         Log(kLogArea, 1, QString("Error writing message to socket: %1").arg(ip_socket->errorString()));
         return false;
@@ -547,8 +585,19 @@ void PeerMessenger::OnPeerSocketItemRemoved(Item* ip_item)
     m_lastActivity.erase(l_key);
 }
 
+void PeerMessenger::RefreshActivity(ItemPtr i_link)
+{
+    ItemPtr l_activity = i_link.HasItem("last_activity_time");
+    if (l_activity.IsNull())
+        return;
+    auto l_it = m_lastActivity.find(l_activity->GetValue());
+    if (l_it != m_lastActivity.end())
+        *l_it->second = CurrentTime();
+}
+
 void PeerMessenger::MakeMessagingLink(QTcpSocket* ip_socket, ItemPtr i_user)
 {
+    m_handshakeStarts.erase(ip_socket);
     ItemPtr l_link = d.GetType("peer_socket")->NewItem(SocketKey(ip_socket));
     l_link.Connect(i_user);
     l_link.Connect(TimeItem("connection_open_time"));
@@ -677,19 +726,19 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
         MakeMessagingLink(lp_socket, l_user);
         SendUnsentMessages(l_userName);
     }
-    else if (l_type == "F")
+    else if (l_type == "F" && HasTaker(&PeerMessenger::FileConnectionAccepted, "file", l_userName))
     {
         ReleaseSocket(lp_socket);
         emit FileConnectionAccepted(l_userName, lp_socket);
     }
-    else if (l_type == "D")
+    else if (l_type == "D" && HasTaker(&PeerMessenger::DNetConnectionAccepted, "distributed network", l_userName))
     {
         ReleaseSocket(lp_socket);
         emit DNetConnectionAccepted(l_userName, lp_socket);
     }
     else
     {
-        // No owner for a link of another kind.
+        // No owner for a link of another kind, or for one nobody takes.
         DiscardSocket(lp_socket);
     }
 }
@@ -778,15 +827,26 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         SocketBufferInfo& l_info = m_socketBufferInfoMap[lp_socket];
         l_info.m_readFileConnectionReq = true;
         l_info.m_user = l_userName;
+        m_handshakeStarts[lp_socket] = CurrentTime();
         // The request number may already be waiting.
         if (lp_socket->bytesAvailable() > 0)
             ReadSocket(lp_socket);
     }
     else if (l_type == "D")
     {
+        if (!HasTaker(&PeerMessenger::DNetConnectionRequested, "distributed network", l_userName))
+        {
+            DiscardSocket(lp_socket);
+            return;
+        }
         // Ours no longer, but a close still reaches the disposal.
         ForgetSocket(lp_socket);
         emit DNetConnectionRequested(l_userName, lp_socket);
+    }
+    else
+    {
+        // A kind nobody reads: open until the other side ends it, or its time is up.
+        m_handshakeStarts[lp_socket] = CurrentTime();
     }
 }
 
@@ -848,6 +908,7 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
 bool PeerMessenger::HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_message)
 {
     SocketItem("uninitialized_socket", ip_socket).Remove();
+    m_handshakeStarts.erase(ip_socket);
     auto l_fail = [] {
         Log(kLogArea, 1, "Failure initializing peer connection, disposing of socket");
         return false;
@@ -879,10 +940,13 @@ bool PeerMessenger::HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_messa
             SocketBufferInfo& l_info = m_socketBufferInfoMap[ip_socket];
             l_info.m_readFileConnectionReq = true;
             l_info.m_user = l_userName;
+            m_handshakeStarts[ip_socket] = CurrentTime();
         }
         else if (l_type == "D")
         {
             Log(kLogArea, 1, QString("Accepted DNet connection to user %1").arg(Latin1(l_userName)));
+            if (!HasTaker(&PeerMessenger::DNetConnectionRequested, "distributed network", l_userName))
+                return false;
             ReleaseSocket(ip_socket);
             m_socketBufferInfoMap[ip_socket].m_abandonSocket = true;
             emit DNetConnectionRequested(l_userName, ip_socket);
@@ -923,6 +987,11 @@ bool PeerMessenger::HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_messa
     }
     if (l_type == "F" || l_type == "D")
     {
+        const bool l_taken = l_type == "F"
+                                 ? HasTaker(&PeerMessenger::FileConnectionAccepted, "file", l_userName)
+                                 : HasTaker(&PeerMessenger::DNetConnectionAccepted, "distributed network", l_userName);
+        if (!l_taken)
+            return false;
         ReleaseSocket(ip_socket);
         m_socketBufferInfoMap[ip_socket].m_abandonSocket = true;
         if (l_type == "F")
@@ -944,14 +1013,6 @@ bool PeerMessenger::HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSock
     {
         Log(kLogArea, 1, QString("Could not read message code on connection to user %1, disposing of socket").arg(Latin1(l_userName)));
         return false;
-    }
-
-    ItemPtr l_activity = i_peerSocket.HasItem("last_activity_time");
-    if (!l_activity.IsNull())
-    {
-        auto l_it = m_lastActivity.find(l_activity->GetValue());
-        if (l_it != m_lastActivity.end())
-            *l_it->second = CurrentTime();
     }
 
     Log(kLogArea, 1, QString("Received %1 message from user %2").arg(MessageCodeToString(int(l_code)), Latin1(l_userName)));
@@ -1090,14 +1151,14 @@ QString PeerMessenger::MessageCodeToString(int i_code)
 // ---------------------------------------------------------------------------
 // Compressed bodies
 
-InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStream& o_plain) const
+InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share) const
 {
     // Running out of memory is ours, not the peer's fault; it is told apart from
     // bad data, whichever way it shows.
     try
     {
         return m_inflater ? m_inflater(i_message, o_plain, m_maximumInflatedSize)
-                          : InflateBody(i_message, o_plain, m_maximumInflatedSize);
+                          : InflateBody(i_message, o_plain, m_maximumInflatedSize, op_share);
     }
     catch (const std::bad_alloc&)
     {
@@ -1114,53 +1175,60 @@ bool PeerMessenger::ReadShareList(MemStream& i_plain, FileInfoMap& o_share, Attr
     return true;
 }
 
-namespace
+bool PeerMessenger::InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
+                                    bool& o_keep) const
 {
-    // What an allocation failure while inflating leaves behind: one line on the
-    // standard output and the message dropped.
-    void ReportInflateOutOfMemory()
+    switch (InflateMessage(i_message, o_plain, &io_share))
     {
+    case InflateResult::Inflated:
+        return true;
+    case InflateResult::OutOfMemory:
+        // One line on the standard output and the message dropped; the link stays.
         std::fputs("it's not the same", stdout);
         std::fflush(stdout);
+        o_keep = true;
+        return false;
+    case InflateResult::OverBudget:
+        Log(kLogArea, 1,
+            QString("Compressed message from user %1 needs more than the %2 bytes allowed for inflating at once, dropping it")
+                .arg(Latin1(i_user))
+                .arg(GetInflateBudget()));
+        o_keep = true;
+        return false;
+    case InflateResult::NotInflated:
+        break;
     }
+    // Corrupt, truncated, or more than we take: nothing of it can be read.
+    o_keep = false;
+    return false;
 }
 
 bool PeerMessenger::HandleSharedFileList(const std::string& i_user, MemStream& i_message)
 {
-    MemStream l_plain;
-    switch (InflateMessage(i_message, l_plain))
-    {
-    case InflateResult::Inflated:
-        break;
-    case InflateResult::OutOfMemory:
-        ReportInflateOutOfMemory();
-        return true;
-    case InflateResult::NotInflated:
-        // Corrupt, truncated, or more than we take: nothing of it can be read.
-        return false;
-    }
-
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
-    if (!ReadShareList(l_plain, l_share, l_table))
-        return false;
+    {
+        // The plain body and its share of the budget go before anyone hears of
+        // the list.
+        InflateShare l_budget;
+        MemStream l_plain;
+        bool l_keep = false;
+        if (!InflateReceived(i_user, i_message, l_plain, l_budget, l_keep))
+            return l_keep;
+        if (!ReadShareList(l_plain, l_share, l_table))
+            return false;
+    }
     emit UserShare(i_user, l_share, l_table);
     return true;
 }
 
 bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_message)
 {
+    std::optional<InflateShare> l_budget(std::in_place);
     MemStream l_plain;
-    switch (InflateMessage(i_message, l_plain))
-    {
-    case InflateResult::Inflated:
-        break;
-    case InflateResult::OutOfMemory:
-        ReportInflateOutOfMemory();
-        return true;
-    case InflateResult::NotInflated:
-        return false;
-    }
+    bool l_keep = false;
+    if (!InflateReceived(i_user, i_message, l_plain, *l_budget, l_keep))
+        return l_keep;
 
     std::string l_replyUser;
     if (!l_plain.Read(l_replyUser) || l_replyUser != i_user)
@@ -1186,6 +1254,10 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
     if (!l_plain.Read(l_queued))
         l_queued = 0;
     l_plain.Read(l_table);
+    // Everything is read: the plain body and its share of the budget go before the
+    // graph work and anyone hears of the results.
+    l_plain = MemStream();
+    l_budget.reset();
 
     ItemPtr l_user = d.GetType("user")->GetItem(i_user);
     ItemPtr l_results = d.GetType("search_results")->NewItem();
@@ -1487,6 +1559,26 @@ void PeerMessenger::EveryHalfMinute()
         ItemPtr l_user = l_item.HasItem("user");
         Log(kLogArea, 1, QString("Peer connection to user %1 expired, closing.").arg(Latin1(l_user.AsString())), l_user);
         CloseExpiredSocket(l_item, "peer_socket");
+    }
+
+    // Sockets that never finished their first exchange: without a limit a stranger
+    // could hold our descriptors for ever.
+    std::vector<QTcpSocket*> l_unfinished;
+    for (const auto& l_entry : m_handshakeStarts)
+        if (AgeOf(l_entry.second, l_now) > HANDSHAKE_LIFETIME)
+            l_unfinished.push_back(l_entry.first);
+    for (QTcpSocket* lp_socket : l_unfinished)
+    {
+        // Closing one may have ended another.
+        if (m_handshakeStarts.count(lp_socket) == 0)
+            continue;
+        auto l_info = m_socketBufferInfoMap.find(lp_socket);
+        const std::string l_user = l_info == m_socketBufferInfoMap.end() ? std::string() : l_info->second.m_user;
+        Log(kLogArea, 1,
+            l_user.empty() ? QString("Connection that never finished its handshake timed out, closing.")
+                           : QString("File connection from user %1 never sent its request, closing.").arg(Latin1(l_user)));
+        QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
+        DisposeOfSocket(lp_socket);
     }
 }
 

@@ -154,7 +154,7 @@ public:
 
     // The plain body of a compressed message (codes 5 and 9), the bytes after its
     // code. OutOfMemory also stands for an allocation failure thrown on the way.
-    InflateResult InflateMessage(const MemStream& i_message, MemStream& o_plain) const;
+    InflateResult InflateMessage(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share = nullptr) const;
     // A share list's plain body: the map, then the attribute table, which becomes
     // empty when it cannot be read. False when the map cannot be read.
     static bool ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table);
@@ -199,6 +199,11 @@ private:
     void OnUserAddress(Item* ip_user);
 
     void DisposeOfSocketInner(QTcpSocket* ip_socket);
+    // Whether a receiver takes the sockets this hand-over signal carries; without one
+    // (no node, no transfer engine) the socket would stay open and unowned for
+    // ever, so the caller ends it. Logs why when there is none.
+    template <typename Signal>
+    bool HasTaker(Signal i_signal, const char* ip_kind, const std::string& i_user);
     void ReadSocket(QTcpSocket* ip_socket);
     // The 4 raw request bytes of a file link; false while they have not all come.
     void ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available);
@@ -206,6 +211,10 @@ private:
     bool HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSocket, MemStream& i_message);
     // Codes 5 and 9; i_user is the link's user.
     bool HandleSharedFileList(const std::string& i_user, MemStream& i_message);
+    // The plain body of a compressed message from i_user; false when there is none
+    // to read, with o_keep saying whether the link stays.
+    bool InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
+                         bool& o_keep) const;
     bool HandleSearchReply(const std::string& i_user, MemStream& i_message);
     // Writes one frame of i_length body bytes.
     bool WriteFrame(QTcpSocket* ip_socket, const char* ip_body, long i_length);
@@ -216,6 +225,8 @@ private:
     void StartDirectAttempt(ItemPtr i_request, ItemPtr i_user, ItemPtr i_type);
     // A `peer_socket` item for the socket, tied to the user and the time of now.
     void MakeMessagingLink(QTcpSocket* ip_socket, ItemPtr i_user);
+    // The link's last activity becomes now (nothing for a null item).
+    void RefreshActivity(ItemPtr i_link);
     // The port the `listening_port` setting names, or the default with a log line.
     quint16 ReadListeningPort();
 
@@ -246,6 +257,10 @@ private:
     };
     std::map<std::string, std::unique_ptr<QueuedMessage>> m_unsentMessages;
     Clock m_clock;
+    // Sockets still in their first exchange (no first message yet, a file link
+    // waiting for its request number, an answer of a kind nobody reads), by when
+    // it began; the half-minute check closes those that take too long.
+    std::map<QTcpSocket*, QDateTime> m_handshakeStarts;
     std::size_t m_maximumInflatedSize;
     Inflater m_inflater;
 };

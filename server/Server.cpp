@@ -348,10 +348,17 @@ void Server::SendMessage(MemStream& i_message, bool i_loginMessage)
     bool l_allowed = i_loginMessage ? m_connectionStatus != CS_DISCONNECTED : m_connectionStatus == CS_CONNECTED;
     if (!l_allowed)
         return;
-    unsigned int l_length = static_cast<unsigned int>(i_message.GetWriteIndex());
+    // Whole or not at all: a length without its body would put the server's reader
+    // out of step for the rest of the connection.
+    const long l_length = i_message.GetWriteIndex();
     MemStream l_frame;
-    l_frame.Write(l_length);
-    l_frame.WriteBuffer(i_message.GetBuffer(), l_length);
+    if (static_cast<unsigned long>(l_length) > 0xFFFFFFFFul || !l_frame.ReserveBuffer(l_length + 5)
+        || !l_frame.Write(static_cast<unsigned int>(l_length))
+        || !l_frame.WriteBuffer(i_message.GetBuffer(), static_cast<unsigned long>(l_length)))
+    {
+        Log(kLogArea, 1, QString("Could not build a frame of %1 bytes, message not sent").arg(l_length));
+        return;
+    }
     m_socket.write(l_frame.GetBuffer(), l_frame.GetWriteIndex());
 }
 

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,31 +43,47 @@ public:
     void AddSharedFiles(std::string i_share, std::string i_folder);
     // Indexes the file under the words and chunks of its lower-cased path.
     void TokenizeSharedFile(ItemPtr i_sharedFile);
+    // The tokens of a path (folder, backslash, name): its ASCII letters lowered, then
+    // every word and every chunk between blanks and separators, in the order found.
+    static std::vector<std::string> GetSearchTokens(std::string i_text);
     // The shared file of a full path (folder, separator, name), letter case ignored;
     // null when there is none.
     ItemPtr GetSharedFileItem(std::string i_filePath);
     // Bytes that separate word tokens: ASCII other than digits and letters.
     static bool IsSearchTokenSeparator(unsigned char i_char);
 
-    // The folders and files that share-list requests are answered with.
-    void SetSharedFiles(FileInfoMap i_sharedFiles);
-    const FileInfoMap& GetSharedFiles() const;
+    // The shared folders that i_user may see; never creates the user's item.
+    ItemSet GetUserSharedFolders(std::string i_user);
+    // Whether i_user may see the shared file.
+    bool IsFileSharedWithUser(ItemPtr i_sharedFile, std::string i_user);
 
-    // The whole share-list message for i_user: the uint32 code 5 followed by the
-    // zlib stream of the share list and an empty attribute table. It is sent as it
-    // is; it never fails towards the caller.
+    // The whole share-list message for i_user: the uint32 code 5 followed by the zlib
+    // stream of every folder and file that i_user may see, and an empty attribute
+    // table; a user who may see nothing gets a list of no folders.
     MemStream GetSharedFilesMessage(std::string i_user);
+
+    // Answers one search of i_user (token i_req): a reply (code 9) goes out only when
+    // 1 to 200 files that i_user may see match i_searchText.
+    void ProcessSearch(std::string i_user, quint32 i_req, std::string i_searchText);
+
+    // The attribute text of a received file or a search result: "192 CBR, 4m5s".
+    QString GetFileItemDisplayString(ItemPtr i_file);
+
+    // Where search replies and folder contents go: peer messaging's SendMessage
+    // unless replaced (benchmarks count the replies instead).
+    using ReplySender = std::function<void(const std::string& i_user, MemStream& i_message)>;
+    void SetReplySender(ReplySender i_sender) { m_replySender = std::move(i_sender); }
 
     // A search answers with at most this many files; one that matches more is too
     // vague to answer at all.
     static constexpr std::size_t MAXIMUM_SEARCH_RESULTS = 200;
 
 public slots:
-    // Sends i_user a search reply (code 9) carrying i_req when 1 to 200 shared files
-    // match i_searchText: every word of it appears in the file's folder and name,
-    // letters compared without case.
     void OnDNetSearchRequest(std::string i_user, quint32 i_req, std::string i_searchText);
+    // Stores a share list received from i_user under a new user_share item, which
+    // replaces the user's previous one.
     void OnUserShare(std::string i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
+    // Sends i_user the files of one folder (code 37) when i_user may see it.
     void OnFilesInFoldersRequested(std::string i_user, quint32 i_req, std::string i_folder);
     // Stores a scan result on the file's item and marks the file scanned.
     void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR, int i_bitrate);
@@ -88,12 +105,20 @@ private:
     // so that a link back up the tree ends the descent instead of looping.
     void AddSharedFiles(const std::string& i_share, const std::string& i_folder, std::vector<QString>& io_ancestors);
 
+    // The items of ip_type connected to ip_item, without copying the set.
+    static const std::set<Item*>& ConnectedItems(Item* ip_item, Type* ip_type);
+    // The record of a shared file as replies carry it: i_name, its size and, for an
+    // MP3 with i_withAttributes, its bitrate and bitrate mode.
+    FileInfo MakeFileInfo(ItemPtr i_file, std::string i_name, bool i_withAttributes);
+    void SendReply(const std::string& i_user, MemStream& i_message);
+    // Code i_code followed by the compressed body; false when compressing failed.
+    static bool CompressMessage(unsigned int i_code, const MemStream& i_body, MemStream& o_message);
+
     QThread m_MP3ScanThread;
     MP3Scanner m_MP3Scanner;
     int m_sharedFilesAdded = 0;
     int m_sharedFilesRemoved = 0;
-
-    FileInfoMap m_sharedFiles;
+    ReplySender m_replySender;
 
     // The types the scan touches for every file, looked up once.
     Type* mp_sharedFileType = nullptr;

@@ -26,15 +26,6 @@ namespace
         return std::string(l_bytes.constData(), std::size_t(l_bytes.size()));
     }
 
-    // The items of i_type connected to i_item, without copying the set.
-    const std::set<Item*>& ConnectedItems(Item* ip_item, Type* ip_type)
-    {
-        static const std::set<Item*> s_none;
-        const TypeItemsMap& l_map = ip_item->GetTypeItemsMap();
-        const TypeItemsMap::const_iterator l_entry = l_map.find(ip_type);
-        return l_entry == l_map.end() ? s_none : l_entry->second.set;
-    }
-
     // Names the scanner is asked about: longer than the extension, ending in it
     // spelled all small or all capital.
     bool IsMP3Name(const std::string& i_name)
@@ -44,6 +35,14 @@ namespace
         const std::string_view l_end = std::string_view(i_name).substr(i_name.size() - 4);
         return l_end == ".mp3" || l_end == ".MP3";
     }
+}
+
+const std::set<Item*>& SharedFoldersManager::ConnectedItems(Item* ip_item, Type* ip_type)
+{
+    static const std::set<Item*> s_none;
+    const TypeItemsMap& l_map = ip_item->GetTypeItemsMap();
+    const TypeItemsMap::const_iterator l_entry = l_map.find(ip_type);
+    return l_entry == l_map.end() ? s_none : l_entry->second.set;
 }
 
 bool SharedFoldersManager::IsSearchTokenSeparator(unsigned char i_char)
@@ -157,7 +156,10 @@ void SharedFoldersManager::AddSharedFiles(const std::string& i_share, const std:
         if (IsMP3Name(l_name) && !l_file.IsConnected("is_scanned"))
             emit MP3ScanRequired(QString::fromLatin1(l_absolutePath.data(), qsizetype(l_absolutePath.size())));
 
-        TokenizeSharedFile(l_file);
+        // A file's tokens are connected all at once and only leave with the file, so a
+        // file with any is indexed already; files from the data file come without.
+        if (ConnectedItems(l_file, mp_searchTokenType).empty())
+            TokenizeSharedFile(l_file);
     }
     io_ancestors.pop_back();
 
@@ -183,30 +185,37 @@ void SharedFoldersManager::OnSharedFileNameAdded(Item* ip_fileName)
     ip_fileName->Connect(d.GetType("shared_file_lowercase_name")->GetItem(GetAbsoluteFileName(ip_fileName->GetValue())));
 }
 
-void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_sharedFile)
+std::vector<std::string> SharedFoldersManager::GetSearchTokens(std::string i_text)
 {
-    std::string l_text = i_sharedFile.HasItem("shared_file_folder").AsString() + "\\"
-        + i_sharedFile.HasItem("shared_file_name").AsString();
-    for (char& l_char : l_text)
+    for (char& l_char : i_text)
         if (l_char >= 'A' && l_char <= 'Z')
             l_char = char(l_char - 'A' + 'a');
 
-    auto l_index = [&](auto i_isSeparator) {
+    std::vector<std::string> l_tokens;
+    auto l_split = [&](auto i_isSeparator) {
         std::size_t l_start = 0;
-        while (l_start < l_text.size())
+        while (l_start < i_text.size())
         {
-            while (l_start < l_text.size() && i_isSeparator(static_cast<unsigned char>(l_text[l_start])))
+            while (l_start < i_text.size() && i_isSeparator(static_cast<unsigned char>(i_text[l_start])))
                 ++l_start;
             std::size_t l_end = l_start;
-            while (l_end < l_text.size() && !i_isSeparator(static_cast<unsigned char>(l_text[l_end])))
+            while (l_end < i_text.size() && !i_isSeparator(static_cast<unsigned char>(i_text[l_end])))
                 ++l_end;
             if (l_end > l_start)
-                i_sharedFile.Connect(mp_searchTokenType->GetItem(l_text.substr(l_start, l_end - l_start)));
+                l_tokens.push_back(i_text.substr(l_start, l_end - l_start));
             l_start = l_end;
         }
     };
-    l_index(&SharedFoldersManager::IsSearchTokenSeparator);
-    l_index([](unsigned char i_char) { return i_char == ' ' || i_char == '/' || i_char == '\\'; });
+    l_split(&SharedFoldersManager::IsSearchTokenSeparator);
+    l_split([](unsigned char i_char) { return i_char == ' ' || i_char == '/' || i_char == '\\'; });
+    return l_tokens;
+}
+
+void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_sharedFile)
+{
+    for (const std::string& l_token : GetSearchTokens(i_sharedFile.HasItem("shared_file_folder").AsString() + "\\"
+                                                      + i_sharedFile.HasItem("shared_file_name").AsString()))
+        i_sharedFile.Connect(mp_searchTokenType->GetItem(l_token));
 }
 
 ItemPtr SharedFoldersManager::GetSharedFileItem(std::string i_filePath)

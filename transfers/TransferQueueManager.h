@@ -64,6 +64,7 @@ public:
     void RemoveUpload(ItemPtr i_upload);
     void UnshareUser(std::string i_user);
     void ReshareUser(std::string i_user);
+    // Whether an upload slot is free for a new upload, and how many uploads wait.
     bool IsFreeToUpload();
     int QueuedUploadCount();
     void SetUploadSlots(int i_slots);

@@ -72,17 +72,6 @@ void TransferQueueManager::OnFileTransferResponse(std::string i_user, uint i_req
     QString l_localPath = QString::fromUtf8(l_path.data(), qsizetype(l_path.size()));
     l_localPath.replace('\\', '/');
     const std::string l_requested = ValueOf(l_upload, "filename_as_requested");
-    // The share may have changed since the offer.
-    if (l_file.IsNull() || !IsSharedWith(l_file, i_user))
-    {
-        LogQueue(2, "File no longer shared with the user, denying");
-        if (peerMessenger != nullptr)
-            peerMessenger->DenyUpload(i_user, l_requested, "File not shared.");
-        RemoveUpload(l_upload);
-        DetermineUploadSpeedLimit();
-        StartNewUploads();
-        return;
-    }
     auto lp_file = std::make_unique<QFile>(l_localPath);
     if (!lp_file->open(QIODevice::ReadOnly))
     {

@@ -179,10 +179,7 @@ ItemPtr TransferQueueManager::FindSharedFile(const std::string& i_path)
 
 bool TransferQueueManager::IsSharedWith(ItemPtr i_file, const std::string& i_user)
 {
-    if (i_file.IsNull())
-        return false;
-    ItemPtr l_user = d.GetType("user")->HasItem(i_user);
-    return l_user.IsNull() || !IsDeclared("unshared") || !l_user.IsConnected("unshared");
+    return !i_file.IsNull() && sharedFoldersManager != nullptr && sharedFoldersManager->IsFileSharedWithUser(i_file, i_user);
 }
 
 void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::string i_file)
@@ -313,6 +310,17 @@ void TransferQueueManager::StartNewUploads()
         ItemPtr l_user = l_upload.HasItem("user");
         if (l_user.IsNull() || !l_user.IsConnected("is_online") || l_busyUsers.count(l_user) != 0)
             continue;
+        // Shares and users change while an entry waits: offer only what the user
+        // may still have.
+        ItemPtr l_file = l_upload.HasItem("shared_file");
+        if (l_file.IsNull() || !IsSharedWith(l_file, l_user->GetValue()))
+        {
+            LogQueue(2, "Denied, file not shared");
+            if (peerMessenger != nullptr)
+                peerMessenger->DenyUpload(l_user->GetValue(), ValueOf(l_upload, "filename_as_requested"), "File not shared.");
+            RemoveUpload(l_upload);
+            continue;
+        }
         const qint64 l_size = ItemNumber(l_upload.HasItem("shared_file"), "shared_file_size", 0);
         const unsigned int l_req =
             peerMessenger == nullptr ? 0 : peerMessenger->RequestUpload(l_user->GetValue(), ValueOf(l_upload, "filename_as_requested"), l_size);

@@ -1,15 +1,10 @@
 #include "views/SearchForm.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "views/Placeholder.h"
 
-// The tab shows a note until the full view takes its place.
-SearchForm::SearchForm(QWidget* ip_parent) : QWidget(ip_parent), mp_placeholder(new QLabel(this))
+SearchForm::SearchForm(QWidget* ip_parent) : QWidget(ip_parent)
 {
-    mp_placeholder->setAlignment(Qt::AlignCenter);
-    mp_placeholder->setText(tr("Not available yet."));
-    QVBoxLayout* lp_layout = new QVBoxLayout(this);
-    lp_layout->addWidget(mp_placeholder);
+    ShowPlaceholder(this);
 }
 
 void SearchForm::Init() {}

@@ -2,9 +2,8 @@
 
 #include <QWidget>
 
-class QLabel;
-
-// The Search tab: search tabs, results and the wish list. Init needs wish_list_item, download_entry, gp_server, peerMessenger, actionBar and dataSaver.
+// The Search tab: search tabs, results and the wish list. Init needs wish_list_item,
+// download_entry, gp_server, peerMessenger, actionBar and dataSaver.
 class SearchForm : public QWidget
 {
     Q_OBJECT
@@ -13,7 +12,4 @@ public:
     explicit SearchForm(QWidget* ip_parent = nullptr);
 
     void Init();
-
-private:
-    QLabel* mp_placeholder;
 };

@@ -1,15 +1,10 @@
 #include "views/SharesForm.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "views/Placeholder.h"
 
-// The tab shows a note until the full view takes its place.
-SharesForm::SharesForm(QWidget* ip_parent) : QWidget(ip_parent), mp_placeholder(new QLabel(this))
+SharesForm::SharesForm(QWidget* ip_parent) : QWidget(ip_parent)
 {
-    mp_placeholder->setAlignment(Qt::AlignCenter);
-    mp_placeholder->setText(tr("Not available yet."));
-    QVBoxLayout* lp_layout = new QVBoxLayout(this);
-    lp_layout->addWidget(mp_placeholder);
+    ShowPlaceholder(this);
 }
 
 void SharesForm::Init() {}

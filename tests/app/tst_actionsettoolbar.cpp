@@ -142,6 +142,37 @@ struct FocusWindow
     }
 };
 
+// A shown window of line edits, each registered with one set.
+struct EditsWindow
+{
+    QWidget window;
+    QList<QLineEdit*> edits;
+
+    EditsWindow(int i_count, const QString& i_set)
+    {
+        auto* lp_layout = new QVBoxLayout(&window);
+        for (int l_index = 0; l_index < i_count; ++l_index)
+        {
+            edits << new QLineEdit;
+            lp_layout->addWidget(edits.last());
+            actionBar->RegisterWidget(edits.last(), i_set);
+        }
+    }
+
+    bool Show()
+    {
+        window.show();
+        return QTest::qWaitForWindowActive(&window);
+    }
+
+    bool Focus(int i_index)
+    {
+        QLineEdit* lp_edit = edits[i_index];
+        lp_edit->setFocus();
+        return QTest::qWaitFor([lp_edit]() { return lp_edit->hasFocus(); });
+    }
+};
+
 class TestActionSetToolBar : public QObject
 {
     Q_OBJECT
@@ -175,6 +206,7 @@ private slots:
     void oneIdentifierTwiceShowsTwiceAndBothTextsChange();
     void textOfAnotherWidgetShowsAtItsNextFocus();
     void sharedTextStaysWithTheOtherWidget();
+    void textsSharedAcrossActionsDoNotStopTheBar();
     void registeringAgainReplacesTheSet();
     void autoFocusTabWidgetFocusesTheNewPage();
     void aDialogReachesItsParentsSet();
@@ -368,15 +400,10 @@ void TestActionSetToolBar::declarationOrderSurvivesInterleavingAndTwoDigitOrders
         actionBar->AddSetAction("o_other", "x_" + std::to_string(l_index), "Other", "", false);
         l_expected << QString::fromStdString(l_text);
     }
-    QWidget l_window;
-    auto* lp_layout = new QVBoxLayout(&l_window);
-    auto* lp_widget = new QLineEdit;
-    lp_layout->addWidget(lp_widget);
-    actionBar->RegisterWidget(lp_widget, "o_main");
-    l_window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&l_window));
-    lp_widget->setFocus();
-    QTRY_COMPARE(BarTexts(), l_expected);
+    EditsWindow l_window(1, "o_main");
+    QVERIFY(l_window.Show());
+    QVERIFY(l_window.Focus(0));
+    QCOMPARE(BarTexts(), l_expected);
 }
 
 void TestActionSetToolBar::oneIdentifierTwiceShowsTwiceAndBothTextsChange()
@@ -385,17 +412,12 @@ void TestActionSetToolBar::oneIdentifierTwiceShowsTwiceAndBothTextsChange()
     actionBar->AddSetAction("d_set", "d_once", "Once", "", false);
     actionBar->AddSetAction("d_set", "d_twice", "Twice", "", false);
 
-    QWidget l_window;
-    auto* lp_layout = new QVBoxLayout(&l_window);
-    auto* lp_widget = new QLineEdit;
-    lp_layout->addWidget(lp_widget);
-    actionBar->RegisterWidget(lp_widget, "d_set");
-    l_window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&l_window));
-    lp_widget->setFocus();
-    QTRY_COMPARE(BarTexts(), (QStringList{"Twice", "Once", "Twice"}));
+    EditsWindow l_window(1, "d_set");
+    QVERIFY(l_window.Show());
+    QVERIFY(l_window.Focus(0));
+    QCOMPARE(BarTexts(), (QStringList{"Twice", "Once", "Twice"}));
     // The widget's set is on the bar: the buttons change at once.
-    actionBar->SetWidgetActionText(lp_widget, "d_twice", "Changed");
+    actionBar->SetWidgetActionText(l_window.edits[0], "d_twice", "Changed");
     QCOMPARE(BarTexts(), (QStringList{"Changed", "Once", "Changed"}));
 }
 
@@ -403,57 +425,60 @@ void TestActionSetToolBar::textOfAnotherWidgetShowsAtItsNextFocus()
 {
     actionBar->AddSetAction("a_set", "a_toggle", "Auto-Join Room", "", false);
 
-    QWidget l_window;
-    auto* lp_layout = new QVBoxLayout(&l_window);
-    auto* lp_first = new QLineEdit;
-    auto* lp_second = new QLineEdit;
-    auto* lp_third = new QLineEdit;
-    lp_layout->addWidget(lp_first);
-    lp_layout->addWidget(lp_second);
-    lp_layout->addWidget(lp_third);
-    for (QWidget* lp_widget : {static_cast<QWidget*>(lp_first), static_cast<QWidget*>(lp_second), static_cast<QWidget*>(lp_third)})
-        actionBar->RegisterWidget(lp_widget, "a_set");
-    l_window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&l_window));
-    lp_first->setFocus();
-    QTRY_COMPARE(BarTexts(), QStringList{"Auto-Join Room"});
-
-    actionBar->SetWidgetActionText(lp_second, "a_toggle", "Auto-Join Room [on]");
+    EditsWindow l_window(3, "a_set");
+    QVERIFY(l_window.Show());
+    QVERIFY(l_window.Focus(0));
     QCOMPARE(BarTexts(), QStringList{"Auto-Join Room"});
-    lp_second->setFocus();
-    QTRY_COMPARE(BarTexts(), QStringList{"Auto-Join Room [on]"});
+
+    actionBar->SetWidgetActionText(l_window.edits[1], "a_toggle", "Auto-Join Room [on]");
+    QCOMPARE(BarTexts(), QStringList{"Auto-Join Room"});
+    QVERIFY(l_window.Focus(1));
+    QCOMPARE(BarTexts(), QStringList{"Auto-Join Room [on]"});
     // A widget without a text of its own shows the default.
-    lp_third->setFocus();
-    QTRY_COMPARE(BarTexts(), QStringList{"Auto-Join Room"});
+    QVERIFY(l_window.Focus(2));
+    QCOMPARE(BarTexts(), QStringList{"Auto-Join Room"});
 }
 
 void TestActionSetToolBar::sharedTextStaysWithTheOtherWidget()
 {
     actionBar->AddSetAction("s_set", "s_toggle", "Toggle", "", false);
 
-    QWidget l_window;
-    auto* lp_layout = new QVBoxLayout(&l_window);
-    auto* lp_first = new QLineEdit;
-    auto* lp_second = new QLineEdit;
-    lp_layout->addWidget(lp_first);
-    lp_layout->addWidget(lp_second);
-    actionBar->RegisterWidget(lp_first, "s_set");
-    actionBar->RegisterWidget(lp_second, "s_set");
-    actionBar->SetWidgetActionText(lp_first, "s_toggle", "Shared [on]");
-    actionBar->SetWidgetActionText(lp_second, "s_toggle", "Shared [on]");
-    actionBar->SetWidgetActionText(lp_first, "s_toggle", "Shared [off]");
+    EditsWindow l_window(2, "s_set");
+    actionBar->SetWidgetActionText(l_window.edits[0], "s_toggle", "Shared [on]");
+    actionBar->SetWidgetActionText(l_window.edits[1], "s_toggle", "Shared [on]");
+    actionBar->SetWidgetActionText(l_window.edits[0], "s_toggle", "Shared [off]");
     QVERIFY(!d.GetType("widget_action_text")->HasItem(Value("Shared [on]")).IsNull());
 
-    l_window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&l_window));
-    lp_first->setFocus();
-    QTRY_COMPARE(BarTexts(), QStringList{"Shared [off]"});
-    lp_second->setFocus();
-    QTRY_COMPARE(BarTexts(), QStringList{"Shared [on]"});
+    QVERIFY(l_window.Show());
+    QVERIFY(l_window.Focus(0));
+    QCOMPARE(BarTexts(), QStringList{"Shared [off]"});
+    QVERIFY(l_window.Focus(1));
+    QCOMPARE(BarTexts(), QStringList{"Shared [on]"});
 
     // Destroying the second widget lets go of the text, never removes it.
-    delete lp_second;
+    delete l_window.edits.takeLast();
     QVERIFY(!d.GetType("widget_action_text")->HasItem(Value("Shared [on]")).IsNull());
+}
+
+void TestActionSetToolBar::textsSharedAcrossActionsDoNotStopTheBar()
+{
+    actionBar->AddSetAction("x_set", "x_one", "One", "", false);
+    actionBar->AddSetAction("x_set", "x_two", "Two", "", false);
+
+    // Equal texts set by different widgets for different actions end up linking
+    // the first widget and the first action through two text items.
+    EditsWindow l_window(3, "x_set");
+    actionBar->SetWidgetActionText(l_window.edits[0], "x_one", "Text A");
+    actionBar->SetWidgetActionText(l_window.edits[1], "x_two", "Text B");
+    actionBar->SetWidgetActionText(l_window.edits[0], "x_two", "Text B");
+    actionBar->SetWidgetActionText(l_window.edits[1], "x_one", "Text A");
+    actionBar->SetWidgetActionText(l_window.edits[2], "x_one", "Text B");
+    QVERIFY(l_window.Show());
+    QVERIFY(l_window.Focus(0));
+    QCOMPARE(BarTexts().size(), 2);
+    QVERIFY(BarTexts()[0] == "Text A" || BarTexts()[0] == "Text B");
+    actionBar->SetWidgetActionText(l_window.edits[0], "x_one", "Text C");
+    QCOMPARE(BarTexts()[0], QString("Text C"));
 }
 
 void TestActionSetToolBar::registeringAgainReplacesTheSet()
@@ -461,17 +486,12 @@ void TestActionSetToolBar::registeringAgainReplacesTheSet()
     actionBar->AddSetAction("r_first", "r_a", "First Set", "", false);
     actionBar->AddSetAction("r_second", "r_b", "Second Set", "", false);
 
-    QWidget l_window;
-    auto* lp_layout = new QVBoxLayout(&l_window);
-    auto* lp_widget = new QLineEdit;
-    lp_layout->addWidget(lp_widget);
-    actionBar->RegisterWidget(lp_widget, "r_first");
-    actionBar->AddWidgetKey(lp_widget, "r_key", "kept");
-    actionBar->RegisterWidget(lp_widget, "r_second");
-    l_window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&l_window));
-    lp_widget->setFocus();
-    QTRY_COMPARE(BarTexts(), QStringList{"Second Set"});
+    EditsWindow l_window(1, "r_first");
+    actionBar->AddWidgetKey(l_window.edits[0], "r_key", "kept");
+    actionBar->RegisterWidget(l_window.edits[0], "r_second");
+    QVERIFY(l_window.Show());
+    QVERIFY(l_window.Focus(0));
+    QCOMPARE(BarTexts(), QStringList{"Second Set"});
     QCOMPARE(actionBar->GetKey("r_key"), QString("kept"));
 }
 

@@ -90,8 +90,7 @@ private slots:
         QCOMPARE(l_client.Modal(), box);
         QVERIFY(l_client.HasState("action_Connect", "enabled=0"));
 
-        // GAP(net): the server closing the link here, too.
-        // l_server.KickAll();
+        l_server.KickAll();
         QCOMPARE(l_client.Ask("timers 20", "timers"), QString(""));
         QVERIFY(l_client.WaitForLines("tick", 5));
         QCOMPARE(l_server.SessionCount(), 1);

@@ -28,7 +28,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // No username is stored: the first-run dialog is cancelled.
+        auto lp_answerer = ClientScene::AnswerModalsMeanwhile(false);
         mp_window = std::make_unique<MainWindow>();
+        lp_answerer.reset();
         mp_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(mp_window.get()));
     }
@@ -94,6 +97,18 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, text);
         QCOMPARE(ClientScene::Text(ClientScene::Find(name)), text);
+    }
+
+    // Texts at fixed positions are not cut off, and no field covers its label.
+    void textsFit()
+    {
+        for (const char* lp_name : {"label_2", "label_4", "uPnPCheckBox", "minimizeToTrayCheckBox", "autoExpandSharesCheckBox"})
+        {
+            QWidget* lp_widget = ClientScene::FindWidget(lp_name);
+            QVERIFY2(lp_widget->width() >= lp_widget->sizeHint().width(), lp_name);
+        }
+        QVERIFY(ClientScene::FindWidget("label_2")->geometry().right() < ClientScene::FindWidget("usernameEdit")->x());
+        QVERIFY(ClientScene::FindWidget("label_4")->geometry().right() < ClientScene::FindWidget("listeningPortEdit")->x());
     }
 
     void tabs()

@@ -2,7 +2,13 @@
 // connection ends first, and nothing is touched after it is gone.
 
 #include "support/ClientNode.h"
+#include "support/RawPeer.h"
+#include "support/ScriptedUser.h"
 #include "support/ServerDouble.h"
+#include "support/TransferScene.h"
+#include "support/Wire.h"
+
+#include <QDirIterator>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -21,6 +27,52 @@ class TestShutdown : public QObject
 {
     Q_OBJECT
 
+private:
+    // The one partial or finished file of that name below i_folder, or empty.
+    static QString FindFile(const QString& i_folder, const QString& i_name)
+    {
+        QDirIterator l_files(i_folder, {i_name}, QDir::Files, QDirIterator::Subdirectories);
+        return l_files.hasNext() ? l_files.next() : QString();
+    }
+
+    // Plays the uploader "bob" for one run of the client: takes the client's queue
+    // request on a messaging link, offers the file, opens the file link, reads the
+    // client's resume offset and sends i_count bytes from there. Returns the
+    // offset, or -1.
+    static qint64 ServeOnce(RawPeer& io_link, quint16 i_clientPort, const QByteArray& i_path,
+                            const QByteArray& i_content, qint64 i_count, std::unique_ptr<RawPeer>& o_file)
+    {
+        using namespace TransferScene;
+        if (!io_link.WaitForAccepted(15000))
+            return -1;
+        const bool l_queued = QTest::qWaitFor(
+            [&] {
+                // The first frame is the link's introduction, not a coded message.
+                const QList<WireFrame> l_frames = Frames(io_link.Received());
+                for (qsizetype l_index = 1; l_index < l_frames.size(); ++l_index)
+                    if (l_frames[l_index].code == QueueUpload && l_frames[l_index].Reader().String() == i_path)
+                        return true;
+                return false;
+            },
+            15000);
+        if (!l_queued)
+            return -1;
+        static quint32 s_request = 700;
+        const quint32 l_request = ++s_request;
+        io_link.Write(MakeFrame(TransferRequest, WireWriter().Int32(1).UInt32(l_request).String(i_path).Int64(i_content.size()).Bytes()));
+        if (!QTest::qWaitFor([&] { return Describe(io_link.Received()).contains(QString("41 %1 1").arg(l_request)); }, 10000))
+            return -1;
+        o_file = std::make_unique<RawPeer>();
+        if (!o_file->Connect(i_clientPort))
+            return -1;
+        o_file->Write(RawPeer::InitPeer("bob", "F") + RawPeer::UInt32(l_request));
+        qint64 l_offset = -1;
+        if (!Uploader::ReadOffset(*o_file, l_offset))
+            return -1;
+        o_file->Write(i_content.mid(l_offset, i_count));
+        return l_offset;
+    }
+
 private slots:
     // Offline: the file is written and the server never hears of us.
     void offline()
@@ -28,15 +80,14 @@ private slots:
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
-        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({"listening_port=40111"}), false));
-        QVERIFY(l_client.WaitReady());
+        QVERIFY(l_client.StartOffline(l_server.Address(), ClientNode::Seed({"listening_port=40111"})));
         const QDateTime l_seeded = QFileInfo(DataFile(l_profile)).lastModified();
         QCOMPARE(l_client.Quit(), 0);
         QVERIFY(QFileInfo(DataFile(l_profile)).lastModified() >= l_seeded);
         QCOMPARE(l_server.SessionCount(), 0);
 
         // What was saved comes back.
-        QVERIFY(l_client.Start(l_server.Address()));
+        QVERIFY(l_client.StartOffline(l_server.Address()));
         QCOMPARE(l_client.Text("listeningPortEdit"), QString("40111"));
         QCOMPARE(l_client.Setting("minimize_to_tray"), QString("yes"));
         QCOMPARE(l_client.Quit(), 0);
@@ -66,7 +117,7 @@ private slots:
     void focusInChildWidget_data()
     {
         QTest::addColumn<QString>("widget");
-        QTest::newRow("Login page") << "usernameEdit";
+        QTest::newRow("Login page") << "MainWindow/usernameEdit";
         QTest::newRow("room list") << "roomList";
         QTest::newRow("diagnostics") << "diagnosticsForm";
     }
@@ -80,6 +131,51 @@ private slots:
         QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({"username=alice", "password=secret"})));
         QTRY_COMPARE(l_client.Connection(), 2);
         QCOMPARE(l_client.Ask("focus " + widget, "focused"), QString(""));
+        QCOMPARE(l_client.Quit(), 0);
+    }
+
+    // Closing the window during a download keeps the partial file and the entry;
+    // the next start queues the download again and resumes from the partial file.
+    void downloadResumes()
+    {
+        QTemporaryDir l_profile;
+        ServerDouble l_server;
+        l_server.SetBehaviours(ServerDouble::AddressLookup | ServerDouble::UserStatusReplies);
+        ScriptedUser l_bob("bob");
+        QVERIFY(l_bob.ConnectAndLogIn(l_server.Port()));
+        const QByteArray l_content = TransferScene::Content(300000);
+        const QByteArray l_path = "Music\\Album\\song.ogg";
+        const QString l_downloads = l_profile.path() + "/downloads";
+        quint16 l_clientPort;
+        {
+            QTcpServer l_probe;
+            QVERIFY(l_probe.listen(QHostAddress::LocalHost, 0));
+            l_clientPort = l_probe.serverPort();
+        }
+        ClientNode l_client(l_profile.path());
+
+        RawPeer l_firstLink;
+        l_server.SetUserAddress("bob", 0x7F000001, l_firstLink.Listen());
+        QStringList l_seed = ClientNode::Seed({"username=alice", "password=secret", "download_folder=" + l_downloads,
+                                               "listening_port=" + QString::number(l_clientPort)});
+        l_seed << "--seed-download" << QString("bob|Music\\Album|song.ogg|%1").arg(l_content.size());
+        QVERIFY(l_client.Start(l_server.Address(), l_seed));
+        std::unique_ptr<RawPeer> l_file;
+        // Whole blocks of the worker's reads: it reports each one it has written.
+        const qint64 l_sent = 12 * 8192;
+        QCOMPARE(ServeOnce(l_firstLink, l_clientPort, l_path, l_content, l_sent, l_file), qint64(0));
+        QVERIFY(l_client.WaitForLines("progressed", 12, 15000));
+        QCOMPARE(l_client.Quit(), 0);
+        l_file.reset();
+        QCOMPARE(QFileInfo(FindFile(l_downloads + "/downloading", "song.ogg")).size(), l_sent);
+
+        RawPeer l_secondLink;
+        l_server.SetUserAddress("bob", 0x7F000001, l_secondLink.Listen());
+        QVERIFY(l_client.Start(l_server.Address()));
+        QCOMPARE(ServeOnce(l_secondLink, l_clientPort, l_path, l_content, l_content.size(), l_file), l_sent);
+        QTRY_VERIFY_WITH_TIMEOUT(!FindFile(l_downloads + "/complete", "song.ogg").isEmpty(), 15000);
+        QCOMPARE(TransferScene::Md5(TransferScene::ReadFile(FindFile(l_downloads + "/complete", "song.ogg"))),
+                 TransferScene::Md5(l_content));
         QCOMPARE(l_client.Quit(), 0);
     }
 };

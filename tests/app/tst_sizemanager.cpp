@@ -332,7 +332,10 @@ void TestSizeManager::saveAndLoadRestoreEveryKind()
                                 "sizer_splitter_widget", "sizer_splitter_index_number", "sizer_splitter_index"})
         d.GetType(lp_type)->GetItems().Remove();
     mp_saver->Load(&d, l_file.constData());
-    QVERIFY(d.GetType("sizer_window_widget")->GetItems().empty());
+    // Live widgets are never kept: only the records come back.
+    for (const char* lp_type : {"sizer_window_widget", "sizer_tree_widget", "sizer_splitter_widget"})
+        QVERIFY2(d.GetType(lp_type)->GetItems().empty(), lp_type);
+    QVERIFY(!Record("sizer_window", "f_window").IsNull());
 
     FakeWindow l_restored(0, 0, 1, 1);
     mp_manager->RegisterResizableWindow("f_window", &l_restored);

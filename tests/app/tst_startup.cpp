@@ -45,10 +45,11 @@ private slots:
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
-        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed(seed)));
+        QVERIFY(connects ? l_client.Start(l_server.Address(), ClientNode::Seed(seed))
+                         : l_client.StartOffline(l_server.Address(), ClientNode::Seed(seed)));
         // The constructor has run to its end: a stored username is being used.
         QCOMPARE(l_client.Connection() != 0, connects);
-        QCOMPARE(l_client.Text("usernameEdit"), username);
+        QCOMPARE(l_client.Text("MainWindow/usernameEdit"), username);
         QVERIFY(l_client.HasState("minimizeToTrayCheckBox", minimizeState));
         QCOMPARE(l_client.Ask("tray", "tray "), trayVisible);
         QVERIFY(l_client.HasState("autoExpandSharesCheckBox", expandState));
@@ -68,6 +69,52 @@ private slots:
         QCOMPARE(l_client.Quit(), 0);
     }
 
+    // Without a data file the username is asked for before the window shows; the
+    // defaults hold, and only an accepted dialog leads to a login.
+    void firstRun_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("accepted") << true;
+    }
+
+    void firstRun()
+    {
+        QFETCH(bool, accept);
+        QTemporaryDir l_profile;
+        ServerDouble l_server;
+        ClientNode l_client(l_profile.path());
+        QVERIFY(l_client.Start(l_server.Address(), {}, false));
+        QVERIFY(l_client.WaitForModal("ChangeUsernamePasswordDialog|Set Username/Password"));
+        QVERIFY(l_client.HasState("MainWindow", "visible=0"));
+        if (accept)
+        {
+            QCOMPARE(l_client.Ask("type ChangeUsernamePasswordDialog/usernameEdit bob", "typed"), QString(""));
+            QCOMPARE(l_client.Ask("type ChangeUsernamePasswordDialog/passwordEdit pw", "typed"), QString(""));
+        }
+        QVERIFY(l_client.Answer(accept));
+        QVERIFY(l_client.WaitReady());
+        QCOMPARE(l_client.Setting("minimize_to_tray"), QString("yes"));
+        QCOMPARE(l_client.Setting("expand_new_shares"), QString("yes"));
+        QVERIFY(l_client.HasState("minimizeToTrayCheckBox", "checked=1"));
+        QCOMPARE(l_client.Setting("use_upnp"), QString("yes"));
+        if (accept)
+        {
+            QVERIFY(l_server.WaitForLogin(1, 15000));
+            QCOMPARE(l_server.LastLogin()->user, QByteArray("bob"));
+            QCOMPARE(l_server.LastLogin()->password, QByteArray("pw"));
+            QCOMPARE(l_client.Text("MainWindow/usernameEdit"), QString("bob"));
+        }
+        else
+        {
+            QCOMPARE(l_client.Icon(), QString("window=offline application=offline tray=null"));
+            QCOMPARE(l_client.Connection(), 0);
+            QCOMPARE(l_client.Text("MainWindow/usernameEdit"), QString(""));
+            QCOMPARE(l_server.SessionCount(), 0);
+        }
+        QCOMPARE(l_client.Quit(), 0);
+    }
+
     // The form as a user first meets it: the Rooms tab, the Login page, no way to
     // disconnect, the offline icon, the listening port, and icons that exist in the
     // real program (the resource is in a static library).
@@ -76,7 +123,7 @@ private slots:
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
-        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({"listening_port=40999"})));
+        QVERIFY(l_client.StartOffline(l_server.Address(), ClientNode::Seed({"listening_port=40999"})));
         QCOMPARE(l_client.Text("tabControl"), QString("Rooms"));
         QCOMPARE(l_client.Text("optionsTabControl"), QString("Login"));
         QVERIFY(l_client.HasState("action_Connect", "enabled=1"));
@@ -96,7 +143,7 @@ private slots:
         QTest::addColumn<QString>("buttons");
         QTest::newRow("room list") << "roomList" << "Enter Room|Create Room|Refresh Room List";
         QTest::newRow("File Sharing page") << "sharedFoldersList" << "Set Download Folder|Share Folder|Unshare Folder|Rescan Shares";
-        QTest::newRow("Login page") << "usernameEdit" << "Change Username/Password|Change Listening Port";
+        QTest::newRow("Login page") << "MainWindow/usernameEdit" << "Change Username/Password|Change Listening Port";
         QTest::newRow("nothing registered") << "transfersForm" << "";
     }
 
@@ -108,7 +155,7 @@ private slots:
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
-        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({})));
+        QVERIFY(l_client.StartOffline(l_server.Address(), ClientNode::Seed({})));
         QCOMPARE(l_client.Ask("focus " + focus, "focused"), QString(""));
         QTRY_COMPARE(l_client.Ask("toolbar", "toolbar "), buttons);
         QCOMPARE(l_client.Quit(), 0);
@@ -129,7 +176,7 @@ private slots:
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
-        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({})));
+        QVERIFY(l_client.StartOffline(l_server.Address(), ClientNode::Seed({})));
         QCOMPARE(l_client.Ask("setgeometry 130 90 820 530", "geometry-set"), QString(""));
         const QRect l_chosen(130, 90, 820, 530);
         QTRY_COMPARE(l_client.Geometry(), l_chosen);
@@ -141,7 +188,7 @@ private slots:
         }
         QCOMPARE(l_client.Quit(), 0);
 
-        QVERIFY(l_client.Start(l_server.Address()));
+        QVERIFY(l_client.StartOffline(l_server.Address()));
         QCOMPARE(l_client.Geometry(), l_chosen);
         // The room list keeps its width across the restart too.
         QCOMPARE(l_client.Rows("roomSplitter").value(1), QString("220"));

@@ -15,9 +15,12 @@
 #include "data/DataSaver.h"
 #include "support/LogCapture.h"
 
-#include <QDirIterator>
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
+#include <vector>
 
 // Every test builds its own graph and saver, so type names never clash with the
 // program-wide graph.
@@ -189,6 +192,56 @@ namespace
         }
     };
 
+    // The file as its layout describes it, built the plain way: kept types in name
+    // order, their items in address order, ids from 1, every connection between two
+    // written items once as a sorted (lower, higher) pair.
+    QByteArray ReferenceImage(Data& i_data, const std::set<std::string>& i_whole,
+                              const std::map<std::string, std::set<std::string>>& i_byConnection)
+    {
+        TypeMap l_types;
+        i_data.GetTypes(l_types);
+        Bytes l_file;
+        std::vector<Type*> l_kept;
+        for (const auto& l_type : l_types)
+            if (i_whole.count(l_type.first) != 0 || i_byConnection.count(l_type.first) != 0)
+                l_kept.push_back(l_type.second);
+        l_file.Int(static_cast<qint32>(l_kept.size()));
+        std::map<Item*, qint32> l_ids;
+        qint32 l_nextId = 1;
+        for (Type* lp_type : l_kept)
+        {
+            std::vector<Item*> l_written;
+            for (Item* lp_item : lp_type->GetItems())
+            {
+                bool l_keep = i_whole.count(lp_type->GetName()) != 0;
+                if (!l_keep)
+                    for (const std::string& l_required : i_byConnection.at(lp_type->GetName()))
+                        if (l_types.count(l_required) != 0 && lp_item->GetTypeItemsMap().count(l_types[l_required]) != 0)
+                            l_keep = true;
+                if (l_keep)
+                    l_written.push_back(lp_item);
+            }
+            l_file.Str(QByteArray::fromStdString(lp_type->GetName())).Byte(lp_type->IsNull() ? 1 : 0).Int(static_cast<qint32>(l_written.size()));
+            for (Item* lp_item : l_written)
+            {
+                l_ids[lp_item] = l_nextId;
+                l_file.Int(l_nextId++);
+                if (!lp_type->IsNull())
+                    l_file.Str(QByteArray::fromStdString(lp_item->GetValue()));
+            }
+        }
+        std::set<std::pair<qint32, qint32>> l_pairs;
+        for (const auto& l_written : l_ids)
+            for (const auto& l_entry : l_written.first->GetTypeItemsMap())
+                for (Item* lp_partner : l_entry.second)
+                    if (l_ids.count(lp_partner) != 0)
+                        l_pairs.insert(std::minmax(l_written.second, l_ids[lp_partner]));
+        l_file.Int(static_cast<qint32>(l_pairs.size()));
+        for (const auto& l_pair : l_pairs)
+            l_file.Int(l_pair.first).Int(l_pair.second);
+        return l_file;
+    }
+
     struct LoadedCounter : DataLoadedEventHandler
     {
         void DataLoaded() override { ++m_count; }
@@ -345,6 +398,7 @@ private slots:
     void saveReplacesTheFileWhole();
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();
+    void realisticGraphKeepsTheLayout();
     void handlersRemoveWhatIsBeingLoaded_data();
     void handlersRemoveWhatIsBeingLoaded();
     void fileThatCannotBeKeptIsNeverSavedOver_data();
@@ -741,6 +795,64 @@ void TestDataSaver::failedSaveKeepsTheOldFile()
     if (failure != "missing folder")
         QCOMPARE(ReadFile(l_path), QByteArray("the old file"));
     QCOMPARE(QDir(l_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), l_before);
+}
+
+// A library with settings, a user list, wishes and a few thousand files whose
+// values are shared: the bytes are those of the layout, whatever way the saver
+// finds its ids and pairs.
+void TestDataSaver::realisticGraphKeepsTheLayout()
+{
+    Graph l_graph;
+    Data& l_data = l_graph.m_data;
+    Type* lp_folder = l_data.NewType("shared_folder", true, false, true);
+    Type* lp_file = l_data.NewType("shared_file", false, true, true);
+    Type* lp_scanned = l_data.NewType("is_scanned", false, true, true);
+    Type* lp_name = l_data.NewType("shared_file_name", false, false, true);
+    Type* lp_bitrate = l_data.NewType("bitrate", false, false, true);
+    Type* lp_result = l_data.NewType("search_result", false, true, true);
+    lp_folder->RelateToType(lp_file, One, Many, false);
+    lp_file->RelateToType(lp_scanned, Many, One, false);
+    lp_file->RelateToType(lp_name, Many, One, false);
+    lp_file->RelateToType(lp_bitrate, Many, One, false);
+    lp_result->RelateToType(lp_bitrate, Many, One, false);
+    std::set<std::string> l_whole = {"global", "wish_list_item", "wish_list_item_enabled", "in_user_list", "sizer_window", "shared_folder", "is_scanned"};
+    std::map<std::string, std::set<std::string>> l_byConnection = {{"global_value", {"global"}},
+                                                                   {"user", {"in_user_list", "download_entry"}},
+                                                                   {"shared_file", {"is_scanned"}},
+                                                                   {"shared_file_name", {"shared_file"}},
+                                                                   {"bitrate", {"shared_file"}}};
+    for (const std::string& l_type : {"shared_folder", "is_scanned"})
+        l_graph.m_saver.AddSavedType(l_type);
+    for (const char* ip_type : {"shared_file", "shared_file_name", "bitrate"})
+        for (const std::string& l_required : l_byConnection[ip_type])
+            l_graph.m_saver.AddSavedByConnectionType(ip_type, l_required);
+
+    for (int l_index = 0; l_index < 40; ++l_index)
+        l_graph.Set("key" + std::to_string(l_index), "value" + std::to_string(l_index % 7));
+    for (int l_index = 0; l_index < 300; ++l_index)
+        l_graph.User(("user" + std::to_string(l_index)).c_str(), l_index % 3 != 0, l_index % 2 == 0);
+    for (int l_index = 0; l_index < 30; ++l_index)
+        l_graph.Wish(("wish" + std::to_string(l_index)).c_str(), l_index % 2 == 0);
+    Item* lp_scannedFlag = lp_scanned->GetGlobalNullItem();
+    for (int l_index = 0; l_index < 3000; ++l_index)
+    {
+        Item* lp_item = lp_folder->NewItem("folder" + std::to_string(l_index % 17))->Connect(lp_file->NewItem());
+        lp_item->Connect(lp_name->NewItem("song" + std::to_string(l_index % 1100) + ".mp3"));
+        lp_item->Connect(lp_bitrate->NewItem(128 + 32 * (l_index % 7)));
+        if (l_index % 5 != 0)
+            lp_item->Connect(lp_scannedFlag);
+    }
+    for (int l_index = 0; l_index < 200; ++l_index)
+        lp_result->NewItem()->Connect(lp_bitrate->NewItem(100 + l_index % 300));
+
+    QTemporaryDir l_dir;
+    QString l_path = l_dir.filePath("client.dat");
+    QVERIFY(l_graph.Save(l_path));
+    const QByteArray l_saved = ReadFile(l_path);
+    const QByteArray l_reference = ReferenceImage(l_data, l_whole, l_byConnection);
+    QVERIFY(l_saved.size() > 50000);
+    QCOMPARE(l_saved.size(), l_reference.size());
+    QVERIFY(l_saved == l_reference);
 }
 
 void TestDataSaver::handlersRemoveWhatIsBeingLoaded_data()

@@ -1,7 +1,10 @@
 #include <QtTest>
 
 #include <climits>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "data/Data.h"
 #include "support/GraphProbe.h"
@@ -72,6 +75,7 @@ private slots:
     void flags();
     void disconnectAndTestByType();
     void handleOperatorsReturnTheArgument();
+    void valuesStayFoundThroughRemovals();
 };
 
 void TestGraphItems::creation_data()
@@ -453,6 +457,44 @@ void TestGraphItems::handleOperatorsReturnTheArgument()
     l_a.Disconnect(l_b2);
     QVERIFY(l_a.IsDisconnectedFromAll());
     QCOMPARE(l_a->Connect(l_b1), static_cast<Item*>(l_b1));
+}
+
+// Thousands of values made, removed in a scattered order and made again: every item
+// still there is found by its value, none that went is, and the type's count and
+// item set agree.
+void TestGraphItems::valuesStayFoundThroughRemovals()
+{
+    Data l_data;
+    Type* lp_type = l_data.NewType("word", false, false, true);
+    std::map<std::string, Item*> l_expected;
+    auto l_value = [](int i_number) { return "w" + std::to_string(i_number * 7919 % 5003); };
+    for (int l_number = 0; l_number < 5003; ++l_number)
+        l_expected[l_value(l_number)] = lp_type->NewItem(l_value(l_number));
+    for (int l_round = 0; l_round < 3; ++l_round)
+    {
+        for (int l_number = l_round; l_number < 5003; l_number += 2 + l_round)
+        {
+            auto l_entry = l_expected.find(l_value(l_number));
+            if (l_entry == l_expected.end())
+                continue;
+            l_entry->second->Remove();
+            l_expected.erase(l_entry);
+        }
+        for (int l_number = 0; l_number < 5003; l_number += 5)
+            if (l_expected.count(l_value(l_number)) == 0)
+                l_expected[l_value(l_number)] = lp_type->NewItem(l_value(l_number));
+        QCOMPARE(lp_type->GetItemCount(), l_expected.size());
+        std::set<Item*> l_all;
+        for (int l_number = 0; l_number < 5003; ++l_number)
+        {
+            auto l_entry = l_expected.find(l_value(l_number));
+            Item* lp_found = lp_type->HasItem(l_value(l_number));
+            QCOMPARE(lp_found, l_entry == l_expected.end() ? nullptr : l_entry->second);
+            if (lp_found != nullptr)
+                l_all.insert(lp_found);
+        }
+        QCOMPARE(lp_type->GetItems().set, l_all);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGraphItems)

@@ -94,6 +94,7 @@ void TestGraphSweep::sweep_data()
     QTest::newRow("chain of owners") << "owners" << QStringList {"f1", "r1", "s1", "x1"} << 4;
     QTest::newRow("two owning types: one owner is not enough") << "twoOwners" << QStringList {"a1", "b1", "i1"} << 1;
     QTest::newRow("type repeated through a shared attribute") << "repeat" << QStringList {"R", "f1", "t1"} << 1;
+    QTest::newRow("only the longer chain reaches") << "longerChain" << QStringList {"R", "a1", "m1", "t1", "x1", "y1"} << 0;
     QTest::newRow("flag item") << "flag" << QStringList {"R", "flag()", "u1"} << 3;
     QTest::newRow("unconnected items") << "unconnected" << QStringList {"R"} << 3;
     QTest::newRow("lone primary item") << "lonePrimary" << QStringList {"R"} << 0;
@@ -139,6 +140,25 @@ void TestGraphSweep::sweep()
         lp_file->RelateToType(lp_tag, Many, Many, false);
         Item* lp_tag1 = l_g.I(lp_root, "R")->Connect(l_g.I(lp_file, "f1"))->Connect(l_g.I(lp_tag, "t1"));
         lp_tag1->Connect(l_g.I(lp_file, "f2"));
+    }
+    else if (graph == "longerChain")
+    {
+        // x1 is met first through t1 (R - t1 - x1), and that chain blocks y1 (type T
+        // again); only the longer chain R - a1 - m1 - x1 - y1 reaches it.
+        Type* lp_root = l_g.T("root", true);
+        Type* lp_t = l_g.T("t");
+        Type* lp_x = l_g.T("x");
+        Type* lp_a = l_g.T("a");
+        Type* lp_m = l_g.T("m");
+        lp_root->RelateToType(lp_t, Many, Many, false);
+        lp_root->RelateToType(lp_a, Many, Many, false);
+        lp_t->RelateToType(lp_x, Many, Many, false);
+        lp_a->RelateToType(lp_m, Many, Many, false);
+        lp_m->RelateToType(lp_x, Many, Many, false);
+        Item* lp_r = l_g.I(lp_root, "R");
+        Item* lp_x1 = lp_r->Connect(l_g.I(lp_t, "t1"))->Connect(l_g.I(lp_x, "x1"));
+        lp_r->Connect(l_g.I(lp_a, "a1"))->Connect(l_g.I(lp_m, "m1"))->Connect(lp_x1);
+        lp_x1->Connect(l_g.I(lp_t, "y1"));
     }
     else if (graph == "flag")
     {

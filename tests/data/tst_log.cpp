@@ -69,6 +69,17 @@ void TestLog::missingFolderIsNeverCreated()
     QTemporaryDir l_dir;
     QString l_missing = l_dir.path() + "/no-such-folder";
     SetLogFolder(l_missing);
+    // Nothing takes the line: no sink, no folder.
+    QVERIFY(!LogIsTaken());
+    Log("Search", 1, "goes nowhere");
+    SetLogFolder(l_dir.path());
+    QVERIFY(LogIsTaken());
+    Log("Search", 1, "to the file");
+    QStringList l_search = ReadLogFile(l_dir.path() + "/Search.log");
+    // The area's first line of the run went nowhere: no run header now.
+    QCOMPARE(l_search.size(), 2);
+    QVERIFY(l_search[0].endsWith("] to the file"));
+    SetLogFolder(l_missing);
     LogCapture l_capture;
     SetLogSink(&l_capture);
     Log("Peer Messenger", 1, "only in the view");

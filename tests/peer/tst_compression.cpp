@@ -49,35 +49,6 @@ namespace
         return DeflateThrough(l_stream, i_plain);
     }
 
-    // i_count zero bytes deflated without ever holding them all.
-    QByteArray DeflateZeros(std::size_t i_count)
-    {
-        z_stream l_stream{};
-        deflateInit(&l_stream, 1);
-        static const Bytef s_zeros[1 << 16] = {};
-        QByteArray l_out;
-        Bytef l_chunk[1 << 16];
-        std::size_t l_left = i_count;
-        int l_result = Z_OK;
-        while (l_result != Z_STREAM_END)
-        {
-            uInt l_take = static_cast<uInt>(std::min<std::size_t>(l_left, sizeof s_zeros));
-            l_stream.next_in = const_cast<Bytef*>(s_zeros);
-            l_stream.avail_in = l_take;
-            l_left -= l_take;
-            int l_flush = l_left == 0 ? Z_FINISH : Z_NO_FLUSH;
-            do
-            {
-                l_stream.next_out = l_chunk;
-                l_stream.avail_out = sizeof l_chunk;
-                l_result = deflate(&l_stream, l_flush);
-                l_out.append(reinterpret_cast<const char*>(l_chunk), static_cast<qsizetype>(sizeof l_chunk - l_stream.avail_out));
-            } while (l_stream.avail_out == 0);
-        }
-        deflateEnd(&l_stream);
-        return l_out;
-    }
-
     QByteArray ShareListPlain()
     {
         FileInfoMap l_map;
@@ -146,7 +117,9 @@ private slots:
     void compressIsWhatSendersProduce();
     void inflate_data();
     void inflate();
+    void bombStaysUnderTheCeiling_data();
     void bombStaysUnderTheCeiling();
+    void budget();
     void defaultCeiling_data();
     void defaultCeiling();
     void outOfMemory_data();
@@ -259,13 +232,26 @@ void TestCompression::inflate()
     QVERIFY(l_plain.m_total <= ceiling);
 }
 
-// 1 MiB of zeros is about a kilobyte of stream; with a ceiling of 64 KiB it is
-// refused, and neither the output nor the stream it grows in passes the ceiling.
+// Zeros make a stream of about a thousandth of their size; over the ceiling they
+// are refused, and neither the output nor the array it grows in passes the ceiling
+// (with the one byte that shows the excess), whatever the ceiling's size.
+void TestCompression::bombStaysUnderTheCeiling_data()
+{
+    QTest::addColumn<qulonglong>("ceiling");
+    QTest::addColumn<qulonglong>("zeros");
+
+    QTest::newRow("64 KiB, a megabyte of zeros") << qulonglong(64 * 1024) << qulonglong(1024 * 1024);
+    QTest::newRow("3 MiB, 10 MiB of zeros") << qulonglong(3 * 1024 * 1024) << qulonglong(10 * 1024 * 1024);
+    QTest::newRow("a power of two, 4 MiB, 8 MiB of zeros") << qulonglong(4 * 1024 * 1024) << qulonglong(8 * 1024 * 1024);
+}
+
 void TestCompression::bombStaysUnderTheCeiling()
 {
-    const std::size_t l_ceiling = 64 * 1024;
-    const QByteArray l_bomb = Deflate(QByteArray(1024 * 1024, '\0'));
-    QVERIFY(l_bomb.size() < 2048);
+    QFETCH(qulonglong, ceiling);
+    QFETCH(qulonglong, zeros);
+    const std::size_t l_ceiling = static_cast<std::size_t>(ceiling);
+    const QByteArray l_bomb = DeflateZeros(static_cast<std::size_t>(zeros));
+    QVERIFY(qulonglong(l_bomb.size()) < zeros / 100);
 
     Sink l_sink;
     QCOMPARE(InflateBody(l_bomb.constData(), static_cast<std::size_t>(l_bomb.size()), l_sink, l_ceiling),
@@ -277,7 +263,49 @@ void TestCompression::bombStaysUnderTheCeiling()
     MemStream l_plain;
     QCOMPARE(InflateBody(l_message, l_plain, l_ceiling), InflateResult::NotInflated);
     QVERIFY(l_plain.GetWriteIndex() <= static_cast<long>(l_ceiling));
-    QVERIFY(l_plain.GetBufferSize() <= static_cast<long>(2 * l_ceiling));
+    QVERIFY2(l_plain.GetBufferSize() <= static_cast<long>(l_ceiling + 1), qPrintable(QString::number(l_plain.GetBufferSize())));
+
+    // Exactly the ceiling is a body, in an array no larger.
+    const QByteArray l_full = DeflateZeros(l_ceiling);
+    MemStream l_fullMessage;
+    l_fullMessage.WriteBuffer(l_full.constData(), static_cast<unsigned long>(l_full.size()));
+    MemStream l_fullPlain;
+    QCOMPARE(InflateBody(l_fullMessage, l_fullPlain, l_ceiling), InflateResult::Inflated);
+    QCOMPARE(l_fullPlain.GetWriteIndex(), static_cast<long>(l_ceiling));
+    QVERIFY(l_fullPlain.GetBufferSize() <= static_cast<long>(l_ceiling + 1));
+}
+
+// The budget is one for every body at once: what one share holds, another cannot
+// take; a share gives its bytes back when it goes; a body that would pass the
+// budget is refused as such, not as bad data.
+void TestCompression::budget()
+{
+    const std::size_t l_before = GetInflateBudget();
+    SetInflateBudget(3 * 1024 * 1024);
+    const QByteArray l_twoMegabytes = DeflateZeros(2 * 1024 * 1024);
+    MemStream l_message;
+    l_message.WriteBuffer(l_twoMegabytes.constData(), static_cast<unsigned long>(l_twoMegabytes.size()));
+    {
+        InflateShare l_first;
+        MemStream l_plain;
+        QCOMPARE(InflateBody(l_message, l_plain, MAXIMUM_INFLATED_SIZE, &l_first), InflateResult::Inflated);
+        QCOMPARE(l_plain.GetWriteIndex(), 2L * 1024 * 1024);
+        QVERIFY(l_first.Taken() + MemStream::INITIAL_SIZE >= std::size_t(l_plain.GetBufferSize()));
+        QCOMPARE(GetInflateBudgetInUse(), l_first.Taken());
+
+        InflateShare l_second;
+        MemStream l_secondPlain;
+        QCOMPARE(InflateBody(l_message, l_secondPlain, MAXIMUM_INFLATED_SIZE, &l_second), InflateResult::OverBudget);
+        QVERIFY(GetInflateBudgetInUse() <= GetInflateBudget());
+    }
+    QCOMPARE(GetInflateBudgetInUse(), std::size_t(0));
+    {
+        InflateShare l_again;
+        MemStream l_plain;
+        QCOMPARE(InflateBody(l_message, l_plain, MAXIMUM_INFLATED_SIZE, &l_again), InflateResult::Inflated);
+    }
+    SetInflateBudget(l_before);
+    QCOMPARE(GetInflateBudget(), DEFAULT_INFLATE_BUDGET);
 }
 
 void TestCompression::defaultCeiling_data()

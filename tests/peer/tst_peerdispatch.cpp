@@ -12,6 +12,7 @@
 
 #include "shares/SharedFoldersManager.h"
 
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <unistd.h>
@@ -146,6 +147,8 @@ private:
     std::unique_ptr<SharedFoldersManager> mp_shares;
     std::unique_ptr<PeerScene::LogRecorder> mp_log;
     QTemporaryDir m_logDir;
+    QTemporaryDir m_shareDir;
+    QByteArray m_musicPeerPath;
     quint16 m_port = 0;
     QStringList m_signals;
     QList<ItemPtr> m_searchResults;
@@ -184,9 +187,16 @@ private slots:
         m_port = mp_engine->Start("alice");
         QVERIFY(m_port != 0);
         mp_shares = std::make_unique<SharedFoldersManager>();
-        FileInfoMap l_shares;
-        l_shares["Music"].insert(File("a.mp3", 5, "mp3", {{0, 320}}));
-        mp_shares->SetSharedFiles(l_shares);
+        // One shared folder on disk with one scanned MP3 file.
+        const QString l_music = QFileInfo(m_shareDir.path()).canonicalFilePath() + "/Music";
+        QVERIFY(QDir().mkpath(l_music));
+        QFile l_file(l_music + "/a.mp3");
+        QVERIFY(l_file.open(QIODevice::WriteOnly) && l_file.write("12345") == 5);
+        l_file.close();
+        ItemPtr(d.GetType("shared_folder")->GetItem(l_music.toStdString())).NewItem("shared_public");
+        mp_shares->RescanShares();
+        mp_shares->OnMP3Scanned(l_music + "/a.mp3", 1, "joint stereo", 0, false, 320);
+        m_musicPeerPath = QString(l_music).replace('/', '\\').toUtf8();
 
         PeerMessenger* lp_m = &M();
         connect(lp_m, &PeerMessenger::UserShare, this, [this](std::string i_user, FileInfoMap& i_share, AttributeTranslationTable& i_table) {
@@ -321,7 +331,7 @@ private slots:
         // Asked for our share list (4): answered on the same link.
         QTest::newRow("4 answered with the share list")
             << Bodies{Coded(4, "ignored")} << l_default << QStringList{} << l_kept("PM_GET_SHARED_FILE_LIST") << true
-            << RawPeer::Frame(Compressed(5, U32(1) + Str("Music") + U32(1) + Record("a.mp3", 5, "mp3", {{0, 320}}) + U32(0)));
+            << RawPeer::Frame(Compressed(5, U32(1) + Str(m_musicPeerPath) + U32(1) + Record("a.mp3", 5, "mp3", {{0, 320}, {2, 0}}) + U32(0)));
 
         QTest::newRow("36") << Bodies{Coded(36, U32(12) + Str("Music\\Rock"))} << l_default
                             << QStringList{"SharedFilesInFolderRequested carol 12 Music\\Rock"}

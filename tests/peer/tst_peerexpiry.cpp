@@ -213,25 +213,29 @@ private slots:
         l_yan.Disconnect("user_port");
     }
 
-    // A messaging link is closed 120 seconds after the last message it received;
-    // what we send on it does not count.
+    // A messaging link is closed 120 seconds after the last bytes it received; what
+    // we send on it does not count, part of a frame does.
     void idleLink_data()
     {
         QTest::addColumn<qint64>("receivedAt"); // -1: nothing received
+        QTest::addColumn<bool>("partFrame");    // what arrived then: part of a frame, else a whole one
         QTest::addColumn<QList<qint64>>("sentAt");
         QTest::addColumn<qint64>("sweepAt");
         QTest::addColumn<bool>("expired");
 
-        QTest::newRow("idle 119,999 ms") << qint64(-1) << QList<qint64>{} << qint64(119999) << false;
-        QTest::newRow("idle 120,000 ms") << qint64(-1) << QList<qint64>{} << qint64(120000) << true;
-        QTest::newRow("received 100 s before") << qint64(25000) << QList<qint64>{} << qint64(125000) << false;
-        QTest::newRow("received 125 s before") << qint64(5000) << QList<qint64>{} << qint64(130000) << true;
-        QTest::newRow("only sending") << qint64(-1) << QList<qint64>{30000, 60000, 110000} << qint64(125000) << true;
+        QTest::newRow("idle 119,999 ms") << qint64(-1) << false << QList<qint64>{} << qint64(119999) << false;
+        QTest::newRow("idle 120,000 ms") << qint64(-1) << false << QList<qint64>{} << qint64(120000) << true;
+        QTest::newRow("received 100 s before") << qint64(25000) << false << QList<qint64>{} << qint64(125000) << false;
+        QTest::newRow("received 125 s before") << qint64(5000) << false << QList<qint64>{} << qint64(130000) << true;
+        QTest::newRow("part of a large frame 100 s before") << qint64(25000) << true << QList<qint64>{} << qint64(125000) << false;
+        QTest::newRow("part of a large frame 125 s before") << qint64(5000) << true << QList<qint64>{} << qint64(130000) << true;
+        QTest::newRow("only sending") << qint64(-1) << false << QList<qint64>{30000, 60000, 110000} << qint64(125000) << true;
     }
 
     void idleLink()
     {
         QFETCH(qint64, receivedAt);
+        QFETCH(bool, partFrame);
         QFETCH(QList<qint64>, sentAt);
         QFETCH(qint64, sweepAt);
         QFETCH(bool, expired);
@@ -250,7 +254,8 @@ private slots:
         if (receivedAt >= 0)
         {
             m_now = m_start.addMSecs(receivedAt);
-            lp_kim->Write(RawPeer::Frame(RawPeer::UInt32(52)));
+            const QByteArray l_frame = RawPeer::Frame(RawPeer::UInt32(52) + QByteArray(100000, 'x'));
+            lp_kim->Write(partFrame ? l_frame.left(5000) : l_frame);
             QVERIFY(QTest::qWaitFor([&] { return M().GetLastActivity(lp_ours) == m_now; }, 5000));
         }
         QCOMPARE(M().GetLastActivity(lp_ours), m_start.addMSecs(receivedAt >= 0 ? receivedAt : 0));
@@ -272,6 +277,94 @@ private slots:
             QVERIFY(lp_kim->IsConnected());
             lp_kim->Close();
         }
+    }
+
+    // A stored time that is missing counts as long past: nothing waits for ever.
+    void missingTimes()
+    {
+        M().QueueDownload("lou", "x");
+        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(1));
+        ItemPtr(*d.GetType("unsent_message")->GetItems().begin()).Disconnect("send_time");
+        ItemPtr(*d.GetType("indirect_connect_to_peer_request")->GetItems().begin()).Disconnect("send_time");
+        mp_log->m_lines.clear();
+
+        SweepAt(0);
+        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(0));
+        QCOMPARE(mp_log->m_lines.value(0), QString("1 Indirect connection request of type P to lou expired, removing."));
+        QCOMPARE(d.GetType("indirect_connect_to_peer_request")->GetItemCount(), std::size_t(0));
+    }
+
+    // Sockets that never finish their first exchange are closed after 60 seconds:
+    // an accepted socket without a whole first message, a file link without its
+    // request number, and our answer to a relayed request of a kind nobody reads.
+    void unfinishedHandshake_data()
+    {
+        QTest::addColumn<QByteArray>("sent");       // by the peer that connects to us
+        QTest::addColumn<QByteArray>("relayedKind"); // instead: we answer a relayed request of this kind
+        QTest::addColumn<QStringList>("lines");
+
+        const QString l_timedOut = "1 Connection that never finished its handshake timed out, closing.";
+        QTest::newRow("nothing sent") << QByteArray() << QByteArray()
+                                      << QStringList{l_timedOut, "1 Disposing of socket", "2 Identified as uninitialized socket"};
+        QTest::newRow("part of a first message")
+            << RawPeer::InitPeer("kim", "P").left(7) << QByteArray()
+            << QStringList{l_timedOut, "1 Disposing of socket", "2 Identified as uninitialized socket"};
+        QTest::newRow("file link, part of its request number")
+            << RawPeer::InitPeer("kim", "F") + QByteArray(3, '\x01') << QByteArray()
+            << QStringList{"1 File connection from user kim never sent its request, closing.", "1 Disposing of socket",
+                           "2 Socket not identified"};
+        QTest::newRow("our answer of an unknown kind") << QByteArray() << QByteArray("X")
+                                                       << QStringList{l_timedOut, "1 Disposing of socket", "2 Socket not identified"};
+    }
+
+    void unfinishedHandshake()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, relayedKind);
+        QFETCH(QStringList, lines);
+
+        RawPeer l_peer;
+        if (relayedKind.isEmpty())
+        {
+            QVERIFY(l_peer.Connect(m_port));
+            QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, 5000));
+            QTcpSocket* lp_ours = M().FindSocket(ItemPtr(*d.GetType("uninitialized_socket")->GetItems().begin()));
+            if (!sent.isEmpty())
+            {
+                l_peer.Write(sent);
+                // A file link's request number stays in the socket until all of it is there.
+                const qint64 l_left = sent.size() > 7 ? 3 : 0;
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        return M().HasReadState(lp_ours) && lp_ours->bytesAvailable() == l_left
+                               && (l_left == 0 || d.GetType("uninitialized_socket")->GetItemCount() == 0);
+                    },
+                    5000));
+            }
+        }
+        else
+        {
+            PeerScene::SetAddress("kim", l_peer.Listen());
+            ItemPtr l_request = d.GetType("peer_connection_request")->NewItem();
+            l_request.Connect(d.GetType("peer_connection_request_id")->GetItem(77u));
+            l_request.Connect(d.GetType("peer_connection_type")->GetItem(relayedKind.toStdString()));
+            l_request.Connect(d.GetType("user")->GetItem("kim"));
+            QVERIFY(l_peer.WaitForAccepted());
+            QVERIFY(l_peer.WaitForReceived(9));
+            QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_connection_request_socket")->GetItemCount() == 0; }, 5000));
+        }
+        mp_log->m_lines.clear();
+
+        SweepAt(59999);
+        QCOMPARE(mp_log->m_lines, QStringList{});
+        QVERIFY(l_peer.IsConnected());
+        SweepAt(60000);
+        QCOMPARE(mp_log->m_lines, lines);
+        QVERIFY(l_peer.WaitForDisconnected());
+        QCOMPARE(PeerScene::DescribePeers(), QString("-"));
+        ItemPtr l_kim = d.GetType("user")->GetItem("kim");
+        l_kim.Disconnect("user_address");
+        l_kim.Disconnect("user_port");
     }
 };
 

@@ -5,6 +5,7 @@
 // where the messenger listens.
 
 #include <QtTest>
+#include <QScopeGuard>
 
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
@@ -15,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -363,6 +365,57 @@ private slots:
         }
     }
 
+    // A link that nobody would take over (no distributed-network node, no transfer
+    // engine) is ended at once, not left open and unowned. relayedType: the kind of
+    // our relayed request that the peer answers (token 9001), if any.
+    void handOverWithoutTaker_data()
+    {
+        QTest::addColumn<Bytes>("pieces");
+        QTest::addColumn<QString>("relayedType");
+        QTest::addColumn<QStringList>("lines");
+
+        const QStringList l_disposed{"1 Disposing of socket", "2 Socket not identified"};
+        const QString l_noNode = "1 Nobody takes distributed network connections, closing the one from user carol";
+        const QString l_noEngine = "1 Nobody takes file connections, closing the one from user carol";
+        QTest::newRow("distributed link opened by a peer")
+            << Bytes{RawPeer::InitPeer("carol", "D")} << QString()
+            << QStringList{"1 Accepted DNet connection to user carol", l_noNode} + l_disposed;
+        QTest::newRow("file link opened by a peer")
+            << Bytes{RawPeer::InitPeer("carol", "F") + RawPeer::UInt32(42)} << QString()
+            << QStringList{"1 Accepted file connection to user carol", "1 Peer connection of type F opened from user carol", l_noEngine};
+        QTest::newRow("our relayed file request answered")
+            << Bytes{RawPeer::InitIndirect(9001)} << "F"
+            << QStringList{"1 Found req, accepted indirect connection to user carol, connection type F", l_noEngine} + l_disposed;
+        QTest::newRow("our relayed distributed request answered")
+            << Bytes{RawPeer::InitIndirect(9001)} << "D"
+            << QStringList{"1 Found req, accepted indirect connection to user carol, connection type D", l_noNode} + l_disposed;
+    }
+
+    void handOverWithoutTaker()
+    {
+        QFETCH(Bytes, pieces);
+        QFETCH(QString, relayedType);
+        QFETCH(QStringList, lines);
+
+        mp_handOvers.reset();
+        auto l_restore = qScopeGuard([this] { mp_handOvers = std::make_unique<PeerScene::HandOvers>(M()); });
+        if (!relayedType.isEmpty())
+        {
+            ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->GetItem(9001u);
+            l_indirect.Connect(d.GetType("user")->GetItem("carol"));
+            l_indirect.Connect(d.GetType("peer_connection_type")->GetItem(relayedType.toStdString()));
+        }
+        RawPeer l_peer;
+        QVERIFY(l_peer.Connect(m_port));
+        QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, 5000));
+        for (const QByteArray& l_piece : pieces)
+            l_peer.Write(l_piece);
+        QVERIFY(l_peer.WaitForDisconnected());
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, 5000));
+        QCOMPARE(mp_log->m_lines, lines);
+        QCOMPARE(PeerScene::DescribePeers(), QString("-"));
+    }
+
     // Every socket table the disposal knows, and a socket of none.
     void disposal_data()
     {
@@ -511,6 +564,82 @@ private slots:
         l_body.Write(1u);
         QVERIFY(!M().HandleMessage(&l_socket, l_body));
         QCOMPARE(mp_log->m_lines, QStringList{"1 Message on a connection that is not a messaging link, disposing of socket"});
+    }
+
+    // A relayed request from a user whose address we are still asking for brings the
+    // address with it: the waiting attempt goes direct, and we answer the request
+    // as well, each socket with its own first message.
+    void relayedRequestWhileAskingAddress()
+    {
+        QTcpServer l_hana;
+        QVERIFY(l_hana.listen(QHostAddress::LocalHost, 0));
+        M().ConnectToUser("hana", "P");
+        QVERIFY2(PeerScene::DescribePeers().contains("requests=P/hana/getting_address"), qPrintable(PeerScene::DescribePeers()));
+        QVERIFY(mp_double->WaitForFrame(ServerCode::GetUserAddress));
+
+        mp_double->Send(Session(), ServerCode::IndirectConnectionRequest,
+                        WireWriter().String("hana").String("P").UInt32(kLoopback).Int32(l_hana.serverPort()).UInt32(4343).UInt8(0).Bytes());
+        QList<QTcpSocket*> l_accepted;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                while (QTcpSocket* lp_socket = l_hana.nextPendingConnection())
+                    l_accepted << lp_socket;
+                return l_accepted.size() == 2
+                       && std::all_of(l_accepted.begin(), l_accepted.end(), [](QTcpSocket* ip_socket) { return ip_socket->bytesAvailable() > 0; });
+            },
+            5000));
+        QStringList l_firstMessages;
+        for (QTcpSocket* lp_socket : l_accepted)
+            l_firstMessages << QString::fromLatin1(lp_socket->readAll().toHex());
+        l_firstMessages.sort();
+        const QByteArray l_direct = RawPeer::InitPeer("alice", "P");
+        const QByteArray l_answer = RawPeer::InitIndirect(4343);
+        QStringList l_expected{QString::fromLatin1(l_direct.toHex()), QString::fromLatin1(l_answer.toHex())};
+        l_expected.sort();
+        QCOMPARE(l_firstMessages, l_expected);
+        QVERIFY(mp_log->m_lines.contains("1 User hana address arrived"));
+        QVERIFY(mp_log->m_lines.contains("1 Indirect peer connection requested from user hana"));
+        for (QTcpSocket* lp_socket : l_accepted)
+            lp_socket->close();
+        ItemPtr l_user = d.GetType("user")->GetItem("hana");
+        l_user.Disconnect("user_address");
+        l_user.Disconnect("user_port");
+    }
+
+    // The server reporting that a relayed request failed, with a token we never
+    // sent or no longer wait for, changes nothing and logs nothing.
+    void relayedFailureOfUnknownToken()
+    {
+        M().ConnectToUser("fay", "P");
+        QVERIFY(mp_double->WaitForFrame(ServerCode::IndirectConnectionRequest));
+        const QString l_before = PeerScene::DescribePeers();
+        QVERIFY(l_before.contains("indirect="));
+        mp_log->m_lines.clear();
+        QVERIFY(mp_double->Send(Session(), ServerCode::CantConnectToPeer, WireWriter().UInt32(987654).Bytes()));
+        QVERIFY(mp_double->Sync(Session(), 31337));
+        QCOMPARE(mp_log->m_lines, QStringList{});
+        QCOMPARE(PeerScene::DescribePeers(), l_before);
+    }
+
+    // A direct link of a kind that nobody takes is closed once its first message
+    // is out.
+    void directLinkOfUnknownKind()
+    {
+        RawPeer l_gus;
+        PeerScene::SetAddress("gus", l_gus.Listen());
+        M().ConnectToUser("gus", "X");
+        QVERIFY(l_gus.WaitForAccepted());
+        const QByteArray l_first = RawPeer::InitPeer("alice", "X");
+        QVERIFY(l_gus.WaitForReceived(l_first.size()));
+        QVERIFY(l_gus.WaitForDisconnected());
+        QCOMPARE(l_gus.Received().toHex(), l_first.toHex());
+        QVERIFY(mp_log->m_lines.contains("1 Direct connection of type X to user gus successful"));
+        // Only the relayed half is left, until it expires.
+        QVERIFY2(QRegularExpression("^indirect=\\d+/X/gus$").match(PeerScene::DescribePeers()).hasMatch(),
+                 qPrintable(PeerScene::DescribePeers()));
+        ItemPtr l_user = d.GetType("user")->GetItem("gus");
+        l_user.Disconnect("user_address");
+        l_user.Disconnect("user_port");
     }
 
     // Where the messenger listens once loading has ended. "FREE" stands for a port

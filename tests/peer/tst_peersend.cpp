@@ -13,6 +13,7 @@
 #include "support/Wire.h"
 
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -279,6 +280,48 @@ private slots:
         QCOMPARE(mp_log->m_lines, l_lines);
     }
 
+    // Queued messages go out on the user's first link in set order (the lowest item
+    // address), not on the newest one.
+    void queuedGoOutOnTheFirstLink()
+    {
+        auto lp_one = Link("ivy");
+        auto lp_two = Link("ivy");
+        QVERIFY(lp_one && lp_two);
+        const ItemSet l_links = LinksOf("ivy");
+        QCOMPARE(l_links.size(), std::size_t(2));
+        ItemPtr l_lowest = *l_links.begin();
+        ItemPtr l_highest = *std::next(l_links.begin());
+        // The lowest is the older one here, so that newest-first would pick the other.
+        l_lowest.Connect(d.GetType("connection_open_time")->GetItem(m_now.addSecs(-60).toString(Qt::TextDate).toStdString()));
+        l_highest.Connect(d.GetType("connection_open_time")->GetItem(m_now.toString(Qt::TextDate).toStdString()));
+
+        // Queued while the user has no link in sight.
+        ItemPtr l_ivy = d.GetType("user")->GetItem("ivy");
+        l_lowest.Disconnect(l_ivy);
+        l_highest.Disconnect(l_ivy);
+        M().QueueDownload("ivy", "q1");
+        M().QueueDownload("ivy", "q2");
+        d.GetType("connect_to_peer_request")->GetItems().Remove();
+        d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
+        l_lowest.Connect(l_ivy);
+        l_highest.Connect(l_ivy);
+
+        M().SendUnsentMessages("ivy");
+        auto l_peerOf = [&](ItemPtr i_link) {
+            return OurSocket(i_link)->peerPort() == lp_one->Socket()->localPort() ? lp_one.get() : lp_two.get();
+        };
+        RawPeer* lp_expected = l_peerOf(l_lowest);
+        RawPeer* lp_other = l_peerOf(l_highest);
+        const QByteArray l_bytes = FrameOf(U32(43) + Str("q1")) + FrameOf(U32(43) + Str("q2"));
+        QVERIFY(lp_expected->WaitForReceived(l_bytes.size()));
+        QTest::qWait(50);
+        QCOMPARE(lp_expected->Received().toHex(), l_bytes.toHex());
+        QCOMPARE(lp_other->Received(), QByteArray());
+        QCOMPARE(UnsentOf("ivy").size(), std::size_t(0));
+        lp_one->Close();
+        lp_two->Close();
+    }
+
     // Three messages to a user we cannot reach are queued in order, with one
     // connection attempt; the sender may reuse its stream at once. When the user's
     // client connects, they go out in that order and arrive at its dispatcher.
@@ -415,16 +458,29 @@ private slots:
     {
         EngineNode l_bob("bob");
         QVERIFY(l_bob.Start(mp_double->Address()));
-        l_bob.Command("share Music\\Blue 01.mp3 4012345 mp3 0:320 2:0");
-        l_bob.Command("share Music\\Blue cover.jpg 51234");
-        l_bob.Command("share Music\\Caf\xc3\xa9 07.flac 4294967296 flac 1:240");
-        l_bob.Command("share Empty x 0");
+        // Bob shares a real folder; sizes come from the disk, so the big files are sparse.
+        QTemporaryDir l_dir;
+        const QString l_root = QFileInfo(l_dir.path()).canonicalFilePath();
+        auto l_make = [&](const QString& i_path, qint64 i_size) {
+            QDir().mkpath(QFileInfo(l_root + i_path).absolutePath());
+            QFile l_file(l_root + i_path);
+            return l_file.open(QIODevice::WriteOnly) && l_file.resize(i_size);
+        };
+        QVERIFY(l_make("/Music/Blue/01.mp3", 4012345));
+        QVERIFY(l_make("/Music/Blue/cover.jpg", 51234));
+        QVERIFY(l_make(QString::fromUtf8("/Music/Caf\xc3\xa9/07.flac"), 4294967296LL));
+        QVERIFY(l_make("/Empty/x", 0));
+        l_bob.Command("share-folder " + l_root.toUtf8());
+        QVERIFY(l_bob.WaitForLine("shared 4"));
 
+        const std::string l_base = QString(l_root).replace('/', '\\').toStdString();
         FileInfoMap l_expected;
-        l_expected["Music\\Blue"].insert(File("01.mp3", 4012345, "mp3", {{0, 320}, {2, 0}}));
-        l_expected["Music\\Blue"].insert(File("cover.jpg", 51234));
-        l_expected["Music\\Caf\xc3\xa9"].insert(File("07.flac", 4294967296LL, "flac", {{1, 240}}));
-        l_expected["Empty"].insert(File("x", 0));
+        l_expected[l_base];
+        l_expected[l_base + "\\Music"];
+        l_expected[l_base + "\\Music\\Blue"].insert(File("01.mp3", 4012345, "mp3"));
+        l_expected[l_base + "\\Music\\Blue"].insert(File("cover.jpg", 51234));
+        l_expected[l_base + "\\Music\\Caf\xc3\xa9"].insert(File("07.flac", 4294967296LL));
+        l_expected[l_base + "\\Empty"].insert(File("x", 0));
 
         QList<std::pair<std::string, FileInfoMap>> l_shares;
         QList<AttributeTranslationTable> l_tables;

@@ -371,6 +371,48 @@ private slots:
         QCOMPARE(mp_log->m_lines, QStringList{"1 Child connection accepted from d"});
     }
 
+    // With a parent, a further link that comes up (the answer to an older request)
+    // is ended at once, and the parent stays.
+    void secondParentRefused()
+    {
+        RawPeer* lp_parent = Link("p");
+        QVERIFY(lp_parent);
+        QVERIFY(Send(*lp_parent, Search("s", 1, "q")));
+        QVERIFY(IsParent("p"));
+        Mark();
+
+        RawPeer l_late;
+        PeerScene::SetAddress("late", l_late.Listen());
+        mp_engine->mp_messenger->RequestDNetConnection("late");
+        QVERIFY(l_late.WaitForAccepted());
+        QVERIFY(l_late.WaitForDisconnected());
+        QCOMPARE(mp_log->m_lines, (QStringList{"1 Parent connection to user late accepted", "2 Rejecting, already have parent"}));
+        QVERIFY(IsParent("p"));
+        QVERIFY(!HasCandidate("late"));
+        QCOMPARE(Reports(), QStringList{});
+        ItemPtr l_lateUser = d.GetType("user")->GetItem("late");
+        l_lateUser.Disconnect("user_address");
+        l_lateUser.Disconnect("user_port");
+    }
+
+    // A candidate whose frames came in the same write as the first message of its
+    // link: they wait in the socket at the hand-over and are read all the same.
+    void candidateBytesWaitingAtHandOver()
+    {
+        mp_engine->mp_messenger->RequestDNetConnection("q");
+        ItemPtr l_indirect = ItemPtr(d.GetType("user")->GetItem("q")).GetItems("indirect_connect_to_peer_request");
+        QVERIFY(!l_indirect.IsNull());
+        RawPeer l_q;
+        QVERIFY(l_q.Connect(m_port));
+        l_q.Write(RawPeer::InitIndirect(l_indirect.AsUInt()) + Frame(Level(4)) + Frame(Search("s", 9, "words")));
+        QVERIFY(QTest::qWaitFor([] { return IsParent("q"); }, 5000));
+        QCOMPARE(m_searches, QStringList{"s 9 words"});
+        QCOMPARE(KeyText("dnet_level"), QString("5"));
+        l_q.Close();
+        QVERIFY(QTest::qWaitFor([] { return !HasKey("dnet_parent_user"); }, 5000));
+        d.GetType("connect_to_peer_request")->GetItems().Remove();
+    }
+
     // Messages from candidates, the parent and the server: what is emitted, what the
     // server hears, what every child receives (in order), which links the node ends
     // and the node's state afterwards.

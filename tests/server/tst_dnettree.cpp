@@ -15,6 +15,8 @@
 #include "support/ServerDouble.h"
 #include "support/Wire.h"
 
+#include <QTemporaryDir>
+
 #include <map>
 #include <memory>
 
@@ -41,7 +43,17 @@ private:
     // The searching user's messaging link to each node.
     std::map<QByteArray, std::unique_ptr<RawPeer>> m_seeker;
 
+    // Each node shares its own folder here.
+    QTemporaryDir m_dir;
+
     EngineNode& Node(const QByteArray& i_user) { return *m_nodes.at(i_user); }
+
+    // The file each node shares, as its replies name it.
+    QString SharedFile(const QByteArray& i_user) const
+    {
+        const QString l_user = QString::fromLatin1(i_user);
+        return QString(m_dir.path() + "/" + l_user + "/Music/Beatles/" + l_user + "-Help.mp3").replace('/', '\\');
+    }
 
     void StartNode(const QByteArray& i_user)
     {
@@ -49,7 +61,13 @@ private:
         QVERIFY(lp_node->Start(mp_double->Address(), 20000, {"dnet"}));
         lp_node->Command("login");
         QVERIFY(lp_node->WaitForLine("logged-in"));
-        lp_node->Command("share Music\\Beatles " + i_user + "-Help.mp3 1000");
+        const QString l_file = m_dir.path() + "/" + QString::fromLatin1(i_user) + "/Music/Beatles/" + QString::fromLatin1(i_user) + "-Help.mp3";
+        QVERIFY(QDir().mkpath(QFileInfo(l_file).absolutePath()));
+        QFile l_out(l_file);
+        QVERIFY(l_out.open(QIODevice::WriteOnly) && l_out.write(QByteArray(1000, '\x11')) == 1000);
+        l_out.close();
+        lp_node->Command("share-folder " + (m_dir.path() + "/" + QString::fromLatin1(i_user)).toUtf8());
+        QVERIFY(lp_node->WaitForLine("shared 1"));
         auto lp_seeker = std::make_unique<RawPeer>();
         QVERIFY(lp_seeker->Connect(lp_node->Port()));
         lp_seeker->Write(RawPeer::InitPeer("seeker", "P"));
@@ -167,7 +185,7 @@ private slots:
         for (const QByteArray& l_user : {QByteArray("a"), QByteArray("b"), QByteArray("c")})
         {
             QVERIFY2(WaitForReplies(l_user, 77), l_user.constData());
-            QCOMPARE(Replies(l_user), QStringList{QString("%1 77 Music\\Beatles\\%1-Help.mp3").arg(QString::fromLatin1(l_user))});
+            QCOMPARE(Replies(l_user), QStringList{QString::fromLatin1(l_user) + " 77 " + SharedFile(l_user)});
         }
         QCOMPARE(Node("a").DNetState(), QString("children=b"));
         QCOMPARE(Node("b").DNetState(), QString("parent=a leader= children=c"));
@@ -204,7 +222,7 @@ private slots:
                 QVERIFY(WaitForReplies(l_user, l_token));
         for (const QByteArray& l_user : {QByteArray("a"), QByteArray("b")})
         {
-            const QString l_file = QString(" Music\\Beatles\\%1-Help.mp3").arg(QString::fromLatin1(l_user));
+            const QString l_file = " " + SharedFile(l_user);
             const QString l_name = QString::fromLatin1(l_user);
             QStringList l_expected;
             for (int l_token = 1; l_token <= 4; ++l_token)

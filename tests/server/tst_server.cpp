@@ -430,6 +430,33 @@ private slots:
         QCOMPARE(mp_double->Logins().size(), 1);
     }
 
+    // A receiver that ends the connection and opens a new one while the decoder
+    // runs ends the read loop: what followed in the same read belonged to the old
+    // connection and is never decoded.
+    void reconnectInsideTheReadLoop()
+    {
+        QVERIFY(LogIn());
+        const int l_first = Session();
+        bool l_done = false;
+        connect(mp_server.get(), &Server::RoomChat, this, [&] {
+            if (std::exchange(l_done, true))
+                return;
+            mp_server->Disconnect();
+            mp_server->Connect();
+        });
+        m_decoded.clear();
+        const QByteArray l_chat = Body(ServerCode::RoomChat, WireWriter().String("room").String("bob").String("hi").Bytes());
+        QVERIFY(mp_double->SendRaw(l_first, MakeFrame(l_chat) + MakeFrame(Body(500, "behind"))));
+        QVERIFY(QTest::qWaitFor([&] { return l_done; }, 5000));
+        QVERIFY(WaitForStatus(CS_CONNECTED));
+        QVERIFY(Session() != l_first);
+        QVERIFY(mp_double->Send(Session(), kMarker));
+        QVERIFY(WaitForDecoded(Body(kMarker)));
+        QList<QByteArray> l_decoded = m_decoded;
+        l_decoded.removeIf([](const QByteArray& i_body) { return i_body.startsWith(Body(ServerCode::Login)); });
+        QCOMPARE(l_decoded, (QList<QByteArray>{l_chat, Body(kMarker)}));
+    }
+
     // Receivers of Disconnected() still see who was online; afterwards nobody is.
     void disconnectedReceiversSeeOnlineFlags_data()
     {

@@ -1,22 +1,24 @@
 // The shared-folders manager as the answering side of a distributed search: the
-// client "alice" (real server connection, peer messenger and distributed-network
-// node against the server double) has a messaging link from the searching user,
-// a hand-written peer; searches come from the server inside code 93 and the replies
-// (code 9) are read off that peer byte for byte. Also the user's own speed, which
-// the manager keeps from the server's statistics.
+// client "alice" (real server connection, peer messenger, distributed-network node
+// and shared-folders manager against the server double) shares a real folder and
+// has a messaging link from the searching user, a hand-written peer; searches come
+// from the server inside code 93 and the replies (code 9) are read off that peer
+// byte for byte. Also the user's own speed, which the manager keeps from the
+// server's statistics.
 
 #include <QtTest>
+#include <QTemporaryDir>
 
 #include "support/DNetScene.h"
 #include "support/Deflate.h"
-#include "support/PeerScene.h"
+#include "support/LogCapture.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
+#include "support/SharesScene.h"
 #include "support/StreamText.h"
 #include "support/Wire.h"
 
-#include "server/DNetManager.h"
-#include "shares/SharedFoldersManager.h"
+#include "transfers/TransferQueueManager.h"
 
 #include <memory>
 
@@ -31,13 +33,11 @@ namespace
         QByteArray l_plain = Str("alice") + U32(i_token) + U32(quint32(i_records.size()));
         for (const QByteArray& l_record : i_records)
             l_plain += l_record;
-        return l_plain + U8(1) + I32(i_speed) + I32(0) + U32(0);
+        return l_plain + U8(1) + I32(i_speed) + U32(0) + U32(0);
     }
 
     constexpr quint32 kSentinelToken = 999999;
 }
-
-Q_DECLARE_METATYPE(FileInfoMap)
 
 class TestDNetSearch : public QObject
 {
@@ -45,29 +45,34 @@ class TestDNetSearch : public QObject
 
 private:
     std::unique_ptr<ServerDouble> mp_double;
-    std::unique_ptr<PeerScene::Engine> mp_engine;
-    std::unique_ptr<DNetManager> mp_dnet;
-    std::unique_ptr<SharedFoldersManager> mp_shares;
+    std::unique_ptr<SharesScene::Engine> mp_engine;
+    std::unique_ptr<TransferQueueManager> mp_transfers;
     std::unique_ptr<RawPeer> mp_seeker;
     QTemporaryDir m_logDir;
+    QTemporaryDir m_dir;
+    QString m_root;
     qsizetype m_seen = 0;
     quint32 m_syncId = 0;
+    bool m_sentinelAnswered = false;
 
     int Session() { return mp_double->SessionOfUser("alice"); }
 
     bool SyncServer() { return mp_double->Sync(Session(), ++m_syncId); }
+
+    // A file of the tree as replies name it.
+    QByteArray PeerPath(const QString& i_relative) const
+    {
+        return QString(m_root + "/" + i_relative).replace('/', '\\').toUtf8();
+    }
 
     // The replies that reached the seeker since the last call, each as its code and
     // its compressed bytes, up to the reply to a sentinel search that only the
     // sentinel file matches.
     QList<WireFrame> Replies()
     {
-        FileInfoMap l_files = mp_shares->GetSharedFiles();
-        l_files["Sentinel"].insert(File("zzsentinelzz", 1));
-        mp_shares->SetSharedFiles(l_files);
         mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", kSentinelToken, "zzsentinelzz"));
         QList<WireFrame> l_replies;
-        QTest::qWaitFor(
+        m_sentinelAnswered = QTest::qWaitFor(
             [&] {
                 FrameAssembler l_assembler;
                 l_assembler.Append(mp_seeker->Received().mid(m_seen));
@@ -89,30 +94,64 @@ private:
         return l_replies;
     }
 
+    // The one reply to a search, or none; "" when the sentinel never came back.
+    QList<QByteArray> Search(quint32 i_token, const QByteArray& i_query, bool* op_complete)
+    {
+        QList<QByteArray> l_plains;
+        *op_complete = mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", i_token, i_query));
+        const QList<WireFrame> l_frames = Replies();
+        *op_complete = *op_complete && m_sentinelAnswered;
+        for (const WireFrame& l_frame : l_frames)
+        {
+            bool l_ok = false;
+            const QByteArray l_plain = Uncompress(l_frame.Payload(), l_ok);
+            *op_complete = *op_complete && l_ok && l_frame.code == 9 && l_frame.Payload() == Deflate(l_plain);
+            l_plains << l_plain;
+        }
+        return l_plains;
+    }
+
 private slots:
     void initTestCase()
     {
         SetLogFolder(m_logDir.path() + "/absent");
         mp_double = std::make_unique<ServerDouble>();
         mp_double->ExportAddress();
-        mp_engine = std::make_unique<PeerScene::Engine>();
-        mp_dnet = std::make_unique<DNetManager>();
-        mp_dnet->AttachPeerMessaging(*mp_engine->mp_messenger);
-        mp_shares = std::make_unique<SharedFoldersManager>();
+        mp_engine = std::make_unique<SharesScene::Engine>();
+        mp_transfers = std::make_unique<TransferQueueManager>();
         const quint16 l_port = mp_engine->Start("alice");
         QVERIFY(l_port != 0);
+        mp_engine->mp_shares->Init();
         QVERIFY(mp_engine->LogIn(*mp_double));
+
+        // The shared tree; sizes come from the disk, so the files are sparse.
+        m_root = QFileInfo(m_dir.path()).canonicalFilePath();
+        auto l_make = [this](const QString& i_relative, qint64 i_size) {
+            QDir().mkpath(QFileInfo(m_root + "/" + i_relative).absolutePath());
+            QFile l_file(m_root + "/" + i_relative);
+            return l_file.open(QIODevice::WriteOnly) && l_file.resize(i_size);
+        };
+        QVERIFY(l_make("Music/Beatles/Help.MP3", 4000000));
+        QVERIFY(l_make("Music/Beatles/Yesterday.mp3", 3000000));
+        QVERIFY(l_make("Music/Stones/Angie.ogg", 5000000));
+        QVERIFY(l_make("Music/Best Of/My Song.mp3", 1234));
+        QVERIFY(l_make("Music/Best Of/Live at Leeds.mp3", 99));
+        QVERIFY(l_make("zzsentinelzz", 1));
+        SharesScene::ShareFolder(m_root);
+        // The scanner's result for one file; the others are no audio and stay bare.
+        mp_engine->mp_shares->OnMP3Scanned(QString::fromLatin1((m_root + "/Music/Best Of/My Song.mp3").toUtf8()), 1,
+                                           "joint stereo", 0, false, 192);
 
         mp_seeker = RawPeer::Link(l_port, "seeker", [] { return d.GetType("peer_socket")->GetItemCount() == 1; });
         QVERIFY(mp_seeker);
         QVERIFY(Replies().isEmpty());
+        QVERIFY(m_sentinelAnswered);
     }
 
     void cleanupTestCase()
     {
         mp_seeker.reset();
-        mp_shares.reset();
-        mp_dnet.reset();
+        mp_transfers.reset();
         mp_engine.reset();
         mp_double.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -120,38 +159,34 @@ private slots:
 
     void search_data()
     {
-        QTest::addColumn<FileInfoMap>("shares");
         QTest::addColumn<QByteArray>("query");
         QTest::addColumn<QByteArray>("plain");
 
-        FileInfoMap l_music;
-        l_music["Music\\Beatles"].insert(File("Help.MP3", 4000000, "mp3", {{0, 192}, {1, 140}}));
-        l_music["Music\\Beatles"].insert(File("Yesterday.mp3", 3000000, "mp3"));
-        l_music["Music\\Stones"].insert(File("Angie.mp3", 5000000));
-        const QByteArray l_help = Record("Music\\Beatles\\Help.MP3", 4000000, "mp3", {{0, 192}, {1, 140}});
-        const QByteArray l_yesterday = Record("Music\\Beatles\\Yesterday.mp3", 3000000, "mp3");
+        const QByteArray l_help = Record(PeerPath("Music/Beatles/Help.MP3"), 4000000, "mp3");
+        const QByteArray l_yesterday = Record(PeerPath("Music/Beatles/Yesterday.mp3"), 3000000, "mp3");
+        const QByteArray l_song = Record(PeerPath("Music/Best Of/My Song.mp3"), 1234, "mp3", {{0, 192}, {2, 0}});
+        const QByteArray l_leeds = Record(PeerPath("Music/Best Of/Live at Leeds.mp3"), 99, "mp3");
 
-        QTest::newRow("a word of the name, other case") << l_music << QByteArray("help") << Reply(7, {l_help}, 5000);
+        QTest::newRow("a word of the name, other case in the file") << QByteArray("help") << Reply(7, {l_help}, 5000);
+        QTest::newRow("a scanned file carries its bitrate and mode") << QByteArray("my song") << Reply(7, {l_song}, 5000);
+        QTest::newRow("a capital never matches") << QByteArray("My song") << QByteArray();
         QTest::newRow("words in folder and name, any order")
-            << l_music << QByteArray("  yesterday\tBEATLES ") << Reply(7, {l_yesterday}, 5000);
-        QTest::newRow("a word of the folder matches its files")
-            << l_music << QByteArray("beatles") << Reply(7, {l_help, l_yesterday}, 5000);
-        QTest::newRow("one word found nowhere") << l_music << QByteArray("beatles angie") << QByteArray();
-        QTest::newRow("no word at all") << l_music << QByteArray(" \t ") << QByteArray();
-        QTest::newRow("nothing shared") << FileInfoMap() << QByteArray("help") << QByteArray();
-
-        FileInfoMap l_many;
-        QList<QByteArray> l_records;
-        for (int l_index = 0; l_index < 201; ++l_index)
-        {
-            const QByteArray l_name = QByteArray("song") + QByteArray::number(1000 + l_index) + ".ogg";
-            l_many["Many"].insert(File(l_name.toStdString(), l_index));
-            l_records << Record("Many\\" + l_name, l_index);
-        }
-        QTest::newRow("201 files match: too vague to answer") << l_many << QByteArray("song") << QByteArray();
-        l_many["Many"].erase(File("song1200.ogg", 200));
-        l_records.removeLast();
-        QTest::newRow("200 files match") << l_many << QByteArray("song") << Reply(7, l_records, 5000);
+            << QByteArray("  yesterday\tbeatles ") << Reply(7, {l_yesterday}, 5000);
+        QTest::newRow("a capital folder word never matches") << QByteArray("yesterday BEATLES") << QByteArray();
+        QTest::newRow("a word of the folder matches its files") << QByteArray("beatles") << Reply(7, {l_help, l_yesterday}, 5000);
+        QTest::newRow("a folder word and a name word") << QByteArray("best song") << Reply(7, {l_song}, 5000);
+        // Exclusions look at the name only, letter case and all.
+        QTest::newRow("an excluded word in other case") << QByteArray("leeds -live") << Reply(7, {l_leeds}, 5000);
+        QTest::newRow("an excluded word as spelled") << QByteArray("leeds -Live") << QByteArray();
+        QTest::newRow("an excluded folder word does not count") << QByteArray("leeds -Best") << Reply(7, {l_leeds}, 5000);
+        QTest::newRow("a part of the name") << QByteArray("best *Song") << Reply(7, {l_song}, 5000);
+        QTest::newRow("a part of the folder does not count") << QByteArray("best *Best") << QByteArray();
+        QTest::newRow("only parts never answer") << QByteArray("*Song") << QByteArray();
+        // No token holds a blank.
+        QTest::newRow("quoted words") << QByteArray("\"best of\"") << QByteArray();
+        QTest::newRow("one word found nowhere") << QByteArray("beatles angie") << QByteArray();
+        QTest::newRow("no word at all") << QByteArray(" \t ") << QByteArray();
+        QTest::newRow("malformed") << QByteArray("help -") << QByteArray();
     }
 
     // Searches from the server reach the manager through the node; 1 to 200
@@ -159,45 +194,97 @@ private slots:
     // makes of the plain reply.
     void search()
     {
-        QFETCH(FileInfoMap, shares);
         QFETCH(QByteArray, query);
         QFETCH(QByteArray, plain);
 
         SetSetting("upload_speed", "5000");
-        mp_shares->SetSharedFiles(shares);
-        QVERIFY(mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", 7, query)));
-        const QList<WireFrame> l_replies = Replies();
+        bool l_complete = false;
+        LogCapture l_log;
+        SetLogSink(&l_log);
+        const QList<QByteArray> l_replies = Search(7, query, &l_complete);
+        SetLogSink(nullptr);
+        QVERIFY(l_complete);
+        // What the manager logged, the sentinel's answer left out.
+        QStringList l_lines;
+        for (const QString& l_line : l_log.m_lines)
+            if ((l_line.startsWith("Search|") || l_line.startsWith("Shared|")) && !l_line.contains("zzsentinelzz"))
+                l_lines << l_line.section("|", 0, 0) + "|" + l_line.section("] ", 1);
         if (plain.isEmpty())
         {
             QCOMPARE(l_replies.size(), 0);
+            QCOMPARE(l_lines, QStringList());
             return;
         }
+        QCOMPARE(l_lines, QStringList{"Search|Sending search results to user seeker for search string " + QString::fromLatin1(query)});
         QCOMPARE(l_replies.size(), 1);
-        QCOMPARE(l_replies[0].code, quint32(9));
-        bool l_ok = false;
-        QCOMPARE(Uncompress(l_replies[0].Payload(), l_ok), plain);
-        QVERIFY(l_ok);
-        QCOMPARE(l_replies[0].Payload(), Deflate(plain));
+        QCOMPARE(l_replies[0], plain);
+    }
+
+    // 200 visible hits are answered, 201 are too vague; a hidden user hears nothing.
+    void limitsAndVisibility()
+    {
+        SetSetting("upload_speed", "5000");
+        QTemporaryDir l_dir;
+        const QString l_many = QFileInfo(l_dir.path()).canonicalFilePath() + "/Many";
+        QList<QByteArray> l_records;
+        for (int l_index = 0; l_index < 201; ++l_index)
+        {
+            const QString l_name = QString("song%1.ogg").arg(1000 + l_index);
+            QVERIFY(SharesScene::WriteFile(l_many + "/" + l_name, QByteArray(l_index, 'x')));
+            l_records << Record(QString(l_many + "/" + l_name).replace('/', '\\').toUtf8(), l_index);
+        }
+        ItemPtr l_share = SharesScene::ShareFolder(l_many);
+        bool l_complete = false;
+        QCOMPARE(Search(8, "many", &l_complete).size(), 0);
+        QVERIFY(l_complete);
+
+        // One of them moves to a folder nobody may see: its tokens still hold "many",
+        // but only visible files count.
+        const QString l_hiddenPath = l_many + " Hidden";
+        QVERIFY(QDir().mkpath(l_hiddenPath));
+        QVERIFY(QFile::rename(l_many + "/song1200.ogg", l_hiddenPath + "/song1200.ogg"));
+        ItemPtr l_hidden = SharesScene::ShareFolder(l_hiddenPath, "");
+        mp_engine->mp_shares->RescanShares();
+        QVERIFY(!mp_engine->mp_shares->GetSharedFileItem((l_hiddenPath + "/song1200.ogg").toStdString()).IsNull());
+        l_records.removeLast();
+        QCOMPARE(Search(8, "many", &l_complete), QList<QByteArray>{Reply(8, l_records, 5000)});
+        QVERIFY(l_complete);
+
+        // Hidden from the seeker: nothing, public folders included.
+        ItemPtr l_seeker = d.GetType("user")->GetItem("seeker");
+        l_seeker.NewItem("unshared");
+        int l_handled = 0;
+        const QMetaObject::Connection l_connection =
+            connect(mp_engine->mp_dnet.get(), &DNetManager::DNetSearchRequest, this, [&l_handled] { ++l_handled; });
+        QVERIFY(mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", 9, "help")));
+        QVERIFY(QTest::qWaitFor([&l_handled] { return l_handled == 1; }, 5000));
+        disconnect(l_connection);
+        // Visible again for the sentinel, which comes after any reply to the search.
+        l_seeker.Disconnect("unshared");
+        QCOMPARE(Replies().size(), 0);
+        QVERIFY(m_sentinelAnswered);
+
+        l_share.Remove();
+        l_hidden.Remove();
+        mp_engine->mp_shares->RescanShares();
     }
 
     // The user's own statistics set the speed that replies carry; another user's
-    // change nothing.
+    // change nothing; without any the speed is 0.
     void ownSpeed()
     {
+        const QByteArray l_help = Record(PeerPath("Music/Beatles/Help.MP3"), 4000000, "mp3");
         SetSetting("upload_speed", "1");
         mp_double->Send(Session(), ServerCode::GetUserStats, WireWriter().String("alice").Stats(12345, 2, 3, 4).Bytes());
         mp_double->Send(Session(), ServerCode::GetUserStats, WireWriter().String("bob").Stats(777, 2, 3, 4).Bytes());
         QVERIFY(SyncServer());
         QCOMPARE(GetSetting("upload_speed"), std::string("12345"));
+        bool l_complete = false;
+        QCOMPARE(Search(10, "help", &l_complete), QList<QByteArray>{Reply(10, {l_help}, 12345)});
 
-        FileInfoMap l_one;
-        l_one["F"].insert(File("a.mp3", 1));
-        mp_shares->SetSharedFiles(l_one);
-        QVERIFY(mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", 8, "a.mp3")));
-        const QList<WireFrame> l_replies = Replies();
-        QCOMPARE(l_replies.size(), 1);
-        bool l_ok = false;
-        QCOMPARE(Uncompress(l_replies[0].Payload(), l_ok), Reply(8, {Record("F\\a.mp3", 1)}, 12345));
+        d.GetType("global")->HasItem("upload_speed").Remove();
+        QCOMPARE(Search(11, "help", &l_complete), QList<QByteArray>{Reply(11, {l_help}, 0)});
+        QVERIFY(l_complete);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "support/ClientNode.h"
 
+#include "platform/ProfileFolder.h"
+
 #include <QDir>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -24,12 +26,7 @@ ClientNode::~ClientNode()
 
 void ClientNode::SetProfileEnvironment(QProcessEnvironment& io_environment, const QString& i_profile)
 {
-    QDir().mkpath(i_profile + "/tmp");
-    io_environment.insert("HOME", i_profile);
-    io_environment.insert("XDG_DATA_HOME", i_profile + "/data");
-    io_environment.insert("XDG_STATE_HOME", i_profile + "/state");
-    io_environment.insert("XDG_CONFIG_HOME", i_profile + "/config");
-    io_environment.insert("TMPDIR", i_profile + "/tmp");
+    platform::UseProfileFolder(io_environment, i_profile);
     io_environment.insert("QT_QPA_PLATFORM", "offscreen");
 }
 
@@ -82,6 +79,13 @@ bool ClientNode::Start(const QString& i_serverAddress, const QStringList& i_argu
         return false;
     }
     return !i_waitReady || WaitReady(i_timeoutMs);
+}
+
+bool ClientNode::StartOffline(const QString& i_serverAddress, const QStringList& i_arguments, int i_timeoutMs)
+{
+    return Start(i_serverAddress, i_arguments, false, i_timeoutMs)
+        && WaitForModal("ChangeUsernamePasswordDialog|Set Username/Password", i_timeoutMs) && Answer(false)
+        && WaitReady(i_timeoutMs);
 }
 
 bool ClientNode::WaitReady(int i_timeoutMs)

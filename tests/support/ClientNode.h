@@ -44,6 +44,9 @@ public:
     bool Start(const QString& i_serverAddress, const QStringList& i_arguments = {}, bool i_waitReady = true,
                int i_timeoutMs = 30000);
     bool WaitReady(int i_timeoutMs = 30000);
+    // Starts a client that has no username stored: cancels the first-run dialog and
+    // waits for the window, which stays offline.
+    bool StartOffline(const QString& i_serverAddress, const QStringList& i_arguments = {}, int i_timeoutMs = 30000);
     bool IsReady() const { return m_lines.contains("ready"); }
 
     void Command(const QString& i_line);

@@ -28,14 +28,27 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include "platform/ProfileFolder.h"
+
+#include <QTimer>
+
 #include <cstdlib>
+#include <memory>
 
 namespace ClientScene
 {
     // The first object of that name under any top-level widget (the top-level
-    // widgets themselves included); actions are found as well as widgets.
+    // widgets themselves included); actions are found as well as widgets. Where two
+    // windows use one name, "Window/name" looks only under the window of that name.
     inline QObject* Find(const QString& i_name)
     {
+        if (i_name.contains('/'))
+        {
+            for (QWidget* lp_top : QApplication::topLevelWidgets())
+                if (lp_top->objectName() == i_name.section('/', 0, 0))
+                    return lp_top->findChild<QObject*>(i_name.section('/', 1));
+            return nullptr;
+        }
         for (QWidget* lp_top : QApplication::topLevelWidgets())
         {
             if (lp_top->objectName() == i_name)
@@ -192,6 +205,16 @@ namespace ClientScene
         return true;
     }
 
+    // Answers every modal dialog that opens while the returned timer lives, for code
+    // that runs a dialog's own event loop (the first-run dialog of start-up).
+    inline std::unique_ptr<QTimer> AnswerModalsMeanwhile(bool i_accept)
+    {
+        auto lp_timer = std::make_unique<QTimer>();
+        QObject::connect(lp_timer.get(), &QTimer::timeout, [i_accept] { AnswerModal(i_accept); });
+        lp_timer->start(10);
+        return lp_timer;
+    }
+
     // Whether two icons look the same at the given size (QIcon keeps no path).
     inline bool SameIcon(const QIcon& i_icon, const QIcon& i_other, int i_size = 16)
     {
@@ -229,11 +252,9 @@ namespace ClientScene
     // Call before the application object exists.
     inline void UsePrivateFolders(const QString& i_root)
     {
-        QDir().mkpath(i_root + "/tmp");
-        qputenv("HOME", QFile::encodeName(i_root));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(i_root + "/data"));
-        qputenv("XDG_STATE_HOME", QFile::encodeName(i_root + "/state"));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(i_root + "/config"));
-        qputenv("TMPDIR", QFile::encodeName(i_root + "/tmp"));
+        QProcessEnvironment l_environment;
+        platform::UseProfileFolder(l_environment, i_root);
+        for (const QString& l_name : l_environment.keys())
+            qputenv(l_name.toLatin1().constData(), QFile::encodeName(l_environment.value(l_name)));
     }
 }

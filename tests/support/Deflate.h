@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include <cstddef>
+
 // i_plain compressed by zlib at i_level; aborts the test program if zlib refuses.
 inline QByteArray Deflate(const QByteArray& i_plain, int i_level = 9)
 {
@@ -32,4 +34,34 @@ inline QByteArray Uncompress(const QByteArray& i_stream, bool& o_ok, uLongf i_li
                       reinterpret_cast<const Bytef*>(i_stream.constData()), static_cast<uLong>(i_stream.size())) == Z_OK;
     l_plain.truncate(static_cast<qsizetype>(l_length));
     return l_plain;
+}
+
+// i_count zero bytes deflated without ever holding them all: a stream about a
+// thousandth of the size it inflates to.
+inline QByteArray DeflateZeros(std::size_t i_count)
+{
+    z_stream l_stream{};
+    deflateInit(&l_stream, 1);
+    static const Bytef s_zeros[1 << 16] = {};
+    QByteArray l_out;
+    Bytef l_chunk[1 << 16];
+    std::size_t l_left = i_count;
+    int l_result = Z_OK;
+    while (l_result != Z_STREAM_END)
+    {
+        const uInt l_take = static_cast<uInt>(l_left < sizeof s_zeros ? l_left : sizeof s_zeros);
+        l_stream.next_in = const_cast<Bytef*>(s_zeros);
+        l_stream.avail_in = l_take;
+        l_left -= l_take;
+        const int l_flush = l_left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do
+        {
+            l_stream.next_out = l_chunk;
+            l_stream.avail_out = sizeof l_chunk;
+            l_result = deflate(&l_stream, l_flush);
+            l_out.append(reinterpret_cast<const char*>(l_chunk), static_cast<qsizetype>(sizeof l_chunk - l_stream.avail_out));
+        } while (l_stream.avail_out == 0);
+    }
+    deflateEnd(&l_stream);
+    return l_out;
 }

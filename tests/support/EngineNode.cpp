@@ -155,3 +155,11 @@ int EngineNode::Quit(int i_timeoutMs)
         return -1;
     return mp_process->exitCode();
 }
+
+void EngineNode::Kill()
+{
+    if (mp_process == nullptr || mp_process->state() == QProcess::NotRunning)
+        return;
+    mp_process->kill();
+    mp_process->waitForFinished(10000);
+}

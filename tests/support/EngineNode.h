@@ -64,6 +64,8 @@ public:
     // Sends "quit" and waits for the exit; returns the exit code, or -1 when the
     // program crashed or had to be killed.
     int Quit(int i_timeoutMs = 20000);
+    // Ends the program at once (SIGKILL), as a crash or a power cut would.
+    void Kill();
     QByteArray StandardError() const { return m_stderr; }
 
 private:

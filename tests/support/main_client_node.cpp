@@ -3,17 +3,20 @@
 // that tests can start, stop and restart a whole client. Tests drive it through
 // support/ClientNode.h; the widget operations are those of support/ClientScene.h.
 //
-// Usage: client_node [--seed KEY=VALUE]... [--tray yes|no]
+// Usage: client_node [--seed KEY=VALUE]... [--seed-download USER|FOLDER|FILE|SIZE]...
+//                    [--tray yes|no]
 //   The data, state, configuration and temporary folders come from the environment
 //   (XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, TMPDIR, HOME), the server from
 //   QUILLFEN_SERVER. --seed writes a fresh data file holding those settings before
-//   the window starts. --tray says whether the window sees a system tray (an
+//   the window starts; --seed-download adds a queued download of FILE in the peer's
+//   FOLDER ("\" separators) from USER, SIZE bytes long, to it. --tray says whether the window sees a system tray (an
 //   offscreen run has none). The program refuses to run while a network interface
 //   other than loopback is up: a first run has use_upnp "yes", and logging in
 //   would look for a gateway.
 //
 // Printed:  ready               the window is built and shown
 //           bye                 the window has been closed; the shutdown follows
+//           progressed          the transfer engine reported a download's progress
 //
 // Commands (one per line; NAME is an object name; answers start with the command):
 //   text NAME                   text <what the widget shows>  (new lines as \n)
@@ -24,6 +27,8 @@
 //   click NAME                  clicks a button or check box
 //   action NAME                 triggers the QAction of that name (answers first)
 //   focus NAME                  gives NAME the keyboard focus
+//   select NAME INDEX           makes tab INDEX of the tab widget NAME current, as a
+//                               click on its tab does
 //   toolbar                     toolbar TEXT|TEXT...  (the buttons on the action toolbar)
 //   trigger ID [NAME]           gives NAME the focus (so that the toolbar shows its
 //                               set), then clicks the toolbar button of action ID:
@@ -52,6 +57,10 @@
 #include "app/MainWindow.h"
 #include "data/DataSaver.h"
 #include "data/TimerManager.h"
+#include "peer/PeerMessenger.h"
+#include "server/DNetManager.h"
+#include "shares/SharedFoldersManager.h"
+#include "transfers/TransferQueueManager.h"
 #include "platform/Paths.h"
 #include "server/Server.h"
 #include "server/Settings.h"
@@ -85,20 +94,50 @@ namespace
         return i_text.replace('\\', "\\\\").replace('\n', "\\n");
     }
 
-    // Writes the data file of a fresh graph that holds only the seeded settings.
-    int WriteSeed(const QStringList& i_pairs)
+    // Writes the data file of a fresh graph that holds only the seeded settings and
+    // downloads. The engine is built in the window's order, so that the file holds
+    // the types the window keeps; nothing connects and the timers stay stopped.
+    int WriteSeed(const QStringList& i_pairs, const QStringList& i_downloads)
     {
-        new DataSaver;
+        TimerManager l_timers;
+        l_timers.m_everyHalfMinute.stop();
+        l_timers.m_everyFiveMinutes.stop();
+        l_timers.m_everyHour.stop();
+        DataSaver l_saver;
+        auto lp_server = std::make_unique<Server>();
+        lp_server->CreateData();
+        auto lp_messenger = std::make_unique<PeerMessenger>();
         DeclareSettingsTypes();
+        auto lp_dnet = std::make_unique<DNetManager>();
+        auto lp_shares = std::make_unique<SharedFoldersManager>();
+        auto lp_transfers = std::make_unique<TransferQueueManager>();
+        int l_result = 0;
         for (const QString& l_pair : i_pairs)
         {
             const qsizetype l_equals = l_pair.indexOf('=');
             if (l_equals <= 0)
-                return 2;
-            SetSetting(l_pair.left(l_equals).toStdString(), l_pair.mid(l_equals + 1).toStdString());
+                l_result = 2;
+            else
+                SetSetting(l_pair.left(l_equals).toStdString(), l_pair.mid(l_equals + 1).toStdString());
+        }
+        for (const QString& l_download : i_downloads)
+        {
+            const QStringList l_fields = l_download.split('|');
+            if (l_fields.size() != 4)
+                l_result = 2;
+            else
+                lp_transfers->AddDownload(l_fields[0].toStdString(), l_fields[2].toStdString(), l_fields[1].toStdString(),
+                                          l_fields[3].toLongLong(), 0);
         }
         const QByteArray l_file = QFile::encodeName(platform::DataFilePath());
-        return dataSaver->Save(&d, l_file.constData()) ? 0 : 3;
+        if (l_result == 0 && !dataSaver->Save(&d, l_file.constData()))
+            l_result = 3;
+        lp_transfers.reset();
+        lp_shares.reset();
+        lp_dnet.reset();
+        lp_messenger.reset();
+        lp_server.reset();
+        return l_result;
     }
 
     class Node : public QObject
@@ -147,7 +186,7 @@ namespace
             const QString l_rest = i_line.section(' ', 2);
             QObject* lp_object = l_name.isEmpty() ? nullptr : ClientScene::Find(l_name);
             QWidget* lp_widget = qobject_cast<QWidget*>(lp_object);
-            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus"}.contains(l_command);
+            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus", "select"}.contains(l_command);
             if (l_needsObject && lp_object == nullptr)
             {
                 Print("error no object " + l_name);
@@ -185,6 +224,11 @@ namespace
                 // The answer first: the action may open a modal box.
                 Print("triggered");
                 qobject_cast<QAction*>(lp_object)->trigger();
+            }
+            else if (l_command == "select" && qobject_cast<QTabWidget*>(lp_object) != nullptr)
+            {
+                Print("selected");
+                qobject_cast<QTabWidget*>(lp_object)->setCurrentIndex(l_rest.toInt());
             }
             else if (l_command == "focus" && lp_widget != nullptr)
             {
@@ -316,6 +360,7 @@ namespace
 int main(int argc, char** argv)
 {
     QStringList l_seed;
+    QStringList l_downloads;
     bool l_writeSeedOnly = false;
     QString l_tray;
     for (int l_arg = 1; l_arg < argc; ++l_arg)
@@ -326,6 +371,11 @@ int main(int argc, char** argv)
             l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-seed";
             l_seed << QString::fromLocal8Bit(argv[++l_arg]);
         }
+        else if ((l_word == "--seed-download" || l_word == "--write-download") && l_arg + 1 < argc)
+        {
+            l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-download";
+            l_downloads << QString::fromLocal8Bit(argv[++l_arg]);
+        }
         else if (l_word == "--tray" && l_arg + 1 < argc)
             l_tray = QString::fromLocal8Bit(argv[++l_arg]);
     }
@@ -333,7 +383,7 @@ int main(int argc, char** argv)
     if (l_writeSeedOnly)
     {
         QCoreApplication l_application(argc, argv);
-        return WriteSeed(l_seed);
+        return WriteSeed(l_seed, l_downloads);
     }
 
     QApplication l_application(argc, argv);
@@ -343,13 +393,15 @@ int main(int argc, char** argv)
         Print("error " + l_why);
         return 2;
     }
-    if (!l_seed.isEmpty())
+    if (!l_seed.isEmpty() || !l_downloads.isEmpty())
     {
         // A graph's types are declared once per process: the file is written by a
         // second run of this program.
         QStringList l_arguments;
         for (const QString& l_pair : l_seed)
             l_arguments << "--write-seed" << l_pair;
+        for (const QString& l_download : l_downloads)
+            l_arguments << "--write-download" << l_download;
         if (QProcess::execute(QCoreApplication::applicationFilePath(), l_arguments) != 0)
         {
             Print("error could not write the data file");
@@ -369,6 +421,7 @@ int main(int argc, char** argv)
     int l_result = 0;
     {
         MainWindow l_window;
+        QObject::connect(transferQueueManager, &TransferQueueManager::DownloadProgressed, &l_node, [] { Print("progressed"); });
         l_window.setVisible(true);
         Print("ready");
         l_result = l_application.exec();

@@ -2,7 +2,7 @@
 // messenger, settings), driven line by line over standard input and reporting line
 // by line on standard output. Tests drive it through support/EngineNode.h.
 //
-// Usage: engine_node USER [dnet]
+// Usage: engine_node USER [dnet|transfers]
 //   The server to log in to comes from QUILLFEN_SERVER ("127.0.0.1:port"); the
 //   password is "secret", UPnP is off, and the node listens for peers on 127.0.0.1 at
 //   a port the system chooses. Log files are not written.
@@ -10,6 +10,9 @@
 //   With "dnet" the engine also runs its distributed-network node, which takes the
 //   "D" links; without it the program takes every handed-over link itself (see the
 //   events below).
+//   With "transfers" the engine also runs its transfer engine, which takes the "F"
+//   links; its download folder is a scratch folder, printed once as
+//   "downloads PATH" before "ready", and its socket waits last 2 s.
 //
 // Printed once at start:  ready PORT
 //
@@ -20,9 +23,9 @@
 //                                first octet most significant) and port
 //   write SOCKET HEX             writes the bytes on a socket handed to the node
 //   close SOCKET                 closes a socket handed to the node
-//   share FOLDER FILE SIZE [EXT [CODE:VALUE]...]
-//                                adds a file to the share list that the node's
-//                                shared-folders manager answers code 4 with
+//   share-folder PATH            shares the folder PATH (UTF-8) with everyone and
+//                                rescans; prints "shared FILES", the files shared
+//                                in all
 //   send USER HEX                PeerMessenger::SendMessage(USER, the bytes)
 //   get-shares USER              PeerMessenger::GetUserSharedFiles(USER)
 //   join ROOM                    Server::EnterRoom(ROOM)
@@ -33,9 +36,22 @@
 //   answer-pms [on|off]          (default on) answers every private message with
 //                                "auto-reply: " + its text, except messages that are
 //                                such answers themselves, so two nodes cannot loop
+//   inflate-budget BYTES         sets the budget of bytes inflated at once; prints
+//                                "inflate-budget BYTES"
+//   memory                       prints "memory RSS PEAK": the resident size now and
+//                                its peak since the start or the last memory-reset,
+//                                in kB
+//   memory-reset                 starts the peak over from the size now; prints
+//                                "memory-reset"
 //   state                        prints "state " + PeerScene::DescribePeers()
 //   dnet-state                   (dnet) prints "dnet-state " + DNetScene::DescribeNode()
 //   quit                         tears the engine down and exits with 0
+//   (transfers) download USER FILE FOLDER SIZE LEVEL
+//                                TransferQueueManager::AddDownload
+//   (transfers) limit KB         the upload speed limit, on (0 switches it off)
+//   (transfers) status           prints "status" followed by one line per entry,
+//                                "transfer download USER FOLDER\FILE STATUS POSITION"
+//                                and "transfer upload USER PATH STATUS", then "status-end"
 //
 // Events:
 //   log LEVEL TEXT               a line of the "Peer Messenger" log area
@@ -65,6 +81,7 @@
 //   signal SearchResults USER TOKEN FILES
 //                                a reply to one of our searches (FILES: the results
 //                                it added)
+//   shared FILES                 the shared files after a share-folder
 //   error TEXT                   a command that could not be carried out
 //   dnet LEVEL TEXT              (dnet) a line of the "Distributed Network" log area
 //   signal DNetSearchRequest USER TOKEN QUERY
@@ -73,11 +90,14 @@
 #include "support/DNetScene.h"
 #include "support/PeerScene.h"
 
+#include "peer/Compression.h"
 #include "server/DNetManager.h"
 #include "shares/SharedFoldersManager.h"
+#include "transfers/TransferQueueManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -104,6 +124,18 @@ namespace
         return QByteArray(i_text.data(), qsizetype(i_text.size()));
     }
 
+    // A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"), or "?".
+    QByteArray MemoryField(const QByteArray& i_name)
+    {
+        QFile l_status("/proc/self/status");
+        if (!l_status.open(QIODevice::ReadOnly))
+            return "?";
+        for (const QByteArray& l_line : l_status.readAll().split('\n'))
+            if (l_line.startsWith(i_name))
+                return l_line.mid(i_name.size()).simplified().split(' ').value(0);
+        return "?";
+    }
+
     class LogPrinter : public LogSink
     {
     public:
@@ -118,24 +150,83 @@ namespace
         }
     };
 
+    // The transfer engine of a "transfers" node and its commands.
+    class TransfersNode
+    {
+    public:
+        explicit TransfersNode(const QString& i_downloads)
+        {
+            TransferQueueManager::SetSocketWaitMs(2000);
+            mp_transfers = std::make_unique<TransferQueueManager>();
+            SetSetting("download_folder", i_downloads.toUtf8().toStdString());
+            // Loading ended before the engine was made.
+            mp_transfers->DataLoaded();
+        }
+
+        bool Run(const QList<QByteArray>& i_words)
+        {
+            const QByteArray& l_command = i_words.value(0);
+            if (l_command == "download" && i_words.size() == 6)
+                mp_transfers->AddDownload(i_words[1].toStdString(), i_words[2].toStdString(), i_words[3].toStdString(),
+                                          i_words[4].toLongLong(), i_words[5].toInt());
+            else if (l_command == "limit" && i_words.size() == 2)
+            {
+                mp_transfers->SetUploadSpeedLimit(i_words[1].toInt());
+                mp_transfers->EnableUploadSpeedLimit(i_words[1].toInt() > 0);
+            }
+            else if (l_command == "status")
+                PrintStatus();
+            else
+                return false;
+            return true;
+        }
+
+    private:
+        static QByteArray ValueOf(ItemPtr i_entry, const char* ip_type)
+        {
+            ItemPtr l_item = i_entry.HasItem(ip_type);
+            return l_item.IsNull() ? QByteArray("-") : Bytes(l_item->GetValue());
+        }
+
+        void PrintStatus()
+        {
+            Print("status");
+            for (Item* lp_download : d.GetType("download_entry")->GetItems())
+                Print("transfer download " + ValueOf(lp_download, "user") + " " + ValueOf(lp_download, "remote_folder") + "\\"
+                      + ValueOf(lp_download, "file_name") + " " + ValueOf(lp_download, "download_entry_status").replace(' ', '_') + " "
+                      + QByteArray::number(mp_transfers->GetWritePosition(lp_download)));
+            for (Item* lp_upload : d.GetType("upload_entry")->GetItems())
+                Print("transfer upload " + ValueOf(lp_upload, "user") + " " + ValueOf(lp_upload, "filename_as_requested") + " "
+                      + ValueOf(lp_upload, "upload_entry_status").replace(' ', '_'));
+            Print("status-end");
+        }
+
+        std::unique_ptr<TransferQueueManager> mp_transfers;
+    };
+
     class Node : public QObject
     {
     public:
         // With a distributed-network node the "D" links are the node's.
-        Node(PeerScene::Engine& io_engine, DNetManager* ip_dnet, SharedFoldersManager* ip_shares)
+        // With a transfer engine the "F" links are the engine's.
+        Node(PeerScene::Engine& io_engine, DNetManager* ip_dnet, SharedFoldersManager* ip_shares, TransfersNode* ip_transfers = nullptr)
             : m_engine(io_engine),
-              mp_shares(ip_shares)
+              mp_shares(ip_shares),
+              mp_transfers(ip_transfers)
         {
             PeerMessenger* lp_messenger = io_engine.mp_messenger.get();
             connect(io_engine.mp_server.get(), &Server::Connected, this, [] { Print("logged-in"); });
-            connect(lp_messenger, &PeerMessenger::FileConnectionRequested, this,
-                    [this](std::string i_user, QTcpSocket* ip_socket, uint i_request) {
-                        TakeOver("FileConnectionRequested " + Bytes(i_user) + " " + QByteArray::number(i_request), ip_socket);
-                    });
-            connect(lp_messenger, &PeerMessenger::FileConnectionAccepted, this,
-                    [this](std::string i_user, QTcpSocket* ip_socket) {
-                        TakeOver("FileConnectionAccepted " + Bytes(i_user), ip_socket);
-                    });
+            if (ip_transfers == nullptr)
+            {
+                connect(lp_messenger, &PeerMessenger::FileConnectionRequested, this,
+                        [this](std::string i_user, QTcpSocket* ip_socket, uint i_request) {
+                            TakeOver("FileConnectionRequested " + Bytes(i_user) + " " + QByteArray::number(i_request), ip_socket);
+                        });
+                connect(lp_messenger, &PeerMessenger::FileConnectionAccepted, this,
+                        [this](std::string i_user, QTcpSocket* ip_socket) {
+                            TakeOver("FileConnectionAccepted " + Bytes(i_user), ip_socket);
+                        });
+            }
             if (ip_dnet == nullptr)
             {
                 connect(lp_messenger, &PeerMessenger::DNetConnectionRequested, this,
@@ -250,6 +341,8 @@ namespace
             const QByteArray& l_command = i_words.value(0);
             if (RunChat(i_words))
                 return;
+            if (mp_transfers != nullptr && mp_transfers->Run(i_words))
+                return;
             if (l_command == "login")
                 m_engine.mp_server->Connect();
             else if (l_command == "connect" && i_words.size() == 3)
@@ -270,21 +363,13 @@ namespace
                 else
                     lp_socket->close();
             }
-            else if (l_command == "share" && i_words.size() >= 4)
+            else if (l_command == "share-folder" && i_words.size() >= 2)
             {
-                FileInfo l_file;
-                l_file.m_name = i_words[2].toStdString();
-                l_file.m_fileSize = i_words[3].toLongLong();
-                if (i_words.size() >= 5)
-                    l_file.m_attributeMap.m_extension = i_words[4].toStdString();
-                for (qsizetype l_index = 5; l_index < i_words.size(); ++l_index)
-                {
-                    const QList<QByteArray> l_pair = i_words[l_index].split(':');
-                    l_file.m_attributeMap.m_map.push_back({l_pair.value(0).toUInt(), l_pair.value(1).toUInt()});
-                }
-                FileInfoMap l_shares = mp_shares->GetSharedFiles();
-                l_shares[i_words[1].toStdString()].insert(l_file);
-                mp_shares->SetSharedFiles(std::move(l_shares));
+                // The path is the rest of the line: it may hold spaces.
+                const QByteArray l_path = i_words.mid(1).join(' ');
+                ItemPtr(d.GetType("shared_folder")->GetItem(l_path.toStdString())).NewItem("shared_public");
+                mp_shares->RescanShares();
+                Print("shared " + QByteArray::number(qulonglong(d.GetType("shared_file")->GetItemCount())));
             }
             else if (l_command == "send" && i_words.size() == 3)
             {
@@ -295,6 +380,21 @@ namespace
             }
             else if (l_command == "get-shares" && i_words.size() == 2)
                 m_engine.mp_messenger->GetUserSharedFiles(i_words[1].toStdString());
+            else if (l_command == "inflate-budget" && i_words.size() == 2)
+            {
+                SetInflateBudget(std::size_t(i_words[1].toULongLong()));
+                Print("inflate-budget " + QByteArray::number(qulonglong(GetInflateBudget())));
+            }
+            else if (l_command == "memory")
+                Print("memory " + MemoryField("VmRSS:") + " " + MemoryField("VmHWM:"));
+            else if (l_command == "memory-reset")
+            {
+                QFile l_clear("/proc/self/clear_refs");
+                if (!l_clear.open(QIODevice::WriteOnly) || l_clear.write("5") != 1)
+                    Print("error cannot reset the peak");
+                else
+                    Print("memory-reset");
+            }
             else if (l_command == "state")
                 Print("state " + PeerScene::DescribePeers().toLatin1());
             else if (l_command == "dnet-state" && dnetManager != nullptr)
@@ -366,6 +466,7 @@ namespace
 
         PeerScene::Engine& m_engine;
         SharedFoldersManager* mp_shares = nullptr;
+        TransfersNode* mp_transfers = nullptr;
         QSocketNotifier* mp_stdin = nullptr;
         QByteArray m_input;
         std::map<int, QPointer<QTcpSocket>> m_sockets;
@@ -377,9 +478,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
     const bool l_dnet = argc == 3 && std::strcmp(argv[2], "dnet") == 0;
-    if (argc != 2 && !l_dnet)
+    const bool l_transfers = argc == 3 && std::strcmp(argv[2], "transfers") == 0;
+    if (argc != 2 && !l_dnet && !l_transfers)
     {
-        std::fprintf(stderr, "usage: engine_node USER [dnet]\n");
+        std::fprintf(stderr, "usage: engine_node USER [dnet|transfers]\n");
         return 2;
     }
     QTemporaryDir l_scratch;
@@ -407,11 +509,21 @@ int main(int argc, char** argv)
             }
             // After the node, so that it answers the node's searches.
             std::unique_ptr<SharedFoldersManager> lp_shares = std::make_unique<SharedFoldersManager>();
+            lp_shares->Init();
+            // After the shared-folders manager, as the main window builds them.
+            std::unique_ptr<TransfersNode> lp_transfers;
+            if (l_transfers)
             {
-                Node l_node(l_engine, lp_dnet.get(), lp_shares.get());
+                const QString l_downloads = l_scratch.path() + "/downloads";
+                lp_transfers = std::make_unique<TransfersNode>(l_downloads);
+                Print("downloads " + l_downloads.toUtf8());
+            }
+            {
+                Node l_node(l_engine, lp_dnet.get(), lp_shares.get(), lp_transfers.get());
                 Print("ready " + QByteArray::number(l_port));
                 l_application.exec();
             }
+            lp_transfers.reset();
             lp_shares.reset();
             lp_dnet.reset();
         }

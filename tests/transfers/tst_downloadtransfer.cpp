@@ -293,6 +293,36 @@ private slots:
         mp_transfers->RemoveDownload(l_download);
     }
 
+    // Sizes are 64-bit all the way to the worker; a heap value that the sweep takes
+    // is freed once, and the teardown does not free it again.
+    void largeFileAndTheSweep()
+    {
+        TransferQueueManager::SetSocketWaitMs(60000);
+        const qint64 l_size = 3LL * 1024 * 1024 * 1024;
+        ItemPtr l_download = Add("huge.iso", "Big", l_size);
+        QCOMPARE(QString::fromStdString(l_download.HasItem("file_size")->GetValue()), QString::number(l_size));
+        QCOMPARE(mp_bob->Offer(950, "Big\\huge.iso", l_size), QString("41 950 1"));
+        std::unique_ptr<RawPeer> l_file = mp_bob->OpenFileLink(950);
+        qint64 l_offset = -1;
+        QVERIFY(Uploader::ReadOffset(*l_file, l_offset));
+        QCOMPARE(l_offset, qint64(0));
+        const QByteArray l_bytes = Content(3 * DownloadThread::CHUNK_SIZE, 17);
+        l_file->Write(l_bytes);
+        QTRY_COMPARE(mp_transfers->GetWritePosition(l_download), qint64(l_bytes.size()));
+        QCOMPARE(mp_transfers->GetHeapValueCount(), std::size_t(3));
+        l_download.Disconnect(l_download.HasItem("bytes_per_second"));
+        d.RemoveDisconnectedItems();
+        QCOMPARE(mp_transfers->GetHeapValueCount(), std::size_t(2));
+        QCOMPARE(Status(l_download), QString("downloading"));
+        const QString l_partial = mp_transfers->GetDownloadTargetPath(l_download, false);
+        mp_transfers->RemoveDownload(l_download);
+        QCOMPARE(mp_transfers->GetHeapValueCount(), std::size_t(0));
+        QVERIFY(l_file->WaitForDisconnected());
+        QCOMPARE(ReadFile(l_partial), l_bytes);
+        QFile::remove(l_partial);
+        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
+    }
+
     // Removing a running download returns before the peer's wait would end.
     void removeWhileRunning()
     {

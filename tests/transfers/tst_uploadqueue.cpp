@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include "support/Deflate.h"
 #include "support/TransferScene.h"
 
 using namespace TransferScene;
@@ -134,6 +135,21 @@ private slots:
         QVERIFY(!Request("bob", l_path).IsNull());
     }
 
+    // What is no longer shared with a user when the turn of the entry comes is
+    // refused then, and the entry goes.
+    void shareGoneBeforeTheOffer()
+    {
+        const QByteArray l_path = Share();
+        ItemPtr l_upload = Request("bob", l_path);
+        QCOMPARE(Status(l_upload), QString("queued"));
+        ItemPtr(d.GetType("user")->GetItem("bob")).Connect(d.GetType("unshared")->GetGlobalNullItem());
+        const qsizetype l_before = BobLines().size();
+        SetOnline("bob", true);
+        QCOMPARE(g("upload_entry").size(), std::size_t(0));
+        QTRY_VERIFY(BobLines().mid(l_before).contains("50 " + QString::fromUtf8(l_path)));
+        mp_transfers->ReshareUser("bob");
+    }
+
     // --- Order ----------------------------------------------------------------------
 
     void queueOrder()
@@ -220,6 +236,22 @@ private slots:
         mp_transfers->SetUploadEntryStatus(l_running, "uploading");
         QCOMPARE(mp_transfers->IsFreeToUpload(), false);
         QCOMPARE(mp_transfers->QueuedUploadCount(), 2);
+
+        // The reply bob gets to a search: free byte 0, queue 2 (its plain body ends
+        // with the free byte, the speed, the queue length and an empty table).
+        const qsizetype l_before = Frames(mp_bob->Link().Received()).size();
+        sharedFoldersManager->OnDNetSearchRequest("bob", 77, "file1");
+        QTRY_VERIFY(Frames(mp_bob->Link().Received()).size() > l_before);
+        const WireFrame l_reply = Frames(mp_bob->Link().Received()).last();
+        QCOMPARE(l_reply.code, 9u);
+        bool l_ok = false;
+        const QByteArray l_plain = Uncompress(l_reply.Payload(), l_ok);
+        QVERIFY(l_ok);
+        WireReader l_tail(l_plain.right(13));
+        QCOMPARE(l_tail.UInt8(), quint8(0));
+        l_tail.UInt32();
+        QCOMPARE(l_tail.UInt32(), 2u);
+        QCOMPARE(l_tail.UInt32(), 0u);
     }
 
     // --- Answers --------------------------------------------------------------------

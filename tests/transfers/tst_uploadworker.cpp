@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include "support/ServerDouble.h"
 #include "support/TransferScene.h"
 
 #include "transfers/UploadThread.h"
@@ -186,53 +187,87 @@ private slots:
 
     // --- Through the engine -----------------------------------------------------------
 
-    // bob asks for a file over his messaging link, accepts the offer and takes the
-    // file link that the engine opens to him; the bytes he gets are the file's.
+    // i_user asks for a file over his messaging link, accepts the offer and takes
+    // the file link that the engine opens to him, answering with i_offset; returns
+    // the entry once it has ended, and what arrived after the request number.
+    ItemPtr UploadThroughTheEngine(const QByteArray& i_user, const QByteArray& i_name, const QByteArray& i_bytes, qint64 i_offset,
+                                   QByteArray& o_received)
+    {
+        const QString l_share = mp_engine->m_folder.path() + "/engine-" + QString::fromLatin1(i_user);
+        ShareFile(l_share, i_name, i_bytes);
+        const QByteArray l_path = PeerName(l_share, i_name);
+        Uploader l_peer(mp_engine->m_port, i_user);
+        RawPeer l_fileLink;
+        PeerScene::SetAddress(i_user.toStdString(), l_fileLink.Listen());
+        ItemPtr(d.GetType("user")->GetItem(i_user.toStdString())).NewItem("is_online");
+
+        l_peer.Link().Write(MakeFrame(QueueUpload, WireWriter().String(l_path).Bytes()));
+        WireFrame l_offer;
+        if (!QTest::qWaitFor([&] {
+                for (const WireFrame& l_frame : Frames(l_peer.Link().Received()))
+                    if (l_frame.code == TransferRequest)
+                        l_offer = l_frame;
+                return l_offer.hasCode;
+            }))
+            return ItemPtr();
+        WireReader l_reader = l_offer.Reader();
+        const bool l_offerRight = l_reader.Int32() == 1;
+        const quint32 l_req = l_reader.UInt32();
+        if (!l_offerRight || l_reader.String() != l_path || l_reader.Int64() != i_bytes.size())
+            return ItemPtr();
+        ItemPtr l_upload = d.GetType("transfer_req")->HasItem(l_req).HasItem("upload_entry");
+        if (Status(l_upload) != "requesting")
+            return ItemPtr();
+
+        l_peer.Link().Write(MakeFrame(TransferResponse, WireWriter().UInt32(l_req).UInt8(1).Bytes()));
+        const QByteArray l_first = RawPeer::InitPeer("alice", "F");
+        if (!l_fileLink.WaitForAccepted() || !l_fileLink.WaitForReceived(l_first.size() + 4)
+            || l_fileLink.Received() != l_first + RawPeer::UInt32(l_req) || Status(l_upload) != "uploading")
+            return ItemPtr();
+        l_fileLink.Write(WireWriter().Int64(i_offset).Bytes());
+        l_fileLink.WaitForReceived(l_first.size() + 4 + i_bytes.size() - i_offset, 10000);
+        o_received = l_fileLink.Received().mid(l_first.size() + 4);
+        l_fileLink.Close();
+        QTest::qWaitFor([&] { return Status(l_upload) != "uploading"; });
+        return l_upload;
+    }
+
     void uploadThroughTheEngine()
     {
-        const QByteArray l_bytes = Content(3 * 8192 + 77, 21);
-        const QString l_share = mp_engine->m_folder.path() + "/engine";
-        ShareFile(l_share, "song.mp3", l_bytes);
-        const QByteArray l_path = PeerName(l_share, "song.mp3");
-        Uploader l_bob(mp_engine->m_port, "bob");
-        QVERIFY(l_bob.IsLinked());
-        RawPeer l_fileLink;
-        PeerScene::SetAddress("bob", l_fileLink.Listen());
-        ItemPtr(d.GetType("user")->GetItem("bob")).NewItem("is_online");
-
         QSignalSpy l_progress(mp_transfers, &TransferQueueManager::UploadProgressed);
-        l_bob.Link().Write(MakeFrame(QueueUpload, WireWriter().String(l_path).Bytes()));
-        WireFrame l_offer;
-        QTRY_VERIFY([&] {
-            for (const WireFrame& l_frame : Frames(l_bob.Link().Received()))
-                if (l_frame.code == TransferRequest)
-                    l_offer = l_frame;
-            return l_offer.hasCode;
-        }());
-        WireReader l_reader = l_offer.Reader();
-        QCOMPARE(l_reader.Int32(), 1);
-        const quint32 l_req = l_reader.UInt32();
-        QCOMPARE(l_reader.String(), l_path);
-        QCOMPARE(l_reader.Int64(), qint64(l_bytes.size()));
-        ItemPtr l_upload = d.GetType("transfer_req")->HasItem(l_req).HasItem("upload_entry");
-        QCOMPARE(Status(l_upload), QString("requesting"));
-
-        l_bob.Link().Write(MakeFrame(TransferResponse, WireWriter().UInt32(l_req).UInt8(1).Bytes()));
-        QVERIFY(l_fileLink.WaitForAccepted());
-        const QByteArray l_first = RawPeer::InitPeer("alice", "F");
-        QVERIFY(l_fileLink.WaitForReceived(l_first.size() + 4));
-        QCOMPARE(l_fileLink.Received(), l_first + RawPeer::UInt32(l_req));
-        QCOMPARE(Status(l_upload), QString("uploading"));
-        l_fileLink.Write(WireWriter().Int64(100).Bytes());
-        QVERIFY(l_fileLink.WaitForReceived(l_first.size() + 4 + l_bytes.size() - 100));
-        QCOMPARE(l_fileLink.Received().mid(l_first.size() + 4), l_bytes.mid(100));
-        l_fileLink.Close();
-        QTRY_COMPARE(Status(l_upload), QString("complete"));
+        const QByteArray l_bytes = Content(3 * 8192 + 77, 21);
+        QByteArray l_received;
+        ItemPtr l_upload = UploadThroughTheEngine("bob", "song.mp3", l_bytes, 100, l_received);
+        QVERIFY(!l_upload.IsNull());
+        QCOMPARE(Status(l_upload), QString("complete"));
+        QCOMPARE(l_received, l_bytes.mid(100));
         QCOMPARE(l_progress.size(), 3); // 8,192 + 8,192 + 8,169 from offset 100
         QVERIFY(l_upload.HasItem("upload_thread").IsNull());
         QVERIFY(l_upload.HasItem("read_position").IsNull());
         QCOMPARE(mp_transfers->GetHeapValueCount(), std::size_t(0));
         mp_transfers->RemoveUpload(l_upload);
+    }
+
+    // After an upload of more than 1 MiB the server hears the rate of its last
+    // progress report; after one of exactly 1 MiB it hears nothing.
+    void speedReport()
+    {
+        ServerDouble l_server;
+        l_server.ExportAddress();
+        QVERIFY(mp_engine->mp_engine->LogIn(l_server));
+        QByteArray l_received;
+        ItemPtr l_exact = UploadThroughTheEngine("dan", "exact.bin", Content(1048576, 41), 0, l_received);
+        QCOMPARE(Status(l_exact), QString("complete"));
+        QCOMPARE(l_received.size(), 1048576);
+        ItemPtr l_larger = UploadThroughTheEngine("eve", "larger.bin", Content(1048577, 42), 0, l_received);
+        QCOMPARE(Status(l_larger), QString("complete"));
+        QVERIFY(l_server.WaitForFrameCount(ServerCode::UploadSpeed, 1));
+        const QList<WireFrame> l_reports = l_server.FramesWithCode(ServerCode::UploadSpeed);
+        QCOMPARE(l_reports.size(), 1);
+        QVERIFY(l_reports[0].Reader().Int32() > 0);
+        mp_transfers->RemoveUpload(l_exact);
+        mp_transfers->RemoveUpload(l_larger);
+        mp_engine->mp_engine->mp_server->Disconnect();
     }
 
     // Unsharing a user while his upload runs stops it at once, tells him and starts

@@ -1,0 +1,265 @@
+#include "shares/SharedFoldersManager.h"
+
+#include "data/Log.h"
+#include "peer/Compression.h"
+#include "peer/PeerMessenger.h"
+#include "server/Settings.h"
+#include "shares/NameMatcher.h"
+#include "shares/SearchParser.h"
+#include "transfers/TransferQueueManager.h"
+
+#include <algorithm>
+#include <climits>
+#include <locale>
+#include <map>
+#include <sstream>
+
+namespace
+{
+    // The peer messages that carry a share list, a search reply and a folder's files.
+    constexpr unsigned int PM_SHARED_FILE_LIST = 5;
+    constexpr unsigned int PM_FILE_SEARCH_RESULT = 9;
+    constexpr unsigned int PM_FOLDER_CONTENTS_RESPONSE = 37;
+
+    QString Latin1(const std::string& i_text)
+    {
+        return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
+    }
+
+    // A stored number as a signed 64-bit value; 0 when the text is none.
+    long long StoredNumber(const std::string& i_text)
+    {
+        std::istringstream l_stream(i_text);
+        l_stream.imbue(std::locale::classic());
+        long long l_number = 0;
+        if (!(l_stream >> l_number))
+            return 0;
+        return l_number;
+    }
+
+    // The user's own speed as stored; 0 when there is none or it is no number.
+    int OwnUploadSpeed()
+    {
+        const long long l_speed = StoredNumber(GetSetting("upload_speed"));
+        return int(std::clamp<long long>(l_speed, INT_MIN, INT_MAX));
+    }
+
+    std::string PeerPath(std::string i_path)
+    {
+        std::replace(i_path.begin(), i_path.end(), '/', '\\');
+        return i_path;
+    }
+}
+
+FileInfo SharedFoldersManager::MakeFileInfo(ItemPtr i_file, std::string i_name, bool i_withAttributes)
+{
+    FileInfo l_info;
+    l_info.m_fileSize = StoredNumber(i_file.HasItem("shared_file_size").AsString());
+    if (i_withAttributes && GetFileExtension(i_name) == "mp3")
+    {
+        // The pair's own types, whichever width and sign the record gives them.
+        using Pair = std::remove_reference_t<decltype(l_info.m_attributeMap.m_map)>::value_type;
+        l_info.m_attributeMap.m_extension = "mp3";
+        ItemPtr l_bitrate = i_file.HasItem("bitrate");
+        if (!l_bitrate.IsNull())
+            l_info.m_attributeMap.m_map.push_back(
+                Pair(ATTRIBUTE_BITRATE, static_cast<typename Pair::second_type>(StoredNumber(l_bitrate.AsString()))));
+        ItemPtr l_mode = i_file.HasItem("bitrate_mode");
+        if (!l_mode.IsNull())
+            l_info.m_attributeMap.m_map.push_back(Pair(ATTRIBUTE_VBR, l_mode.AsString() == "vbr" ? 1 : 0));
+    }
+    l_info.m_name = std::move(i_name);
+    return l_info;
+}
+
+void SharedFoldersManager::SendReply(const std::string& i_user, MemStream& i_message)
+{
+    if (m_replySender)
+        m_replySender(i_user, i_message);
+    else if (peerMessenger != nullptr)
+        peerMessenger->SendMessage(i_user, i_message);
+}
+
+bool SharedFoldersManager::CompressMessage(unsigned int i_code, const MemStream& i_body, MemStream& o_message)
+{
+    o_message.Write(i_code);
+    return CompressBody(i_body, o_message);
+}
+
+void SharedFoldersManager::OnDNetSearchRequest(std::string i_user, quint32 i_req, std::string i_searchText)
+{
+    ProcessSearch(std::move(i_user), i_req, std::move(i_searchText));
+}
+
+void SharedFoldersManager::ProcessSearch(std::string i_user, quint32 i_req, std::string i_searchText)
+{
+    SearchParser l_parser;
+    if (!l_parser.SetSearchText(i_searchText))
+        return;
+
+    // The files of every plain token: walked from the token with the fewest files,
+    // each checked against the others, so that nothing is copied and the walk can
+    // stop early. Without plain tokens there are none.
+    std::vector<const std::set<Item*>*> l_fileSets;
+    for (const std::string& l_text : l_parser.GetIncludedTokenSet())
+    {
+        ItemPtr l_token = mp_searchTokenType->HasItem(l_text);
+        if (l_token.IsNull())
+            return;
+        l_fileSets.push_back(&ConnectedItems(l_token, mp_sharedFileType));
+    }
+    if (l_fileSets.empty())
+        return;
+    std::sort(l_fileSets.begin(), l_fileSets.end(), [](auto ip_a, auto ip_b) { return ip_a->size() < ip_b->size(); });
+    if (l_fileSets.front()->empty())
+        return;
+
+    const ItemSet l_visible = GetUserSharedFolders(i_user);
+    if (l_visible.empty())
+        return;
+    Type* lp_shareType = d.GetType("shared_folder");
+    std::map<Item*, bool> l_folderVisible;
+    auto l_isVisible = [&](Item* ip_folder) {
+        auto l_known = l_folderVisible.find(ip_folder);
+        if (l_known != l_folderVisible.end())
+            return l_known->second;
+        bool l_seen = false;
+        for (Item* lp_share : ConnectedItems(ip_folder, lp_shareType))
+            if (l_visible.set.count(lp_share) != 0)
+            {
+                l_seen = true;
+                break;
+            }
+        l_folderVisible[ip_folder] = l_seen;
+        return l_seen;
+    };
+
+    const NameMatcher l_excluded(l_parser.GetExcludedTokenSet());
+    const NameMatcher l_parts(l_parser.GetIncludedPartTokenSet());
+    std::map<std::string, FileInfo> l_results;
+    std::size_t l_hits = 0;
+    for (Item* lp_file : *l_fileSets.front())
+    {
+        bool l_everyToken = true;
+        for (std::size_t l_set = 1; l_set < l_fileSets.size() && l_everyToken; ++l_set)
+            l_everyToken = l_fileSets[l_set]->count(lp_file) != 0;
+        if (!l_everyToken)
+            continue;
+        ItemPtr l_file(lp_file);
+        // Every file of a broad word passes here: the look-ups by type name cost more
+        // than the rest of the test.
+        const std::set<Item*>& l_folders = ConnectedItems(lp_file, mp_sharedFileFolderType);
+        const std::set<Item*>& l_names = ConnectedItems(lp_file, mp_sharedFileNameType);
+        if (l_folders.empty() || l_names.empty() || !l_isVisible(*l_folders.begin()))
+            continue;
+        ItemPtr l_folder = *l_folders.begin();
+        ItemPtr l_name = *l_names.begin();
+        const std::string& l_fileName = l_name->GetValue();
+        if ((!l_excluded.Empty() && l_excluded.AnyIn(l_fileName)) || (!l_parts.Empty() && !l_parts.AllIn(l_fileName)))
+            continue;
+        // One more than the most we answer already means silence: the rest need not
+        // be looked at.
+        if (++l_hits > MAXIMUM_SEARCH_RESULTS)
+            return;
+        std::string l_path = PeerPath(l_folder->GetValue() + "/" + l_fileName);
+        FileInfo l_info = MakeFileInfo(l_file, l_path, true);
+        l_results.emplace(std::move(l_path), std::move(l_info));
+    }
+    if (l_results.empty())
+        return;
+
+    MemStream l_body;
+    l_body.Write(GetSetting("username"));
+    l_body.Write(static_cast<unsigned int>(i_req));
+    l_body.Write(static_cast<unsigned int>(l_results.size()));
+    for (const auto& l_result : l_results)
+        l_body.Write(l_result.second);
+    const bool l_free = transferQueueManager == nullptr || transferQueueManager->IsFreeToUpload();
+    l_body.Write(static_cast<unsigned char>(l_free ? 1 : 0));
+    l_body.Write(OwnUploadSpeed());
+    l_body.Write(static_cast<unsigned int>(transferQueueManager == nullptr ? 0 : transferQueueManager->QueuedUploadCount()));
+    l_body.Write(AttributeTranslationTable());
+
+    MemStream l_message;
+    if (!CompressMessage(PM_FILE_SEARCH_RESULT, l_body, l_message))
+    {
+        Log("Search", 1, QString("Could not compress the search results for user %1").arg(Latin1(i_user)));
+        return;
+    }
+    Log("Search", 1,
+        QString("Sending search results to user %1 for search string %2").arg(Latin1(i_user), Latin1(i_searchText)));
+    SendReply(i_user, l_message);
+}
+
+MemStream SharedFoldersManager::GetSharedFilesMessage(std::string i_user)
+{
+    Log("Shared", 1, QString("Shared file list requested by user %1").arg(Latin1(i_user)));
+
+    FileInfoMap l_list;
+    std::set<Item*> l_done;
+    for (Item* lp_share : GetUserSharedFolders(i_user))
+        for (Item* lp_folder : ItemPtr(lp_share).GetItems("shared_file_folder"))
+        {
+            if (!l_done.insert(lp_folder).second)
+                continue;
+            FileInfoSet& l_files = l_list[PeerPath(lp_folder->GetValue())];
+            for (Item* lp_file : ItemPtr(lp_folder).GetItems("shared_file"))
+            {
+                ItemPtr l_file(lp_file);
+                ItemPtr l_name = l_file.HasItem("shared_file_name");
+                if (l_name.IsNull() || !l_file.IsConnected("shared_file_size"))
+                    continue;
+                l_files.insert(MakeFileInfo(l_file, l_name->GetValue(), true));
+            }
+        }
+
+    MemStream l_body;
+    const bool l_encoded = l_body.Write(l_list) && l_body.Write(AttributeTranslationTable());
+    MemStream l_message;
+    // Without memory for the list there is nothing sound to send: the bare code does
+    // not inflate, so the asking peer drops this link instead of being shown a list
+    // that is missing files.
+    if (!l_encoded || !CompressMessage(PM_SHARED_FILE_LIST, l_body, l_message))
+    {
+        if (l_encoded)
+            Log("Shared", 1, QString("Could not compress the shared file list for user %1").arg(Latin1(i_user)));
+        l_message = MemStream();
+        l_message.Write(PM_SHARED_FILE_LIST);
+    }
+    return l_message;
+}
+
+void SharedFoldersManager::OnFilesInFoldersRequested(std::string i_user, quint32 i_req, std::string i_folder)
+{
+    std::string l_path = i_folder;
+    std::replace(l_path.begin(), l_path.end(), '\\', '/');
+    // Looked up without creating: a request names whatever it likes.
+    ItemPtr l_folder = mp_sharedFileFolderType->HasItem(l_path);
+    if (l_folder.IsNull())
+        return;
+    if (GetUserSharedFolders(i_user).Connected(l_folder).empty())
+        return;
+
+    SharedFolderInfo l_contents;
+    for (Item* lp_file : l_folder.GetItems("shared_file"))
+    {
+        ItemPtr l_name = ItemPtr(lp_file).HasItem("shared_file_name");
+        if (!l_name.IsNull())
+            l_contents.m_fileSet.insert(MakeFileInfo(lp_file, l_name->GetValue(), false));
+    }
+
+    MemStream l_body;
+    l_body.Write(static_cast<unsigned int>(i_req));
+    l_body.Write(i_folder);
+    l_body.Write(static_cast<unsigned int>(1));
+    l_body.Write(i_folder);
+    l_body.Write(l_contents);
+    MemStream l_message;
+    if (!CompressMessage(PM_FOLDER_CONTENTS_RESPONSE, l_body, l_message))
+    {
+        Log("Shared", 1, QString("Could not compress the contents of folder %1 for user %2")
+                             .arg(QString::fromUtf8(i_folder.data(), qsizetype(i_folder.size())), Latin1(i_user)));
+        return;
+    }
+    SendReply(i_user, l_message);
+}

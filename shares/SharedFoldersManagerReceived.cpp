@@ -1,0 +1,104 @@
+#include "shares/SharedFoldersManager.h"
+
+#include "data/Log.h"
+
+#include <climits>
+#include <locale>
+#include <sstream>
+
+namespace
+{
+    // A stored value as a signed 32-bit number; false when the text is none.
+    bool StoredInt(ItemPtr i_item, long long& o_value)
+    {
+        std::istringstream l_stream(i_item.AsString());
+        l_stream.imbue(std::locale::classic());
+        if (!(l_stream >> o_value))
+            return false;
+        o_value = std::clamp<long long>(o_value, INT_MIN, INT_MAX);
+        return true;
+    }
+}
+
+void SharedFoldersManager::OnUserShare(std::string i_user, FileInfoMap& i_share, AttributeTranslationTable&)
+{
+    Log("Shared", 1,
+        QString("Received shared file list from user %1").arg(QString::fromLatin1(i_user.data(), qsizetype(i_user.size()))));
+
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    ItemPtr l_old = l_user.HasItem("user_share");
+    if (!l_old.IsNull())
+        l_old.Remove();
+    ItemPtr l_share = l_user.NewItem("user_share");
+
+    Type* lp_folderNameType = d.GetType("user_share_folder_name");
+    Type* lp_folderType = d.GetType("user_share_folder");
+    Type* lp_fileNameType = d.GetType("user_share_file_name");
+    Type* lp_fileSizeType = d.GetType("user_share_file_size");
+    Type* lp_bitrateType = d.GetType("bitrate");
+    Type* lp_lengthType = d.GetType("length_seconds");
+    Type* lp_modeType = d.GetType("bitrate_mode");
+    for (const auto& l_entry : i_share)
+    {
+        ItemPtr l_folder = l_share.NewItem("user_share_folder");
+        l_folder.Connect(lp_folderNameType->GetItem(l_entry.first));
+
+        // A name without a separator is its own "parent": such a folder is a top one,
+        // so the links always form a tree.
+        const std::string l_parentName = GetParentFolder(l_entry.first);
+        ItemPtr l_parentNameItem = l_parentName == l_entry.first ? ItemPtr() : lp_folderNameType->HasItem(l_parentName);
+        if (!l_parentNameItem.IsNull())
+            for (Item* lp_parent : ConnectedItems(l_parentNameItem, lp_folderType))
+                if (lp_parent != l_folder.mp_item && ItemPtr(lp_parent).IsConnected(l_share))
+                {
+                    ItemPtr l_link = l_folder.NewItem("user_share_folder_parent");
+                    l_link.Connect(ItemPtr(lp_parent).NewItem("user_share_folder_child"));
+                    break;
+                }
+
+        for (const FileInfo& l_info : l_entry.second)
+        {
+            ItemPtr l_file = l_folder.NewItem("user_share_file");
+            l_file.Connect(lp_fileNameType->GetItem(l_info.m_name));
+            l_file.Connect(lp_fileSizeType->GetItem(l_info.m_fileSize));
+            for (const auto& l_pair : l_info.m_attributeMap.m_map)
+            {
+                // Values are signed 32-bit numbers on the wire, whatever the record's type.
+                const int l_value = static_cast<int>(l_pair.second);
+                switch (l_pair.first)
+                {
+                case ATTRIBUTE_BITRATE:
+                    l_file.Connect(lp_bitrateType->GetItem(l_value));
+                    break;
+                case ATTRIBUTE_LENGTH_SECONDS:
+                    l_file.Connect(lp_lengthType->GetItem(l_value));
+                    break;
+                case ATTRIBUTE_VBR:
+                    l_file.Connect(lp_modeType->GetItem(l_value != 0 ? "vbr" : "cbr"));
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+    }
+    l_share.NewItem("user_share_loaded");
+}
+
+QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_file)
+{
+    QString l_text;
+    long long l_number = 0;
+    ItemPtr l_bitrate = i_file.HasItem("bitrate");
+    if (!l_bitrate.IsNull() && StoredInt(l_bitrate, l_number))
+        l_text += QString::number(l_number);
+    const std::string l_mode = i_file.HasItem("bitrate_mode").AsString();
+    if (l_mode == "vbr")
+        l_text += " VBR";
+    else if (l_mode == "cbr")
+        l_text += " CBR";
+    ItemPtr l_length = i_file.HasItem("length_seconds");
+    if (!l_length.IsNull() && StoredInt(l_length, l_number))
+        l_text += ", " + QString::fromStdString(FormatSeconds(long(l_number)));
+    return l_text;
+}
