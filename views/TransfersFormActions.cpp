@@ -5,6 +5,7 @@
 #include "ui_TransfersForm.h"
 
 #include "app/ActionSetToolBar.h"
+#include "social/UserMenuOptions.h"
 #include "views/DownloadMenuOptions.h"
 
 #include <QMenu>
@@ -55,10 +56,7 @@ void TransfersForm::ShowContextMenu(QTreeWidget* ip_tree, QPoint i_point, bool i
     std::unique_ptr<DownloadMenuOptions> lp_downloadOptions;
     if (i_download)
         lp_downloadOptions = std::make_unique<DownloadMenuOptions>(&l_menu, GetNodeDownloadEntryItems(lp_row), nullptr);
-    // GAP(v2): the user entries join here once the user menu lands.
-    (void)l_user;
-    if (l_menu.actions().isEmpty())
-        return;
+    UserMenuOptions l_userOptions(&l_menu, l_user, nullptr);
     l_menu.exec(ip_tree->viewport()->mapToGlobal(i_point));
 }
 

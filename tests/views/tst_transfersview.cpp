@@ -7,6 +7,7 @@
 
 #include "support/ClientNode.h"
 #include "support/ClientScene.h"
+#include "support/ServerDouble.h"
 #include "support/TransferScene.h"
 
 #include "app/ActionSetToolBar.h"
@@ -60,6 +61,8 @@ namespace
         QTcpServer l_probe;
         l_probe.listen(QHostAddress::LocalHost, 0);
         SetSetting("listening_port", std::to_string(l_probe.serverPort()));
+        SetSetting("username", "me");
+        SetSetting("password", "secret");
         ItemPtr l_zed = l_transfers.AddDownload("zed", "z.mp3", "music\\z", 100, 0);
         l_transfers.AddDownload("amy", "a.mp3", "music\\rock\\live", 1234567, 0);
         ItemPtr l_bob = l_transfers.AddDownload("bob", "b.mp3", "x", 10, 0);
@@ -683,17 +686,18 @@ private slots:
 
     void menus_data()
     {
+        const QString l_user = "|-|Message user|Add user to list|Browse user's files|-|Unshare files from user";
         QTest::addColumn<QStringList>("statuses");
         QTest::addColumn<QString>("searchFor"); // the search text of the first entry
         QTest::addColumn<int>("clickRow");      // 0 user row, 1 folder row, 2 entry row
         QTest::addColumn<QString>("entries");
         QTest::newRow("one complete with search text")
             << QStringList{"complete"} << "rock live" << 2
-            << "Open File|Open Folder|-|Remove download|Re-run Search: rock live";
-        QTest::newRow("queued") << QStringList{"queued"} << "" << 2 << "Open Folder|-|Remove download";
-        QTest::newRow("two complete") << QStringList{"complete", "complete"} << "" << 1 << "Open Folder|-|Remove downloads";
+            << "Open File|Open Folder|-|Remove download|Re-run Search: rock live" + l_user;
+        QTest::newRow("queued") << QStringList{"queued"} << "" << 2 << "Open Folder|-|Remove download" + l_user;
+        QTest::newRow("two complete") << QStringList{"complete", "complete"} << "" << 1 << "Open Folder|-|Remove downloads" + l_user;
         QTest::newRow("first entry without text") << QStringList{"complete", "complete"} << "-" << 0
-                                                  << "Open Folder|-|Remove downloads";
+                                                  << "Open Folder|-|Remove downloads" + l_user;
     }
 
     void menus()
@@ -740,7 +744,8 @@ private slots:
         QCOMPARE(UserRow(mp_downloads, "mia") == nullptr, clickRow != 2 || statuses.size() == 1);
     }
 
-    // No menu beside the rows; the uploads menu holds no download entries.
+    // No menu beside the rows; the uploads menu holds the user entries alone, and
+    // they act on the row's user.
     void menusWithoutEntries()
     {
         ShowPage(0);
@@ -748,8 +753,10 @@ private slots:
         QCOMPARE(RunMenu(mp_downloads, nullptr, QString()), QStringList({"no menu"}));
         QueueUpload("ned", "ned.bin");
         ShowPage(1);
-        const QStringList l_entries = RunMenu(mp_uploads, UserRow(mp_uploads, "ned"), QString());
-        QVERIFY(!l_entries.contains("Open Folder"));
+        QTreeWidgetItem* lp_entry = UserRow(mp_uploads, "ned")->child(0)->child(0);
+        QCOMPARE(RunMenu(mp_uploads, lp_entry, "Add user to list").join('|'),
+                 QString("Message user|Add user to list|Browse user's files|-|Unshare files from user"));
+        QVERIFY(ItemPtr(d.GetType("user")->GetItem("ned")).IsConnected("in_user_list"));
         ShowPage(0);
     }
 
@@ -807,6 +814,9 @@ int main(int argc, char** argv)
     QApplication l_application(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     MainWindow::s_isSystemTrayAvailable = [] { return false; };
+    // The window logs in to a server of its own.
+    ServerDouble l_server;
+    l_server.ExportAddress();
     TestTransfersView l_test;
     return QTest::qExec(&l_test, argc, argv);
 }
