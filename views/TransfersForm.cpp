@@ -352,26 +352,34 @@ void TransfersForm::OnDownloadPlaceInLine(Item* ip_entry)
 // ---------------------------------------------------------------------------
 // Look-ups
 
+namespace
+{
+    // The user row above a row of the tree whose node types are given.
+    QTreeWidgetItem* UserRowAbove(const char* const* ip_nodeTypes, QTreeWidgetItem* ip_row)
+    {
+        if (ip_row == nullptr)
+            return nullptr;
+        const Value l_address(ip_row);
+        for (int l_level = 0; l_level < 3; ++l_level)
+            if (!d.GetType(ip_nodeTypes[l_level])->HasItem(l_address).IsNull())
+            {
+                QTreeWidgetItem* lp_row = ip_row;
+                for (int l_up = 0; l_up < l_level && lp_row != nullptr; ++l_up)
+                    lp_row = lp_row->parent();
+                return lp_row;
+            }
+        return nullptr;
+    }
+}
+
 QTreeWidgetItem* TransfersForm::GetDownloadNodeUserNode(QTreeWidgetItem* ip_row)
 {
-    if (!RowNode(s_downloadNodes[0], ip_row).IsNull())
-        return ip_row;
-    if (!RowNode(s_downloadNodes[1], ip_row).IsNull())
-        return ip_row->parent();
-    if (!RowNode(s_downloadNodes[2], ip_row).IsNull())
-        return ip_row->parent() == nullptr ? nullptr : ip_row->parent()->parent();
-    return nullptr;
+    return UserRowAbove(s_downloadNodes, ip_row);
 }
 
 QTreeWidgetItem* TransfersForm::GetUploadNodeUserNode(QTreeWidgetItem* ip_row)
 {
-    if (!RowNode(s_uploadNodes[0], ip_row).IsNull())
-        return ip_row;
-    if (!RowNode(s_uploadNodes[1], ip_row).IsNull())
-        return ip_row->parent();
-    if (!RowNode(s_uploadNodes[2], ip_row).IsNull())
-        return ip_row->parent() == nullptr ? nullptr : ip_row->parent()->parent();
-    return nullptr;
+    return UserRowAbove(s_uploadNodes, ip_row);
 }
 
 namespace
