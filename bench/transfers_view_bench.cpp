@@ -125,5 +125,8 @@ int main(int argc, char* argv[])
     std::printf("%d reports, one plain QProgressBar: %.1f ms (%.0f reports/s)\n", REPORTS, l_plainMs, ReportsPerSecond(l_plainMs));
     std::printf("ratio reports/s TransfersForm / plain bar: %.4f (plain bar is %.1f times as fast)\n", l_plainMs / l_viewMs,
                 l_viewMs / l_plainMs);
+    std::fflush(stdout);
+    // The toolbar stops following the focus while the window closes.
+    g_showIsOver = true;
     return 0;
 }
