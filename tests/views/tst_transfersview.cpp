@@ -1,0 +1,824 @@
+// The Transfers tab inside the real main window: rows of the entries of the real
+// transfer engine, their status, colours and progress, the upload controls, the
+// clearing of finished transfers, the expand actions and the context menus.
+//
+// The data file that the window loads is written first by this same program in a
+// second process (the graph's types are declared once per process).
+
+#include "support/ClientNode.h"
+#include "support/ClientScene.h"
+#include "support/ServerDouble.h"
+#include "support/TransferScene.h"
+
+#include "app/ActionSetToolBar.h"
+#include "app/MainWindow.h"
+#include "platform/Paths.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+#include "transfers/TransferQueueManager.h"
+#include "views/TransferProgressText.h"
+#include "views/TransfersForm.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QProcess>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTimer>
+#include <QToolBar>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+    QString s_root;
+
+    QString DownloadFolder()
+    {
+        return s_root + "/downloads";
+    }
+
+    // The data file of the start: stored downloads whose queue order differs from the
+    // order they were made in, one complete, one without a place in the queue, and
+    // upload settings that must not reach the engine at start.
+    int WriteStoredFile()
+    {
+        SharesScene::Engine l_engine;
+        TransferQueueManager l_transfers;
+        for (const char* lp_pair : {"use_upnp=no", "upload_speed_limit=50", "upload_speed_limit_enabled=no", "upload_slots=3",
+                                    "clear_complete_downloads=yes"})
+        {
+            const QString l_pair(lp_pair);
+            SetSetting(l_pair.section('=', 0, 0).toStdString(), l_pair.section('=', 1).toStdString());
+        }
+        SetSetting("download_folder", DownloadFolder().toUtf8().toStdString());
+        QTcpServer l_probe;
+        l_probe.listen(QHostAddress::LocalHost, 0);
+        SetSetting("listening_port", std::to_string(l_probe.serverPort()));
+        SetSetting("username", "me");
+        SetSetting("password", "secret");
+        ItemPtr l_zed = l_transfers.AddDownload("zed", "z.mp3", "music\\z", 100, 0);
+        l_transfers.AddDownload("amy", "a.mp3", "music\\rock\\live", 1234567, 0);
+        ItemPtr l_bob = l_transfers.AddDownload("bob", "b.mp3", "x", 10, 0);
+        ItemPtr l_lost = l_transfers.AddDownload("lost", "l.mp3", "x", 10, 0);
+        l_transfers.SetDownloadEntryStatus(l_bob, "complete");
+        l_zed.Connect(d.GetType("download_order")->GetItem("30"));
+        l_lost.Disconnect("download_order");
+        const QByteArray l_file = QFile::encodeName(platform::DataFilePath());
+        return dataSaver->Save(&d, l_file.constData()) ? 0 : 3;
+    }
+
+    QString Cells(QTreeWidgetItem* ip_row)
+    {
+        QStringList l_cells;
+        for (int l_column = 0; l_column < ip_row->treeWidget()->columnCount(); ++l_column)
+            l_cells << ip_row->text(l_column);
+        return l_cells.join('|');
+    }
+
+    QString Colour(QTreeWidgetItem* ip_row, int i_column)
+    {
+        const QColor l_colour = ip_row->foreground(i_column).color();
+        return QString("%1,%2,%3").arg(l_colour.red()).arg(l_colour.green()).arg(l_colour.blue());
+    }
+
+    QString Setting(const char* ip_key)
+    {
+        return QString::fromStdString(GetSetting(ip_key));
+    }
+
+    QString GrabFolder()
+    {
+        const QString l_folder = qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/grabs";
+        QDir().mkpath(l_folder);
+        return l_folder;
+    }
+
+    QProgressBar* Bar(QTreeWidgetItem* ip_row)
+    {
+        return qobject_cast<QProgressBar*>(ip_row->treeWidget()->itemWidget(ip_row, 4));
+    }
+
+    QString BarText(QTreeWidgetItem* ip_row)
+    {
+        QProgressBar* lp_bar = Bar(ip_row);
+        return lp_bar == nullptr ? QString("none") : QString("%1 %2").arg(lp_bar->format()).arg(lp_bar->value());
+    }
+}
+
+// Receives what the desktop would be asked to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList m_urls;
+
+public slots:
+    void Open(const QUrl& i_url) { m_urls << i_url.toLocalFile(); }
+};
+
+class TestTransfersView : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainWindow> mp_window;
+    TransfersForm* mp_form = nullptr;
+    QTreeWidget* mp_downloads = nullptr;
+    QTreeWidget* mp_uploads = nullptr;
+    UrlCatcher m_urls;
+    QDateTime m_now;
+
+    ItemPtr Add(const char* ip_user, const char* ip_file, const char* ip_folder, qint64 i_size)
+    {
+        return transferQueueManager->AddDownload(ip_user, ip_file, ip_folder, i_size, 0);
+    }
+
+    QTreeWidgetItem* UserRow(QTreeWidget* ip_tree, const QString& i_user)
+    {
+        for (int l_row = 0; l_row < ip_tree->topLevelItemCount(); ++l_row)
+            if (ip_tree->topLevelItem(l_row)->text(0).section(' ', 0, 0) == i_user)
+                return ip_tree->topLevelItem(l_row);
+        return nullptr;
+    }
+
+    QStringList UserNames(QTreeWidget* ip_tree)
+    {
+        QStringList l_names;
+        for (int l_row = 0; l_row < ip_tree->topLevelItemCount(); ++l_row)
+            l_names << ip_tree->topLevelItem(l_row)->text(0);
+        return l_names;
+    }
+
+    void RemoveAll()
+    {
+        for (Item* lp_entry : d.GetType("download_entry")->GetItems())
+            transferQueueManager->RemoveDownload(lp_entry);
+        for (Item* lp_entry : d.GetType("upload_entry")->GetItems())
+            transferQueueManager->RemoveUpload(lp_entry);
+        QCOMPARE(mp_downloads->topLevelItemCount(), 0);
+        QCOMPARE(mp_uploads->topLevelItemCount(), 0);
+    }
+
+    void SetOnline(const char* ip_user, bool i_online)
+    {
+        ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
+        if (i_online)
+            l_user.Connect(d.GetType("is_online")->GetGlobalNullItem());
+        else
+            l_user.Disconnect("is_online");
+    }
+
+    // The texts of the toolbar while the tree holds the focus.
+    QStringList ToolbarTexts(QTreeWidget* ip_tree)
+    {
+        ip_tree->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        QStringList l_texts;
+        for (QAction* lp_action : actionBar->actions())
+            if (!lp_action->text().isEmpty())
+                l_texts << lp_action->text();
+        return l_texts;
+    }
+
+    // Opens the tree's menu on a row; while it is shown, i_during runs, then the
+    // entry i_choose is triggered (or the menu closed). Returns the entries shown.
+    QStringList RunMenu(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, const QString& i_choose,
+                        const std::function<void()>& i_during = {})
+    {
+        QStringList l_entries;
+        bool l_shown = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* lp_menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (lp_menu == nullptr)
+                return;
+            l_shown = true;
+            QAction* lp_chosen = nullptr;
+            for (QAction* lp_action : lp_menu->actions())
+            {
+                l_entries << (lp_action->isSeparator() ? QString("-") : lp_action->text());
+                if (lp_action->text() == i_choose)
+                    lp_chosen = lp_action;
+            }
+            if (i_during)
+                i_during();
+            if (lp_chosen != nullptr)
+                lp_chosen->trigger();
+            lp_menu->close();
+        });
+        const QPoint l_point = ip_row == nullptr ? QPoint(5, ip_tree->viewport()->height() - 3)
+                                                 : ip_tree->visualItemRect(ip_row).center();
+        emit ip_tree->customContextMenuRequested(l_point);
+        if (!l_shown)
+            return {"no menu"};
+        return l_entries;
+    }
+
+    void ShowPage(int i_page)
+    {
+        auto* lp_tabs = qobject_cast<QTabWidget*>(ClientScene::Find("tabControl"));
+        lp_tabs->setCurrentWidget(ClientScene::FindWidget("transfersTab"));
+        qobject_cast<QTabWidget*>(ClientScene::Find("transfersTabControl"))->setCurrentIndex(i_page);
+        QApplication::processEvents();
+    }
+
+    // A public share with one upload entry of i_user for it.
+    ItemPtr QueueUpload(const char* ip_user, const QByteArray& i_name, const QByteArray& i_bytes = "0123456789")
+    {
+        const QString l_folder = s_root + "/shared/" + QString::fromLatin1(ip_user);
+        TransferScene::ShareFile(l_folder, i_name, i_bytes);
+        transferQueueManager->OnQueueUploadRequested(ip_user, TransferScene::PeerName(l_folder, i_name).toStdString());
+        ItemSet l_uploads = d.GetItems(d.GetType("user")->GetItem(ip_user),
+                                       sharedFoldersManager->GetSharedFileItem(l_folder.toStdString() + "/" + i_name.toStdString()),
+                                       "upload_entry");
+        return l_uploads.empty() ? ItemPtr() : ItemPtr(*l_uploads.begin());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        mp_window = std::make_unique<MainWindow>();
+        mp_form = mp_window->findChild<TransfersForm*>("transfersForm");
+        QVERIFY(mp_form != nullptr);
+        mp_downloads = mp_form->findChild<QTreeWidget*>("downloadsList");
+        mp_uploads = mp_form->findChild<QTreeWidget*>("uploadsList");
+        // Stored downloads: rows in queue order, each with its status, the one without
+        // a place in the queue left out. The complete one is still there: its removal
+        // waits for the event loop.
+        QCOMPARE(UserNames(mp_downloads), QStringList({"amy [offline]", "bob [offline]", "zed [offline]"}));
+        QTreeWidgetItem* lp_amy = mp_downloads->topLevelItem(0)->child(0)->child(0);
+        QCOMPARE(Cells(lp_amy), QString("||a.mp3|queued||||1,234,567|"));
+        QCOMPARE(Colour(lp_amy, 8), QString("51,102,255"));
+        QCOMPARE(mp_downloads->topLevelItem(0)->child(0)->text(1), QString("live/rock/music"));
+        mp_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(mp_window.get()));
+        QTRY_COMPARE(UserNames(mp_downloads), QStringList({"amy [offline]", "zed [offline]"}));
+        QDesktopServices::setUrlHandler("file", &m_urls, "Open");
+        m_now = QDateTime::currentDateTime();
+        transferQueueManager->SetClock([this] { return m_now; });
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler("file");
+        mp_window.reset();
+    }
+
+    void cleanup() { RemoveAll(); }
+
+    // The stored limit shows without switching it on; typing switches it.
+    void controls()
+    {
+        auto* lp_limit = mp_form->findChild<QSpinBox*>("uploadLimitSpinBox");
+        auto* lp_box = mp_form->findChild<QCheckBox*>("uploadLimitCheckBox");
+        QCOMPARE(lp_limit->value(), 50);
+        QVERIFY(!lp_box->isChecked());
+        QCOMPARE(mp_form->findChild<QSpinBox*>("uploadSlotsSpinBox")->value(), 3);
+        QVERIFY(mp_form->findChild<QCheckBox*>("clearDownloadsCheckBox")->isChecked());
+        QCOMPARE(Setting("upload_speed_limit_enabled"), QString("no"));
+        QCOMPARE(Setting("upload_speed_limit"), QString("50"));
+
+        ShowPage(1);
+        lp_limit->selectAll();
+        ClientScene::Type(lp_limit, "0");
+        QVERIFY(!lp_box->isChecked());
+        QCOMPARE(Setting("upload_speed_limit"), QString("0"));
+        QCOMPARE(Setting("upload_speed_limit_enabled"), QString("no"));
+        lp_limit->selectAll();
+        ClientScene::Type(lp_limit, "20");
+        QVERIFY(lp_box->isChecked());
+        QCOMPARE(Setting("upload_speed_limit"), QString("20"));
+        QCOMPARE(Setting("upload_speed_limit_enabled"), QString("yes"));
+        lp_box->setCheckState(Qt::PartiallyChecked);
+        QCOMPARE(Setting("upload_speed_limit_enabled"), QString("yes"));
+        lp_box->setChecked(false);
+        QCOMPARE(Setting("upload_speed_limit_enabled"), QString("no"));
+
+        auto* lp_clear = mp_form->findChild<QCheckBox*>("clearDownloadsCheckBox");
+        lp_clear->setCheckState(Qt::PartiallyChecked);
+        QVERIFY(IsSettingOn("clear_complete_downloads"));
+        lp_clear->setChecked(false);
+        QVERIFY(!IsSettingOn("clear_complete_downloads"));
+        QVERIFY(HasSetting("clear_complete_downloads"));
+    }
+
+    void rows()
+    {
+        ItemPtr l_one = Add("ann", "one.mp3", "music\\rock\\live", 1234567);
+        ItemPtr l_two = Add("ann", "two.mp3", "music\\rock\\live", 0);
+        Add("ann", "three.mp3", "music\\jazz", 5);
+        Add("ben", "four.mp3", "music\\rock\\live", 5);
+        QCOMPARE(UserNames(mp_downloads), QStringList({"ann [offline]", "ben [offline]"}));
+        QTreeWidgetItem* lp_ann = UserRow(mp_downloads, "ann");
+        QCOMPARE(lp_ann->childCount(), 2);
+        QCOMPARE(lp_ann->child(0)->text(1), QString("live/rock/music"));
+        QCOMPARE(lp_ann->child(0)->childCount(), 2);
+        QCOMPARE(lp_ann->child(1)->text(1), QString("jazz/music"));
+        QCOMPARE(UserRow(mp_downloads, "ben")->child(0)->text(1), QString("live/rock/music"));
+        QCOMPARE(Cells(lp_ann->child(0)->child(0)), QString("||one.mp3|queued||||1,234,567|"));
+        QCOMPARE(Cells(lp_ann->child(0)->child(1)), QString("||two.mp3|queued|||||"));
+        QVERIFY(lp_ann->isExpanded() && lp_ann->child(0)->isExpanded());
+
+        // Online mark, downloads only.
+        SetOnline("ann", true);
+        QCOMPARE(lp_ann->text(0), QString("ann"));
+        SetOnline("ann", false);
+        QCOMPARE(lp_ann->text(0), QString("ann [offline]"));
+
+        // Place in line, emptied by the next status change.
+        transferQueueManager->OnDownloadPlaceInLine("ann", "music\\rock\\live\\one.mp3", 3);
+        QCOMPARE(lp_ann->child(0)->child(0)->text(8), QString("3"));
+        transferQueueManager->SetDownloadEntryStatus(l_one, "aborted");
+        QCOMPARE(lp_ann->child(0)->child(0)->text(8), QString());
+
+        // Removal cascade: the folder row with its last entry, the user row with its last folder.
+        transferQueueManager->RemoveDownload(l_one);
+        QCOMPARE(lp_ann->child(0)->childCount(), 1);
+        transferQueueManager->RemoveDownload(l_two);
+        QCOMPARE(lp_ann->childCount(), 1);
+        QCOMPARE(lp_ann->child(0)->text(1), QString("jazz/music"));
+        transferQueueManager->RemoveDownload(transferQueueManager->GetDownloadEntry("ann", "three.mp3", "music\\jazz"));
+        QCOMPARE(UserNames(mp_downloads), QStringList({"ben [offline]"}));
+        QVERIFY(ItemPtr(d.GetType("user")->GetItem("ann")).HasItem("download_list_user_node").IsNull());
+        SetOnline("ann", true);
+        Add("ann", "five.mp3", "x", 1);
+        QCOMPARE(UserNames(mp_downloads), QStringList({"ben [offline]", "ann"}));
+        SetOnline("ann", false);
+        // Node items go with their rows.
+        RemoveAll();
+        for (const char* lp_type : {"download_list_user_node", "download_list_folder_node", "download_list_node"})
+            QCOMPARE(d.GetType(lp_type)->GetItemCount(), std::size_t(0));
+    }
+
+    void aggregate_data()
+    {
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QString>("aggregate");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("all complete") << QStringList{"complete", "complete"} << "complete" << "0,100,0";
+        QTest::newRow("complete and aborted") << QStringList{"complete", "aborted"} << "aborted" << "255,10,71";
+        QTest::newRow("complete, denied, aborted") << QStringList{"complete", "denied", "aborted"} << "denied" << "255,10,71";
+        QTest::newRow("complete and local error") << QStringList{"complete", "local error"} << "" << "0,0,0";
+        QTest::newRow("queued beside denied") << QStringList{"denied", "queued", "denied"} << "queued" << "51,102,255";
+    }
+
+    // A collapsed folder shows the aggregate of its entries, in its colour; the colour
+    // of every cell survives collapse and expand.
+    void aggregate()
+    {
+        QFETCH(QStringList, statuses);
+        QFETCH(QString, aggregate);
+        QFETCH(QString, colour);
+        for (int l_index = 0; l_index < statuses.size(); ++l_index)
+        {
+            ItemPtr l_entry = Add("cid", qPrintable(QString("f%1.mp3").arg(l_index)), "agg", 10);
+            transferQueueManager->SetDownloadEntryStatus(l_entry, statuses[l_index].toStdString());
+        }
+        QTreeWidgetItem* lp_user = UserRow(mp_downloads, "cid");
+        QTreeWidgetItem* lp_folder = lp_user->child(0);
+        QCOMPARE(lp_folder->text(3), QString());
+        lp_folder->setExpanded(false);
+        QCOMPARE(lp_folder->text(3), aggregate);
+        lp_user->setExpanded(false);
+        QCOMPARE(lp_user->text(3), aggregate);
+        for (int l_column = 0; l_column < 9; ++l_column)
+        {
+            QCOMPARE(Colour(lp_folder, l_column), colour);
+            QCOMPARE(Colour(lp_user, l_column), colour);
+        }
+        lp_user->setExpanded(true);
+        lp_folder->setExpanded(true);
+        QCOMPARE(lp_folder->text(3), QString());
+        QCOMPARE(Colour(lp_folder, 5), colour);
+        QCOMPARE(Colour(lp_folder->child(0), 6), Colour(lp_folder->child(0), 3));
+    }
+
+    // A denied download shows its reason in lower case, in red.
+    void deniedReason()
+    {
+        ItemPtr l_entry = Add("dan", "d.mp3", "x", 10);
+        transferQueueManager->OnUploadDeniedNotification("dan", "x\\d.mp3", "Cancelled");
+        QTreeWidgetItem* lp_row = UserRow(mp_downloads, "dan")->child(0)->child(0);
+        QCOMPARE(lp_row->text(3), QString("cancelled"));
+        QCOMPARE(Colour(lp_row, 3), QString("255,10,71"));
+        QCOMPARE(Colour(lp_row, 4), QString("255,10,71"));
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("bar");
+        QTest::newRow("1 of 3") << qint64(1) << qint64(3) << "1 (33.3%)" << 33;
+        QTest::newRow("999 of 1000") << qint64(999) << qint64(1000) << "999 (99.9%)" << 99;
+        QTest::newRow("at the size") << qint64(1000) << qint64(1000) << "1,000 (100.0%)" << 100;
+        QTest::newRow("at 0") << qint64(0) << qint64(1000) << " (0.0%)" << 0;
+        QTest::newRow("size 0") << qint64(0) << qint64(0) << " (100.0%)" << 100;
+        QTest::newRow("past the size") << qint64(1500) << qint64(1000) << "1,500 (150.0%)" << 100;
+        // A sum that times 100 would wrap a 64-bit integer.
+        QTest::newRow("huge parent") << qint64(4611686018427387904LL) << qint64(9223372036854775807LL)
+                                     << "4,611,686,018,427,387,904 (50.0%)" << 50;
+    }
+
+    void texts()
+    {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(QString, text);
+        QFETCH(int, bar);
+        const double l_percent = TransferProgressText::Percent(done, total);
+        QCOMPARE(TransferProgressText::ProgressText(done, l_percent), text);
+        QCOMPARE(TransferProgressText::BarValue(l_percent), bar);
+    }
+
+    void timeLeft_data()
+    {
+        QTest::addColumn<qint64>("remaining");
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kbs");
+        QTest::newRow("59 s") << qint64(59 * 1536) << 1536 << "   59s" << "1.5";
+        QTest::newRow("60 s") << qint64(60 * 100) << 100 << "   1m:0s" << "0.1";
+        QTest::newRow("3,599 s") << qint64(3599) << 1 << "   59m:59s" << "0.0";
+        QTest::newRow("3,600 s") << qint64(3600) << 1 << "   1h:0m:0s" << "0.0";
+        QTest::newRow("25h:1m:1s") << qint64(90061) << 1 << "   25h:1m:1s" << "0.0";
+        QTest::newRow("no speed") << qint64(1000) << 0 << "   0s" << "0.0";
+        QTest::newRow("negative speed") << qint64(1000) << -5 << "   0s" << "0.0";
+    }
+
+    void timeLeft()
+    {
+        QFETCH(qint64, remaining);
+        QFETCH(int, speed);
+        QFETCH(QString, text);
+        QFETCH(QString, kbs);
+        QCOMPARE(TransferProgressText::TimeLeftText(TransferProgressText::SecondsLeft(remaining, speed)), text);
+        QCOMPARE(TransferProgressText::SpeedText(speed), kbs);
+    }
+
+    // Progress of a real download: the entry and its folder always, the user row only
+    // with two folders while expanded; expanding a parent empties it.
+    void progress()
+    {
+        TransferQueueManager::SetSocketWaitMs(2000);
+        const quint16 l_port = GetListeningPortSetting();
+        QVERIFY(l_port != 0);
+        TransferScene::Uploader l_eve(l_port, "eve");
+        QVERIFY(l_eve.IsLinked());
+        const qint64 l_size = 3 * 8192;
+        ItemPtr l_download = Add("eve", "p.bin", "Share\\prog", l_size);
+        QTreeWidgetItem* lp_user = UserRow(mp_downloads, "eve");
+        QTreeWidgetItem* lp_folder = lp_user->child(0);
+        QTreeWidgetItem* lp_row = lp_folder->child(0);
+        QCOMPARE(l_eve.Offer(700, "Share\\prog\\p.bin", l_size), QString("41 700 1"));
+        std::unique_ptr<RawPeer> l_file = l_eve.OpenFileLink(700);
+        qint64 l_offset = -1;
+        QVERIFY(TransferScene::Uploader::ReadOffset(*l_file, l_offset));
+        l_file->Write(TransferScene::Content(8192));
+        QTRY_COMPARE(BarText(lp_row), QString("8,192 (33.3%) 33"));
+        QCOMPARE(lp_row->text(3), QString("downloading"));
+        QCOMPARE(Colour(lp_row, 0), QString("0,0,255"));
+        QCOMPARE(BarText(lp_folder), QString("8,192 (33.3%) 33"));
+        // One folder: the expanded user row is not written.
+        QCOMPARE(BarText(lp_user), QString("none"));
+        QVERIFY(!lp_row->text(6).isEmpty());
+        QVERIFY(lp_row->text(5).startsWith("   "));
+
+        // A second folder: the next report writes the expanded user row too.
+        Add("eve", "q.bin", "Share\\other", 8192);
+        l_file->Write(TransferScene::Content(8192, 2));
+        QTRY_COMPARE(BarText(lp_row), QString("16,384 (66.7%) 66"));
+        QCOMPARE(BarText(lp_user), QString("16,384 (50.0%) 50"));
+        QCOMPARE(lp_user->text(3), QString());
+
+        // Collapsing brings the status back at once, the bar stays away after expanding.
+        lp_folder->setExpanded(false);
+        QCOMPARE(lp_folder->text(3), QString("downloading"));
+        lp_folder->setExpanded(true);
+        QCOMPARE(BarText(lp_folder), QString("none"));
+        QCOMPARE(lp_folder->text(3), QString());
+
+        // The downloads tree with bars and colours, as a user sees it.
+        ShowPage(0);
+        const QImage l_downloads = mp_downloads->grab().toImage();
+        QVERIFY(ClientScene::HasContent(l_downloads));
+        QVERIFY(l_downloads.save(GrabFolder() + "/transfers_downloads.png"));
+
+        // A stall inside the last chunk aborts the download; the bar keeps its last value.
+        l_file->Write(TransferScene::Content(8192 - 8, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(TransferScene::Status(l_download), QString("aborted"), 10000);
+        QCOMPARE(BarText(lp_row), QString("16,384 (66.7%) 66"));
+        QCOMPARE(lp_row->text(3), QString("aborted"));
+    }
+
+    // A real upload to a scripted downloader: its rows get bars that keep their last
+    // values once it is complete; the expanded user row with one folder is not written.
+    void uploadProgress()
+    {
+        const QByteArray l_bytes = TransferScene::Content(3 * 8192 + 77, 21);
+        const QString l_share = s_root + "/shared/ray";
+        TransferScene::ShareFile(l_share, "song.mp3", l_bytes);
+        const QByteArray l_path = TransferScene::PeerName(l_share, "song.mp3");
+        TransferScene::Uploader l_ray(GetListeningPortSetting(), "ray");
+        QVERIFY(l_ray.IsLinked());
+        RawPeer l_fileLink;
+        PeerScene::SetAddress("ray", l_fileLink.Listen());
+        SetOnline("ray", true);
+        l_ray.Link().Write(MakeFrame(TransferScene::QueueUpload, WireWriter().String(l_path).Bytes()));
+        WireFrame l_offer;
+        QTRY_VERIFY([&] {
+            for (const WireFrame& l_frame : TransferScene::Frames(l_ray.Link().Received()))
+                if (l_frame.code == TransferScene::TransferRequest)
+                    l_offer = l_frame;
+            return l_offer.hasCode;
+        }());
+        WireReader l_reader = l_offer.Reader();
+        l_reader.Int32();
+        const quint32 l_req = l_reader.UInt32();
+        ItemPtr l_upload = d.GetType("transfer_req")->HasItem(l_req).HasItem("upload_entry");
+        QTreeWidgetItem* lp_row = mp_form->GetUploadRow(l_upload);
+        QVERIFY(lp_row != nullptr);
+        QCOMPARE(lp_row->text(3), QString("requesting"));
+        QCOMPARE(Colour(lp_row, 3), QString("0,0,0"));
+
+        l_ray.Link().Write(MakeFrame(TransferScene::TransferResponse, WireWriter().UInt32(l_req).UInt8(1).Bytes()));
+        QVERIFY(l_fileLink.WaitForAccepted());
+        QTRY_COMPARE(lp_row->text(3), QString("uploading"));
+        QCOMPARE(Colour(lp_row, 3), QString("0,0,255"));
+        l_fileLink.Write(WireWriter().Int64(0).Bytes());
+        QTRY_COMPARE(TransferScene::Status(l_upload), QString("complete"));
+        QCOMPARE(lp_row->text(3), QString("complete"));
+        QCOMPARE(Colour(lp_row, 3), QString("0,100,0"));
+        QCOMPARE(BarText(lp_row), QString("24,653 (100.0%) 100"));
+        QCOMPARE(BarText(lp_row->parent()), QString("24,653 (100.0%) 100"));
+        QCOMPARE(BarText(lp_row->parent()->parent()), QString("none"));
+        QCOMPARE(lp_row->parent()->parent()->text(0), QString("ray"));
+        SetOnline("ray", false);
+
+        // Beside it, a denied and a queued upload of another user, with the uploads
+        // user row collapsed.
+        ItemPtr l_denied = QueueUpload("sam", "denied.bin");
+        l_denied.Connect(d.GetType("denial_reason")->GetItem("Cancelled"));
+        transferQueueManager->SetUploadEntryStatus(l_denied, "denied");
+        ItemPtr l_queued = QueueUpload("sam", "waiting.bin");
+        transferQueueManager->SetUploadEntryStatus(l_queued, "queued");
+        QCOMPARE(mp_form->GetUploadRow(l_denied)->text(3), QString("cancelled"));
+        QCOMPARE(Colour(mp_form->GetUploadRow(l_denied), 3), QString("255,10,71"));
+        UserRow(mp_uploads, "sam")->setExpanded(false);
+        QCOMPARE(UserRow(mp_uploads, "sam")->text(3), QString("queued"));
+        ShowPage(1);
+        const QImage l_uploads = mp_uploads->grab().toImage();
+        QVERIFY(ClientScene::HasContent(l_uploads));
+        QVERIFY(l_uploads.save(GrabFolder() + "/transfers_uploads.png"));
+        QVERIFY(mp_form->grab().save(GrabFolder() + "/transfers_form.png"));
+        ShowPage(0);
+    }
+
+    // A download that becomes complete goes in the next pass of the event loop when
+    // the setting is on, and stays when it is off.
+    void clearDownloads()
+    {
+        auto* lp_clear = mp_form->findChild<QCheckBox*>("clearDownloadsCheckBox");
+        lp_clear->setChecked(false);
+        ItemPtr l_kept = Add("fay", "k.mp3", "x", 10);
+        transferQueueManager->SetDownloadEntryStatus(l_kept, "complete");
+        QTreeWidgetItem* lp_row = UserRow(mp_downloads, "fay")->child(0)->child(0);
+        QCOMPARE(lp_row->text(3), QString("complete"));
+        QCOMPARE(lp_row->text(8), QString());
+        QCoreApplication::processEvents();
+        QVERIFY(UserRow(mp_downloads, "fay") != nullptr);
+
+        lp_clear->setChecked(true);
+        ItemPtr l_gone = Add("gus", "g.mp3", "x", 10);
+        transferQueueManager->SetDownloadEntryStatus(l_gone, "complete");
+        QVERIFY(UserRow(mp_downloads, "gus") != nullptr);
+        QTRY_VERIFY(UserRow(mp_downloads, "gus") == nullptr);
+        QVERIFY(UserRow(mp_downloads, "fay") != nullptr);
+
+        // Removed before the queued call arrives: nothing is touched.
+        ItemPtr l_early = Add("hal", "h.mp3", "x", 10);
+        transferQueueManager->SetDownloadEntryStatus(l_early, "complete");
+        transferQueueManager->RemoveDownload(l_early);
+        QCoreApplication::processEvents();
+        // Back to queued before the call arrives: it stays.
+        ItemPtr l_requeued = Add("ida", "i.mp3", "x", 10);
+        transferQueueManager->SetDownloadEntryStatus(l_requeued, "complete");
+        transferQueueManager->SetDownloadEntryStatus(l_requeued, "queued");
+        QCoreApplication::processEvents();
+        QVERIFY(UserRow(mp_downloads, "ida") != nullptr);
+        lp_clear->setChecked(false);
+    }
+
+    void clearUploads_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("setting");
+        QTest::addColumn<int>("age");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("aborted at 299 s") << "aborted" << true << 299 << false;
+        QTest::newRow("aborted at 300 s") << "aborted" << true << 300 << true;
+        QTest::newRow("complete at 301 s") << "complete" << true << 301 << true;
+        QTest::newRow("queued never") << "queued" << true << 3000 << false;
+        QTest::newRow("setting off") << "aborted" << false << 3000 << false;
+    }
+
+    void clearUploads()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, setting);
+        QFETCH(int, age);
+        QFETCH(bool, removed);
+        mp_form->findChild<QCheckBox*>("clearUploadsCheckBox")->setChecked(setting);
+        ItemPtr l_upload = QueueUpload("jo", QByteArray(QTest::currentDataTag()).replace(' ', '_') + ".bin");
+        QVERIFY(!l_upload.IsNull());
+        transferQueueManager->SetUploadEntryStatus(l_upload, status.toStdString());
+        QTreeWidgetItem* lp_row = UserRow(mp_uploads, "jo")->child(0)->child(0);
+        QCOMPARE(lp_row->text(3), status);
+        QCOMPARE(UserRow(mp_uploads, "jo")->text(0), QString("jo"));
+        const QDateTime l_start = m_now;
+        m_now = l_start.addSecs(age);
+        QMetaObject::invokeMethod(mp_form, "EveryHalfMinute");
+        m_now = l_start;
+        QCOMPARE(UserRow(mp_uploads, "jo") == nullptr, removed);
+        mp_form->findChild<QCheckBox*>("clearUploadsCheckBox")->setChecked(false);
+    }
+
+    // Each action flips its own flag and text and the rows of its own tree only.
+    void expandActions()
+    {
+        Add("kim", "a.mp3", "one", 10);
+        QueueUpload("kim", "kim.bin");
+        QTreeWidgetItem* lp_down = UserRow(mp_downloads, "kim");
+        QTreeWidgetItem* lp_up = UserRow(mp_uploads, "kim");
+        QCOMPARE(ToolbarTexts(mp_downloads), QStringList({"Expand Folders [on]", "Expand Users [on]"}));
+
+        emit actionBar->ActionTriggered("expand_download_folders");
+        QVERIFY(!lp_down->child(0)->isExpanded());
+        QVERIFY(lp_down->isExpanded());
+        QVERIFY(lp_up->child(0)->isExpanded());
+        QCOMPARE(ToolbarTexts(mp_downloads), QStringList({"Expand Folders [off]", "Expand Users [on]"}));
+        // A new folder row follows the flag, a new user row is still expanded.
+        Add("lou", "b.mp3", "two", 10);
+        QVERIFY(UserRow(mp_downloads, "lou")->isExpanded());
+        QVERIFY(!UserRow(mp_downloads, "lou")->child(0)->isExpanded());
+
+        emit actionBar->ActionTriggered("expand_upload_users");
+        QVERIFY(!lp_up->isExpanded());
+        QVERIFY(lp_up->child(0)->isExpanded());
+        QVERIFY(lp_down->isExpanded());
+        QCOMPARE(ToolbarTexts(mp_uploads), QStringList({"Expand Folders [on]", "Expand Users [off]"}));
+        QCOMPARE(ToolbarTexts(mp_downloads), QStringList({"Expand Folders [off]", "Expand Users [on]"}));
+
+        emit actionBar->ActionTriggered("expand_download_folders");
+        emit actionBar->ActionTriggered("expand_upload_users");
+        QVERIFY(lp_down->child(0)->isExpanded());
+        QVERIFY(lp_up->isExpanded());
+        QCOMPARE(ToolbarTexts(mp_downloads), QStringList({"Expand Folders [on]", "Expand Users [on]"}));
+    }
+
+    void menus_data()
+    {
+        const QString l_user = "|-|Message user|Add user to list|Browse user's files|-|Unshare files from user";
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QString>("searchFor"); // the search text of the first entry
+        QTest::addColumn<int>("clickRow");      // 0 user row, 1 folder row, 2 entry row
+        QTest::addColumn<QString>("entries");
+        QTest::newRow("one complete with search text")
+            << QStringList{"complete"} << "rock live" << 2
+            << "Open File|Open Folder|-|Remove download|Re-run Search: rock live" + l_user;
+        QTest::newRow("queued") << QStringList{"queued"} << "" << 2 << "Open Folder|-|Remove download" + l_user;
+        QTest::newRow("two complete") << QStringList{"complete", "complete"} << "" << 1 << "Open Folder|-|Remove downloads" + l_user;
+        QTest::newRow("first entry without text") << QStringList{"complete", "complete"} << "-" << 0
+                                                  << "Open Folder|-|Remove downloads" + l_user;
+    }
+
+    void menus()
+    {
+        QFETCH(QStringList, statuses);
+        QFETCH(QString, searchFor);
+        QFETCH(int, clickRow);
+        QFETCH(QString, entries);
+        ShowPage(0);
+        Type* lp_text = d.GetType("search_request_text");
+        if (!d.GetType("download_entry")->IsRelated(lp_text))
+            d.GetType("download_entry")->RelateToType(lp_text, Many, One, false);
+        ItemSet l_entries;
+        for (int l_index = 0; l_index < statuses.size(); ++l_index)
+        {
+            ItemPtr l_entry = Add("mia", qPrintable(QString("m%1.mp3").arg(l_index)), "music\\menu", 10);
+            transferQueueManager->SetDownloadEntryStatus(l_entry, statuses[l_index].toStdString());
+            l_entries.set.insert(l_entry);
+        }
+        // The first entry in the set's order carries the text, or, with "-", only the others.
+        ItemPtr l_first = *l_entries.begin();
+        if (searchFor == "-")
+            for (Item* lp_other : l_entries)
+                if (lp_other != l_first)
+                    ItemPtr(lp_other).Connect(lp_text->GetItem("other search"));
+        if (!searchFor.isEmpty() && searchFor != "-")
+            l_first.Connect(lp_text->GetItem(searchFor.toStdString()));
+        QCoreApplication::processEvents();
+        QTreeWidgetItem* lp_row = UserRow(mp_downloads, "mia");
+        for (int l_level = 0; l_level < clickRow; ++l_level)
+            lp_row = lp_row->child(0);
+        if (clickRow == 2)
+            lp_row = mp_form->GetDownloadRow(l_first);
+        QCOMPARE(RunMenu(mp_downloads, lp_row, "Open Folder").join('|'), entries);
+        QCOMPARE(m_urls.m_urls.value(0), transferQueueManager->GetDownloadTargetFolder(l_first, true));
+        m_urls.m_urls.clear();
+        if (entries.startsWith("Open File"))
+        {
+            RunMenu(mp_downloads, lp_row, "Open File");
+            QCOMPARE(m_urls.m_urls, QStringList({transferQueueManager->GetDownloadTargetPath(l_first, true)}));
+            m_urls.m_urls.clear();
+        }
+        RunMenu(mp_downloads, lp_row, statuses.size() == 1 ? "Remove download" : "Remove downloads");
+        QCOMPARE(UserRow(mp_downloads, "mia") == nullptr, clickRow != 2 || statuses.size() == 1);
+    }
+
+    // No menu beside the rows; the uploads menu holds the user entries alone, and
+    // they act on the row's user.
+    void menusWithoutEntries()
+    {
+        ShowPage(0);
+        Add("ned", "n.mp3", "x", 10);
+        QCOMPARE(RunMenu(mp_downloads, nullptr, QString()), QStringList({"no menu"}));
+        QueueUpload("ned", "ned.bin");
+        ShowPage(1);
+        QTreeWidgetItem* lp_entry = UserRow(mp_uploads, "ned")->child(0)->child(0);
+        QCOMPARE(RunMenu(mp_uploads, lp_entry, "Add user to list").join('|'),
+                 QString("Message user|Add user to list|Browse user's files|-|Unshare files from user"));
+        QVERIFY(ItemPtr(d.GetType("user")->GetItem("ned")).IsConnected("in_user_list"));
+        ShowPage(0);
+    }
+
+    // An entry removed while its menu is open is never acted on.
+    void removedWhileMenuOpen()
+    {
+        ShowPage(0);
+        ItemPtr l_first = Add("ola", "o1.mp3", "x", 10);
+        Add("ola", "o2.mp3", "x", 10);
+        transferQueueManager->SetDownloadEntryStatus(l_first, "complete");
+        QTreeWidgetItem* lp_entry = mp_form->GetDownloadRow(l_first);
+        QCOMPARE(RunMenu(mp_downloads, lp_entry, "Open File", [&] { transferQueueManager->RemoveDownload(l_first); }).value(0),
+                 QString("Open File"));
+        QVERIFY(m_urls.m_urls.isEmpty());
+        ItemPtr l_a = transferQueueManager->GetDownloadEntry("ola", "o2.mp3", "x");
+        ItemPtr l_b = Add("ola", "o3.mp3", "x", 10);
+        QTreeWidgetItem* lp_user = UserRow(mp_downloads, "ola");
+        RunMenu(mp_downloads, lp_user, "Remove downloads", [&] { transferQueueManager->RemoveDownload(l_a); });
+        QVERIFY(UserRow(mp_downloads, "ola") == nullptr);
+        QVERIFY(transferQueueManager->GetDownloadEntry("ola", "o3.mp3", "x") == nullptr);
+        (void)l_b;
+    }
+
+    // Double-clicking an entry opens its file in the complete folder; other rows do nothing.
+    void doubleClick()
+    {
+        ItemPtr l_entry = Add("pia", "p.mp3", "x", 10);
+        QTreeWidgetItem* lp_row = mp_form->GetDownloadRow(l_entry);
+        emit mp_downloads->itemDoubleClicked(lp_row->parent(), 0);
+        emit mp_downloads->itemDoubleClicked(lp_row->parent()->parent(), 0);
+        QVERIFY(m_urls.m_urls.isEmpty());
+        emit mp_downloads->itemDoubleClicked(lp_row, 3);
+        QCOMPARE(m_urls.m_urls, QStringList({transferQueueManager->GetDownloadTargetPath(l_entry, true)}));
+        m_urls.m_urls.clear();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && QByteArray(argv[1]) == "--write-stored")
+    {
+        s_root = QString::fromLocal8Bit(argv[2]);
+        QCoreApplication l_application(argc, argv);
+        return WriteStoredFile();
+    }
+    QTemporaryDir l_root;
+    s_root = l_root.path();
+    ClientScene::UsePrivateFolders(l_root.path());
+    {
+        QProcess l_seed;
+        l_seed.start(QString::fromLocal8Bit(argv[0]), {"--write-stored", l_root.path()});
+        if (!l_seed.waitForFinished(30000) || l_seed.exitCode() != 0)
+            return 1;
+    }
+    QApplication l_application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    MainWindow::s_isSystemTrayAvailable = [] { return false; };
+    // The window logs in to a server of its own.
+    ServerDouble l_server;
+    l_server.ExportAddress();
+    TestTransfersView l_test;
+    return QTest::qExec(&l_test, argc, argv);
+}
+
+#include "tst_transfersview.moc"
