@@ -20,15 +20,6 @@ using namespace UserListScene;
 
 namespace
 {
-    QStringList Ticks(QDialog* ip_dialog)
-    {
-        QStringList l_ticks;
-        auto* lp_list = ip_dialog->findChild<QListWidget*>("groupListWidget");
-        for (int l_row = 0; l_row < lp_list->count(); ++l_row)
-            l_ticks << lp_list->item(l_row)->text() + ":" + QString::number(int(lp_list->item(l_row)->checkState()));
-        return l_ticks;
-    }
-
     void SetTick(QDialog* ip_dialog, const QString& i_group, bool i_ticked)
     {
         auto* lp_list = ip_dialog->findChild<QListWidget*>("groupListWidget");

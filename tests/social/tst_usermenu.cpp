@@ -35,16 +35,6 @@ namespace
                 l_dialogs << lp_dialog;
         return l_dialogs;
     }
-
-    // "name:ticked" for every row of a groups dialog.
-    QStringList Ticks(UserGroupsDialog* ip_dialog)
-    {
-        QStringList l_ticks;
-        auto* lp_list = ip_dialog->findChild<QListWidget*>("groupListWidget");
-        for (int l_row = 0; l_row < lp_list->count(); ++l_row)
-            l_ticks << lp_list->item(l_row)->text() + ":" + QString::number(int(lp_list->item(l_row)->checkState()));
-        return l_ticks;
-    }
 }
 
 class TestUserMenu : public QObject

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QListWidget>
 #include <QMenu>
 #include <QProcess>
 #include <QStyleFactory>
@@ -146,6 +147,16 @@ namespace UserListScene
     {
         const QList<QTreeWidgetItem*> l_rows = Tree(ip_tree)->findItems(i_user, Qt::MatchExactly, 0);
         return l_rows.isEmpty() ? nullptr : l_rows.first();
+    }
+
+    // "group:state" for every row of a user groups dialog (0 unticked, 2 ticked).
+    inline QStringList Ticks(QWidget* ip_dialog)
+    {
+        QStringList l_ticks;
+        auto* lp_list = ip_dialog->findChild<QListWidget*>("groupListWidget");
+        for (int l_row = 0; lp_list != nullptr && l_row < lp_list->count(); ++l_row)
+            l_ticks << lp_list->item(l_row)->text() + ":" + QString::number(int(lp_list->item(l_row)->checkState()));
+        return l_ticks;
     }
 
     inline ItemPtr User(const char* ip_user)
