@@ -7,6 +7,11 @@
 #include "BenchSupport.h"
 
 #include "app/MainWindow.h"
+#include "data/DataSaver.h"
+#include "data/TimerManager.h"
+#include "platform/Paths.h"
+#include "server/Server.h"
+#include "server/Settings.h"
 #include "data/Data.h"
 #include "data/Utils.h"
 #include "platform/ProfileFolder.h"
@@ -14,6 +19,7 @@
 #include "views/SearchResultsForm.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QDialog>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -23,6 +29,7 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,8 +119,28 @@ namespace
     }
 }
 
+namespace
+{
+    // In a second run of this program: a data file that turns UPnP off, so the
+    // window asks no gateway for anything.
+    int WriteDataFile(int argc, char** argv)
+    {
+        QCoreApplication l_application(argc, argv);
+        new TimerManager;
+        new DataSaver;
+        Server* lp_server = new Server;
+        lp_server->CreateData();
+        DeclareSettingsTypes();
+        SetSetting("use_upnp", "no");
+        const QByteArray l_file = QFile::encodeName(platform::DataFilePath());
+        return dataSaver->Save(&d, l_file.constData()) ? 0 : 1;
+    }
+}
+
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && std::strcmp(argv[1], "--write-data-file") == 0)
+        return WriteDataFile(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window keeps its data file in these folders, never in the user's own.
@@ -122,6 +149,15 @@ int main(int argc, char* argv[])
     platform::UseProfileFolder(l_environment, l_root.path());
     for (const QString& l_name : l_environment.keys())
         qputenv(l_name.toLatin1().constData(), QFile::encodeName(l_environment.value(l_name)));
+    {
+        QProcess l_writer;
+        l_writer.start(QString::fromLocal8Bit(argv[0]), {"--write-data-file"});
+        if (!l_writer.waitForFinished(30000) || l_writer.exitCode() != 0)
+        {
+            std::fprintf(stderr, "could not write the data file\n");
+            return 1;
+        }
+    }
     QApplication l_app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     MainWindow::s_isSystemTrayAvailable = [] { return false; };
