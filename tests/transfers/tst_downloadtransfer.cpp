@@ -337,6 +337,24 @@ private slots:
         QCOMPARE(mp_transfers->GetHeapValueCount(), std::size_t(0));
         TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
     }
+
+    // Last: the engine goes while a download runs and its peer sends nothing; the
+    // worker is stopped and waited for, long before its wait would end.
+    void shutdownWithARunningDownload()
+    {
+        TransferQueueManager::SetSocketWaitMs(60000);
+        ItemPtr l_download = Add("shutdown.bin", "Down", 100000);
+        QCOMPARE(mp_bob->Offer(990, "Down\\shutdown.bin", 100000), QString("41 990 1"));
+        std::unique_ptr<RawPeer> l_file = mp_bob->Serve(990, Content(100, 3));
+        QVERIFY(l_file);
+        QTRY_COMPARE(Status(l_download), QString("downloading"));
+        QElapsedTimer l_timer;
+        l_timer.start();
+        mp_engine->mp_transfers.reset();
+        QVERIFY2(l_timer.elapsed() < 20000, qPrintable(QString::number(l_timer.elapsed())));
+        QVERIFY(l_file->WaitForDisconnected());
+        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDownloadTransfer)
