@@ -51,6 +51,7 @@ void AddUserDialog::OnAddUserClicked()
 
 void AddUserDialog::OnAddUserResponse(std::string i_user, bool i_exists)
 {
+    // An idle dialog asked about nobody: an answer naming the empty user is not its own.
     if (m_requestedUser.empty() || i_user != m_requestedUser)
         return;
     ui->userNameEdit->setReadOnly(false);

@@ -206,6 +206,19 @@ private slots:
         m_window.m_server.ClearHandler(ServerCode::AddUser);
     }
 
+    // An idle dialog waits for no name, so no answer is its own, not even one
+    // that names the empty user.
+    void idleDialogTakesNoAnswer()
+    {
+        AddUserDialog* lp_dialog = OpenDialog();
+        QVERIFY(lp_dialog != nullptr);
+        m_window.m_server.Send(Session(), ServerCode::AddUser, Exists(""));
+        QVERIFY(m_window.m_server.Sync(Session(), m_syncId++));
+        QCOMPARE(Status(lp_dialog), QString());
+        QVERIFY(d.GetType("user")->HasItem("").IsNull() || !User("").IsConnected("in_user_list"));
+        QCOMPARE(RowOf("userList", ""), nullptr);
+    }
+
     // Two dialogs waiting for one name both take its first answer.
     void twoDialogsOneName()
     {

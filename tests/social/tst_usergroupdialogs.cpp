@@ -3,6 +3,7 @@
 // priorities it writes, which the upload order reads.
 
 #include "app/DialogSupport.h"
+#include "support/TransferScene.h"
 #include "support/UserListScene.h"
 
 #include "social/Latin1.h"
@@ -300,6 +301,22 @@ private slots:
         Select("q-high");
         Spin()->setValue(9);
         QCOMPARE(TransferQueueManager::GetUserGroupDownloadPriority("quinn"), 9);
+
+        // Both offline, so nothing starts: a request of quinn's, made after rob's,
+        // goes ahead of it.
+        QTemporaryDir l_folder;
+        const QString l_share = l_folder.path() + "/ordered";
+        TransferScene::ShareFile(l_share, "a.bin", TransferScene::Content(10, 1));
+        const std::string l_path = TransferScene::PeerName(l_share, "a.bin").toStdString();
+        transferQueueManager->OnQueueUploadRequested("rob", l_path);
+        transferQueueManager->OnQueueUploadRequested("quinn", l_path);
+        ItemPtr l_name = d.GetType("filename_as_requested")->HasItem(l_path);
+        QVERIFY(!l_name.IsNull());
+        ItemPtr l_robs = d.GetItem(User("rob"), l_name, "upload_entry");
+        ItemPtr l_quinns = d.GetItem(User("quinn"), l_name, "upload_entry");
+        QVERIFY(!l_robs.IsNull() && !l_quinns.IsNull());
+        QVERIFY(l_quinns.HasItem("effective_upload_order").AsInt() < l_robs.HasItem("effective_upload_order").AsInt());
+
         Spin()->setValue(0);
         QCOMPARE(TransferQueueManager::GetUserGroupDownloadPriority("quinn"), 2);
     }

@@ -38,7 +38,8 @@ private:
     {
         QStringList l_texts;
         for (QAction* lp_action : actionBar->actions())
-            if (lp_action->isVisible())
+            // An emptied bar keeps one blank placeholder.
+            if (lp_action->isVisible() && !lp_action->text().isEmpty())
                 l_texts << lp_action->text();
         return l_texts;
     }
@@ -69,6 +70,8 @@ private slots:
         QVERIFY(Tree("unsharedList")->isSortingEnabled());
         QCOMPARE(Tree("userList")->columnWidth(0), 200);
         QCOMPARE(Tree("userList")->columnWidth(1), 100);
+        // The widths are kept under "user_list"; those of the other tree are not.
+        QVERIFY(!d.GetType("sizer_tree")->HasItem("user_list").IsNull());
     }
 
     // Online at the time of listing: "Online" at once. Offline: empty until the
@@ -160,7 +163,7 @@ private slots:
         Tree("userList")->setFocus(Qt::OtherFocusReason);
         QTRY_COMPARE(BarTexts(), (QStringList{"Add User", "Configure User Groups"}));
         lp_userTabs->setCurrentIndex(1);
-        QTRY_COMPARE(BarTexts().join('|'), QString());
+        QTRY_COMPARE(BarTexts(), QStringList());
         lp_userTabs->setCurrentIndex(0);
         QTRY_COMPARE(BarTexts(), (QStringList{"Add User", "Configure User Groups"}));
     }
