@@ -527,6 +527,32 @@ private slots:
         QVERIFY(WishRows().filter("|act|").isEmpty());
     }
 
+    // The search text of a download started from a tab outlives the tab and goes
+    // into the data file; a search with no download leaves nothing there.
+    void searchTextKeptWithDownload()
+    {
+        SearchResultsForm* lp_tab = Search("kept with its download");
+        SearchResultsForm* lp_other = Search("never downloaded");
+        QVERIFY(lp_tab != nullptr && lp_other != nullptr);
+        QVERIFY(Deliver("ivy", TokenOf(lp_tab), {{"k\\kept.mp3", 9}}));
+        QVERIFY(Deliver("ivy", TokenOf(lp_other), {{"k\\other.mp3", 9}}));
+        const long long l_mark = LastDownloadOrder();
+        lp_tab->searchResults()->setCurrentItem(RowWith(lp_tab, 4, "kept.mp3"));
+        QVERIFY(Click(lp_tab->searchResults(), "Download File"));
+        QCOMPARE(DownloadsAfter(l_mark), QStringList({"ivy|k|kept.mp3|9|kept with its download"}));
+        cleanup();
+        QCOMPARE(DownloadsAfter(l_mark), QStringList({"ivy|k|kept.mp3|9|kept with its download"}));
+
+        QTemporaryDir l_folder;
+        const QByteArray l_file = QFile::encodeName(l_folder.filePath("data"));
+        QVERIFY(dataSaver->Save(&d, l_file.constData()));
+        QFile l_saved(QString::fromLocal8Bit(l_file));
+        QVERIFY(l_saved.open(QIODevice::ReadOnly));
+        const QByteArray l_bytes = l_saved.readAll();
+        QVERIFY(l_bytes.contains("kept with its download"));
+        QVERIFY(!l_bytes.contains("never downloaded"));
+    }
+
     // The menu of a file row is the menu of the user at the top of its branch.
     void contextMenuOfFileRow()
     {
