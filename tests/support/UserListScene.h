@@ -43,8 +43,8 @@ namespace UserListScene
 
     // --- The data file ----------------------------------------------------------
 
-    // In the second run: the arguments are settings "KEY=VALUE" and listed users
-    // "@USER:GROUP,GROUP".
+    // In the second run: the arguments are settings "KEY=VALUE", listed users
+    // "@USER:GROUP,GROUP" and wish-list searches "?TEXT" (enabled) or "?-TEXT".
     inline int WriteDataFile(int argc, char** argv)
     {
         QCoreApplication l_application(argc, argv);
@@ -56,6 +56,14 @@ namespace UserListScene
         for (int l_arg = 2; l_arg < argc; ++l_arg)
         {
             const QString l_word = QString::fromLocal8Bit(argv[l_arg]);
+            if (l_word.startsWith('?'))
+            {
+                const bool l_enabled = !l_word.startsWith("?-");
+                ItemPtr l_wish = d.GetType("wish_list_item")->GetItem(l_word.mid(l_enabled ? 1 : 2).toUtf8().toStdString());
+                if (l_enabled)
+                    l_wish.NewItem("wish_list_item_enabled");
+                continue;
+            }
             if (l_word.startsWith('@'))
             {
                 const QStringList l_parts = l_word.mid(1).split(':');
@@ -75,9 +83,9 @@ namespace UserListScene
     }
 
     // Runs the test object against a window built from a data file that logs in as
-    // SELF and lists i_listed ("USER:GROUP,GROUP").
+    // SELF, lists i_listed ("USER:GROUP,GROUP") and holds i_more (see WriteDataFile).
     template <typename Test>
-    int Main(int argc, char** argv, const QStringList& i_listed = {})
+    int Main(int argc, char** argv, const QStringList& i_listed = {}, const QStringList& i_more = {})
     {
         if (argc > 1 && std::strcmp(argv[1], "--write-data-file") == 0)
             return WriteDataFile(argc, argv);
@@ -89,6 +97,7 @@ namespace UserListScene
             l_arguments << ClientNode::Seed({"username=" + QString::fromLatin1(SELF), "password=secret"}, QString()).filter("=");
             for (const QString& l_user : i_listed)
                 l_arguments << "@" + l_user;
+            l_arguments << i_more;
             QProcess l_seed;
             l_seed.start(QString::fromLocal8Bit(argv[0]), l_arguments);
             if (!l_seed.waitForFinished(30000) || l_seed.exitCode() != 0)
