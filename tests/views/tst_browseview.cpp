@@ -26,22 +26,6 @@ namespace
 {
     QString s_root;
 
-    QByteArray Folder(const QByteArray& i_name, const QList<QByteArray>& i_records = {})
-    {
-        QByteArray l_bytes = Str(i_name) + U32(quint32(i_records.size()));
-        for (const QByteArray& l_record : i_records)
-            l_bytes += l_record;
-        return l_bytes;
-    }
-
-    QByteArray ShareList(const QList<QByteArray>& i_folders)
-    {
-        QByteArray l_plain = U32(quint32(i_folders.size()));
-        for (const QByteArray& l_folder : i_folders)
-            l_plain += l_folder;
-        return l_plain + U32(0);
-    }
-
     // The rows below a tree row as "Name(Child,Child(...))"; hidden rows are left out
     // when i_visibleOnly is set.
     QString Shape(QTreeWidgetItem* ip_row, bool i_visibleOnly)
