@@ -21,9 +21,18 @@ int main(int argc, char** argv)
     QApplication l_application(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
 
+    // Asked to end by the session, close as the user would, so that the data is
+    // saved; a request during start-up (the first-run dialog) ends the run before
+    // the window shows.
+    bool l_terminationRequested = false;
+    platform::OnTerminationRequest([&l_terminationRequested] {
+        l_terminationRequested = true;
+        QApplication::closeAllWindows();
+    });
+
     MainWindow l_window;
-    // Asked to end by the session, close as the user would: the data is saved.
-    platform::OnTerminationRequest([&l_window] { l_window.close(); });
+    if (l_terminationRequested)
+        return 0;
     l_window.setVisible(true);
     return l_application.exec();
 }

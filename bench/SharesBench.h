@@ -71,7 +71,7 @@ namespace SharesBench
                 for (const auto& l_pair : l_info.m_attributeMap.m_map)
                 {
                     if (l_pair.first == ATTRIBUTE_BITRATE)
-                        l_file.Connect(d.GetType("bitrate")->GetItem(static_cast<int>(l_pair.second)));
+                        l_file.Connect(d.GetType("bitrate")->GetItem(l_pair.second));
                     else if (l_pair.first == ATTRIBUTE_VBR)
                         l_file.Connect(d.GetType("bitrate_mode")->GetItem(l_pair.second != 0 ? "vbr" : "cbr"));
                 }

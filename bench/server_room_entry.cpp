@@ -10,6 +10,7 @@
 #include "data/TimerManager.h"
 #include "data/UserStats.h"
 #include "server/Server.h"
+#include "server/ServerMessages.h"
 #include "server/Settings.h"
 
 #include <QCoreApplication>
@@ -27,26 +28,6 @@ namespace
     constexpr int kOperators = 20;
     constexpr int kRounds = 7;
     constexpr unsigned int kEnterRoom = 14;
-
-    // The decoder and the state are private; an explicit instantiation may name
-    // private members, which lets the benchmark reach them without a hook in Server.
-    struct DecoderTag
-    {
-        using Type = void (Server::*)(int, MemStream&);
-        friend Type Get(DecoderTag);
-    };
-    struct StatusTag
-    {
-        using Type = ConnectionStatus Server::*;
-        friend Type Get(StatusTag);
-    };
-    template <typename Tag, typename Tag::Type M>
-    struct Expose
-    {
-        friend typename Tag::Type Get(Tag) { return M; }
-    };
-    template struct Expose<DecoderTag, &Server::HandleMessage>;
-    template struct Expose<StatusTag, &Server::m_connectionStatus>;
 
     std::string Name(int i_index)
     {
@@ -141,9 +122,7 @@ int main(int argc, char** argv)
     Server l_server;
     l_server.CreateData();
     DeclareSettingsTypes();
-    // Messages are decoded only on a live connection.
-    l_server.*Get(StatusTag()) = CS_CONNECTED;
-    auto l_decode = Get(DecoderTag());
+    const ServerMessageDecoder l_decode = FindServerMessageDecoder(kEnterRoom);
 
     // Every round enters a room of its own for the first time and then enters it
     // again; all rooms have the same users, who exist from the second round on.
@@ -158,9 +137,9 @@ int main(int argc, char** argv)
         MemStream l_plain = Copy(l_body);
         const qint64 l_plainTime = Time([&] { l_sink += PlainRead(l_plain); });
         MemStream l_first = Copy(l_body);
-        const qint64 l_firstTime = Time([&] { (l_server.*l_decode)(int(kEnterRoom), l_first); });
+        const qint64 l_firstTime = Time([&] { l_decode(l_server, l_first); });
         MemStream l_again = Copy(l_body);
-        const qint64 l_againTime = Time([&] { (l_server.*l_decode)(int(kEnterRoom), l_again); });
+        const qint64 l_againTime = Time([&] { l_decode(l_server, l_again); });
         if (l_round == 0)
             l_firstEver = l_firstTime;
         auto l_keepBest = [](qint64& io_best, qint64 i_time) { io_best = io_best < 0 ? i_time : std::min(io_best, i_time); };

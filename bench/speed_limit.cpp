@@ -5,6 +5,7 @@
 // limit in bytes/s.
 
 #include "BenchSupport.h"
+#include "TransferBench.h"
 #include "tests/support/PeerScene.h"
 
 #include "transfers/TransferQueueManager.h"
@@ -18,55 +19,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace
 {
-    // Reads the request number, answers offset 0 and counts what comes until the
-    // link closes.
-    void Receive(quint16 i_port, std::atomic<qint64>* op_received)
-    {
-        const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in l_address{};
-        l_address.sin_family = AF_INET;
-        l_address.sin_port = htons(i_port);
-        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0)
-        {
-            ::close(l_socket);
-            return;
-        }
-        char l_header[4];
-        qint64 l_have = 0;
-        while (l_have < 4)
-        {
-            const ssize_t l_read = ::recv(l_socket, l_header + l_have, std::size_t(4 - l_have), 0);
-            if (l_read <= 0)
-                break;
-            l_have += l_read;
-        }
-        const qint64 l_offset = 0;
-        ::send(l_socket, &l_offset, sizeof l_offset, 0);
-        std::vector<char> l_buffer(65536);
-        for (;;)
-        {
-            const ssize_t l_read = ::recv(l_socket, l_buffer.data(), l_buffer.size(), 0);
-            if (l_read <= 0)
-                break;
-            *op_received += l_read;
-        }
-        ::close(l_socket);
-    }
-
     struct Upload
     {
         std::thread m_receiver;
@@ -84,7 +45,7 @@ namespace
         for (int l_index = 0; l_index < i_uploads; ++l_index)
         {
             auto lp_upload = std::make_unique<Upload>();
-            lp_upload->m_receiver = std::thread(Receive, io_server.serverPort(), &lp_upload->m_received);
+            lp_upload->m_receiver = std::thread(TransferBench::Receive, io_server.serverPort(), std::numeric_limits<qint64>::max(), &lp_upload->m_received);
             if (!io_server.waitForNewConnection(10000))
                 return -1;
             lp_upload->mp_socket = io_server.nextPendingConnection();

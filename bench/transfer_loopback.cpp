@@ -11,6 +11,7 @@
 // baseline) of each side.
 
 #include "BenchSupport.h"
+#include "TransferBench.h"
 
 #include "transfers/DownloadThread.h"
 #include "transfers/UploadThread.h"
@@ -22,97 +23,25 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 namespace
 {
-    // Connects to 127.0.0.1:i_port and writes i_size bytes of a fixed pattern.
-    void Send(quint16 i_port, qint64 i_size)
-    {
-        const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in l_address{};
-        l_address.sin_family = AF_INET;
-        l_address.sin_port = htons(i_port);
-        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0)
-        {
-            ::close(l_socket);
-            return;
-        }
-        std::vector<char> l_block(65536);
-        for (std::size_t l_index = 0; l_index < l_block.size(); ++l_index)
-            l_block[l_index] = char(l_index * 131 + 7);
-        qint64 l_left = i_size;
-        while (l_left > 0)
-        {
-            const ssize_t l_sent = ::send(l_socket, l_block.data(), std::size_t(std::min<qint64>(l_left, qint64(l_block.size()))), 0);
-            if (l_sent <= 0)
-                break;
-            l_left -= l_sent;
-        }
-        ::shutdown(l_socket, SHUT_WR);
-        char l_byte;
-        while (::recv(l_socket, &l_byte, 1, 0) > 0)
-        {
-        }
-        ::close(l_socket);
-    }
-
     // Accepts the sender's connection; the sender runs until it has written all.
     QTcpSocket* Accept(QTcpServer& io_server, std::thread& o_sender, qint64 i_size)
     {
-        o_sender = std::thread(Send, io_server.serverPort(), i_size);
+        o_sender = std::thread(TransferBench::Send, io_server.serverPort(), i_size);
         if (!io_server.waitForNewConnection(10000))
             return nullptr;
         return io_server.nextPendingConnection();
     }
 
-    // Connects to 127.0.0.1:i_port, reads the 4-byte request number, answers with
-    // offset 0 and reads i_size bytes; closes then. o_received counts what came.
-    void Receive(quint16 i_port, qint64 i_size, qint64* op_received)
+    QTcpSocket* AcceptReceiver(QTcpServer& io_server, std::thread& o_receiver, qint64 i_size, std::atomic<qint64>* op_received)
     {
-        const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in l_address{};
-        l_address.sin_family = AF_INET;
-        l_address.sin_port = htons(i_port);
-        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        *op_received = 0;
-        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0)
-        {
-            ::close(l_socket);
-            return;
-        }
-        std::vector<char> l_buffer(65536);
-        qint64 l_header = 0;
-        while (l_header < 4)
-        {
-            const ssize_t l_read = ::recv(l_socket, l_buffer.data(), std::size_t(4 - l_header), 0);
-            if (l_read <= 0)
-                break;
-            l_header += l_read;
-        }
-        const qint64 l_offset = 0;
-        ::send(l_socket, &l_offset, sizeof l_offset, 0);
-        while (*op_received < i_size)
-        {
-            const ssize_t l_read = ::recv(l_socket, l_buffer.data(), l_buffer.size(), 0);
-            if (l_read <= 0)
-                break;
-            *op_received += l_read;
-        }
-        ::close(l_socket);
-    }
-
-    QTcpSocket* AcceptReceiver(QTcpServer& io_server, std::thread& o_receiver, qint64 i_size, qint64* op_received)
-    {
-        o_receiver = std::thread(Receive, io_server.serverPort(), i_size, op_received);
+        o_receiver = std::thread(TransferBench::Receive, io_server.serverPort(), i_size, op_received);
         if (!io_server.waitForNewConnection(10000))
             return nullptr;
         return io_server.nextPendingConnection();
@@ -121,7 +50,7 @@ namespace
     double UploadBaseline(QTcpServer& io_server, const QString& i_path, qint64 i_size)
     {
         std::thread l_receiver;
-        qint64 l_received = 0;
+        std::atomic<qint64> l_received{0};
         QFile l_file(i_path);
         l_file.open(QIODevice::ReadOnly);
         const BenchSupport::Clock::time_point l_start = BenchSupport::Clock::now();
@@ -156,7 +85,7 @@ namespace
     double UploadWorker(QTcpServer& io_server, const QString& i_path, qint64 i_size)
     {
         std::thread l_receiver;
-        qint64 l_received = 0;
+        std::atomic<qint64> l_received{0};
         QFile l_file(i_path);
         l_file.open(QIODevice::ReadOnly);
         const BenchSupport::Clock::time_point l_start = BenchSupport::Clock::now();
@@ -167,17 +96,8 @@ namespace
         UploadThread l_worker(lp_socket, &l_file, 1, nullptr);
         lp_socket->moveToThread(&l_worker);
         qint64 l_reported = 0;
-        bool l_complete = false;
-        QEventLoop l_loop;
-        QObject::connect(&l_worker, &UploadThread::UploadProgress, &l_loop, [&](qint64 i_offset, int) { l_reported = i_offset; });
-        QObject::connect(&l_worker, &UploadThread::UploadComplete, &l_loop, [&] {
-            l_complete = true;
-            l_loop.quit();
-        });
-        QObject::connect(&l_worker, &UploadThread::UploadError, &l_loop, &QEventLoop::quit);
-        l_worker.start();
-        l_loop.exec();
-        l_worker.wait();
+        const bool l_complete = TransferBench::RunWorker(l_worker, &UploadThread::UploadProgress, &UploadThread::UploadComplete,
+                                                         &UploadThread::UploadError, l_reported);
         const double l_seconds = BenchSupport::Milliseconds(l_start) / 1000;
         l_receiver.join();
         delete lp_socket;
@@ -231,17 +151,8 @@ namespace
         DownloadThread l_worker(lp_socket, &l_file, i_size, 0);
         lp_socket->moveToThread(&l_worker);
         qint64 l_reported = 0;
-        bool l_complete = false;
-        QEventLoop l_loop;
-        QObject::connect(&l_worker, &DownloadThread::DownloadProgress, &l_loop, [&](qint64 i_offset, int) { l_reported = i_offset; });
-        QObject::connect(&l_worker, &DownloadThread::DownloadComplete, &l_loop, [&] {
-            l_complete = true;
-            l_loop.quit();
-        });
-        QObject::connect(&l_worker, &DownloadThread::DownloadError, &l_loop, &QEventLoop::quit);
-        l_worker.start();
-        l_loop.exec();
-        l_worker.wait();
+        const bool l_complete = TransferBench::RunWorker(l_worker, &DownloadThread::DownloadProgress, &DownloadThread::DownloadComplete,
+                                                         &DownloadThread::DownloadError, l_reported);
         const double l_seconds = BenchSupport::Milliseconds(l_start) / 1000;
         l_sender.join();
         delete lp_socket;

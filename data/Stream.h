@@ -80,11 +80,12 @@ public:
         return ReadElements<T>(o_list, [&o_list](T&& i_element) { o_list.push_back(std::move(i_element)); });
     }
 
-    // A repeated element is kept once: the first one read stays.
+    // A repeated element is kept once: the first one read stays. A sound sender
+    // writes a set in order, so each element is tried at the end first.
     template <typename T>
     bool Read(std::set<T>& o_set)
     {
-        return ReadElements<T>(o_set, [&o_set](T&& i_element) { o_set.insert(std::move(i_element)); });
+        return ReadElements<T>(o_set, [&o_set](T&& i_element) { o_set.insert(o_set.end(), std::move(i_element)); });
     }
 
     // A repeated key keeps the value read last; an entry is stored only when both

@@ -23,6 +23,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHostAddress>
+#include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -202,8 +203,7 @@ private:
     // Whether a receiver takes the sockets this hand-over signal carries; without one
     // (no node, no transfer engine) the socket would stay open and unowned for
     // ever, so the caller ends it. Logs why when there is none.
-    template <typename Signal>
-    bool HasTaker(Signal i_signal, const char* ip_kind, const std::string& i_user);
+    bool HasTaker(const QMetaMethod& i_signal, const char* ip_kind, const std::string& i_user);
     void ReadSocket(QTcpSocket* ip_socket);
     // The 4 raw request bytes of a file link; false while they have not all come.
     void ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available);

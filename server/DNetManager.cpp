@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <vector>
@@ -118,6 +119,9 @@ namespace
 
 DNetManager::DNetManager()
     : QObject(nullptr),
+      m_readDepth(0),
+      mp_forChildrenSkipUser(nullptr),
+      mp_parentUser(nullptr),
       m_parentMinSpeed(-1),
       m_parentSpeedConnectionRatio(-1),
       m_couldParent(false)
@@ -150,6 +154,9 @@ DNetManager::DNetManager()
     lp_candidate->RelateToType(lp_user, Many, One, false);
     lp_candidate->RelateToType(lp_candidateLevel, Many, One, false);
     lp_candidate->RelateToType(lp_candidateLeader, Many, One, false);
+    // However a child's item goes, its link goes from the list of children.
+    lp_child->ItemRemovedEvent.AddHandler(
+        AddDataHandler(new EventHandler<DNetManager, Item*>(this, &DNetManager::OnChildItemRemoved)));
 
     // Every new value of the user's own speed, the one loaded from the data file too.
     PathNode* lp_speed = new PathNode(d.GetType("global")->GetItem("upload_speed"));
@@ -234,11 +241,16 @@ void DNetManager::ReadWaitingBytes(QTcpSocket* ip_socket, bool i_child)
     });
 }
 
-void DNetManager::DropLink(QTcpSocket* ip_socket)
+void DNetManager::CutLinkSignals(QTcpSocket* ip_socket)
 {
     QObject::disconnect(ip_socket, &QTcpSocket::readyRead, nullptr, nullptr);
     QObject::disconnect(ip_socket, &QTcpSocket::errorOccurred, nullptr, nullptr);
     QObject::disconnect(ip_socket, &QTcpSocket::disconnected, nullptr, nullptr);
+}
+
+void DNetManager::DropLink(QTcpSocket* ip_socket)
+{
+    CutLinkSignals(ip_socket);
     ip_socket->abort();
     ip_socket->deleteLater();
 }
@@ -270,6 +282,8 @@ void DNetManager::OnDNetConnectionAccepted(std::string i_user, QTcpSocket* ip_so
 void DNetManager::OnDNetConnectionRequested(std::string i_user, QTcpSocket* ip_socket)
 {
     Log(kLogArea, 1, QString("Child connection accepted from %1").arg(Latin1(i_user)));
+    // What the other children were given so far is theirs, not the newcomer's.
+    FlushChildren();
     ItemPtr l_user = d.GetType("user")->GetItem(i_user);
     ItemPtr l_old = l_user.HasItem("dnet_child");
     if (!l_old.IsNull())
@@ -282,6 +296,7 @@ void DNetManager::OnDNetConnectionRequested(std::string i_user, QTcpSocket* ip_s
     }
     ItemPtr l_child = d.GetType("dnet_child")->GetItem(SocketKey(ip_socket));
     l_child.Connect(l_user);
+    m_childLinks.push_back(ChildLink{ip_socket, l_child, l_user});
 
     // The new child learns where it stands at once; the first frames are its.
     ItemPtr l_level = KeyValue("dnet_level");
@@ -316,6 +331,17 @@ void DNetManager::OnChildSocketReadyToRead()
 
 void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
 {
+    // Whatever the frames of this pass send the children goes out when it ends.
+    struct Pass
+    {
+        DNetManager& m_node;
+        explicit Pass(DNetManager& io_node) : m_node(io_node) { ++m_node.m_readDepth; }
+        ~Pass()
+        {
+            if (--m_node.m_readDepth == 0)
+                m_node.FlushChildren();
+        }
+    } l_pass(*this);
     QPointer<QTcpSocket> l_guard(ip_socket);
     for (;;)
     {
@@ -391,7 +417,12 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
     bool l_fromParent = false;
     ItemPtr l_candidate;
     ItemPtr l_sourceUser;
-    if (ip_socket != nullptr)
+    if (ip_socket != nullptr && ip_socket == mp_parentLink.data())
+    {
+        l_fromParent = true;
+        l_sourceUser = mp_parentUser;
+    }
+    else if (ip_socket != nullptr)
     {
         const std::string l_key = SocketKey(ip_socket);
         if (HasParent())
@@ -486,7 +517,7 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
         }
         QPointer<QTcpSocket> l_guard(ip_socket);
         emit DNetSearchRequest(l_user, l_token, l_query);
-        if (ip_socket != nullptr && !l_guard.isNull() && !HasParent())
+        if (!l_fromParent && ip_socket != nullptr && !l_guard.isNull() && !HasParent())
         {
             // Looked up again: the receivers of the search may have changed the graph.
             ItemPtr l_adoptee = d.GetType("dnet_parent_candidate")->HasItem(SocketKey(ip_socket));
@@ -510,6 +541,8 @@ void DNetManager::AdoptCandidate(ItemPtr i_candidate, QTcpSocket* ip_socket)
     const std::string l_userName = l_user.AsString();
     SetKey("dnet_parent_user", l_userName);
     SetKey("dnet_parent_socket", SocketKey(ip_socket));
+    mp_parentLink = ip_socket;
+    mp_parentUser = l_user;
     Log(kLogArea, 1, QString("Received first search request from parent candidate %1, adopting as parent.").arg(Latin1(l_userName)));
 
     const int l_value = NumberOf(i_candidate.HasItem("dnet_candidate_level"), -1);
@@ -598,25 +631,41 @@ void DNetManager::SendGroupLeaderToChildren(const std::string& i_leader, ItemPtr
 
 void DNetManager::SendToChildren(const char* ip_body, long i_length, ItemPtr i_skipUser)
 {
-    Type* lp_childType = d.GetType("dnet_child");
-    if (lp_childType->GetItemCount() == 0)
+    if (m_childLinks.empty())
         return;
-    // Built once for all children, and written at once: the body may be the
-    // receive buffer, which the next frame reuses.
-    const QByteArray l_frame = FrameOf(ip_body, i_length);
-    // The one child link the sending user may have.
-    const ItemPtr l_skipChild = i_skipUser.HasItem("dnet_child");
+    // Frames for different users to skip cannot share one write.
+    if (!m_forChildren.isEmpty() && mp_forChildrenSkipUser != i_skipUser)
+        FlushChildren();
+    mp_forChildrenSkipUser = i_skipUser;
+    // Copied at once: the body may be the receive buffer, which the next frame reuses.
+    const quint32 l_length = quint32(i_length);
+    const char l_header[4] = {char(l_length & 0xFF), char((l_length >> 8) & 0xFF), char((l_length >> 16) & 0xFF),
+                              char((l_length >> 24) & 0xFF)};
+    m_forChildren.append(l_header, 4);
+    m_forChildren.append(ip_body, qsizetype(i_length));
+    if (m_readDepth == 0)
+        FlushChildren();
+}
+
+void DNetManager::FlushChildren()
+{
+    if (m_forChildren.isEmpty())
+        return;
+    const QByteArray l_bytes = std::move(m_forChildren);
+    m_forChildren = QByteArray();
+    Item* const lp_skipUser = mp_forChildrenSkipUser;
+    mp_forChildrenSkipUser = nullptr;
+
+    // A copy: a write that fails at once ends its child, which leaves the list.
+    const std::vector<ChildLink> l_links = m_childLinks;
     std::vector<QTcpSocket*> l_behind;
-    const QObjectList l_objects = children();
-    for (QObject* lp_object : l_objects)
+    for (const ChildLink& l_link : l_links)
     {
-        QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(lp_object);
-        if (lp_socket == nullptr || !lp_socket->isOpen())
+        QTcpSocket* lp_socket = l_link.mp_socket.data();
+        // What comes from a user never goes back to that user.
+        if (lp_socket == nullptr || !lp_socket->isOpen() || l_link.mp_user == lp_skipUser)
             continue;
-        ItemPtr l_child = lp_childType->HasItem(SocketKey(lp_socket));
-        if (l_child.IsNull() || l_child == l_skipChild)
-            continue;
-        lp_socket->write(l_frame);
+        lp_socket->write(l_bytes);
         // Bytes wait in the socket until the event loop runs, so a burst of frames
         // piles up even for a child that keeps up: only what the system will not
         // take from us now counts against the child.
@@ -630,15 +679,22 @@ void DNetManager::SendToChildren(const char* ip_body, long i_length, ItemPtr i_s
     for (QTcpSocket* lp_socket : l_behind)
     {
         // A failed flush may have ended the link already.
-        if (lp_childType->HasItem(SocketKey(lp_socket)).IsNull())
+        const bool l_stillChild = std::any_of(m_childLinks.begin(), m_childLinks.end(),
+                                              [lp_socket](const ChildLink& i_link) { return i_link.mp_socket == lp_socket; });
+        if (!l_stillChild)
             continue;
         Log(kLogArea, 1, QString("Child connection has %1 bytes waiting to be sent, closing it").arg(lp_socket->bytesToWrite()));
-        QObject::disconnect(lp_socket, &QTcpSocket::readyRead, nullptr, nullptr);
-        QObject::disconnect(lp_socket, &QTcpSocket::errorOccurred, nullptr, nullptr);
-        QObject::disconnect(lp_socket, &QTcpSocket::disconnected, nullptr, nullptr);
+        CutLinkSignals(lp_socket);
         lp_socket->abort();
         RemoveChild(lp_socket);
     }
+}
+
+void DNetManager::OnChildItemRemoved(Item* ip_item)
+{
+    m_childLinks.erase(std::remove_if(m_childLinks.begin(), m_childLinks.end(),
+                                      [ip_item](const ChildLink& i_link) { return i_link.mp_child == ip_item; }),
+                       m_childLinks.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -659,6 +715,8 @@ void DNetManager::OnSocketClosed()
     if (!l_parentSocket.IsNull() && l_parentSocket->GetValue() == l_key)
     {
         Log(kLogArea, 1, "Parent socket closed");
+        mp_parentLink.clear();
+        mp_parentUser = nullptr;
         ClearKey("dnet_parent_user");
         ClearKey("dnet_parent_socket");
         ClearKey("dnet_group_leader");
@@ -689,9 +747,7 @@ void DNetManager::OnChildSocketClosed()
 void DNetManager::RemoveChild(QTcpSocket* ip_socket)
 {
     Log(kLogArea, 1, "Child socket closed");
-    QObject::disconnect(ip_socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    QObject::disconnect(ip_socket, &QTcpSocket::errorOccurred, nullptr, nullptr);
-    QObject::disconnect(ip_socket, &QTcpSocket::disconnected, nullptr, nullptr);
+    CutLinkSignals(ip_socket);
     ip_socket->deleteLater();
     ItemPtr l_child = d.GetType("dnet_child")->HasItem(SocketKey(ip_socket));
     if (l_child.IsNull())

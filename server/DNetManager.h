@@ -20,13 +20,16 @@
 #include "server/Server.h"
 
 #include <QAbstractSocket>
+#include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <functional>
 #include <list>
 #include <string>
 #include <utility>
+#include <vector>
 
 class DNetManager : public QObject, public DataHandler
 {
@@ -109,6 +112,9 @@ private:
     void ReadWaitingBytes(QTcpSocket* ip_socket, bool i_child);
     void AdoptCandidate(ItemPtr i_candidate, QTcpSocket* ip_socket);
     void ConnectLinkSignals(QTcpSocket* ip_socket, bool i_child);
+    // Disconnects the link's readyRead, error and disconnected signals from every
+    // receiver: the start of every way a link ends.
+    void CutLinkSignals(QTcpSocket* ip_socket);
     // Cuts the socket's signals, closes it and schedules its deletion; no handler
     // of the node hears of it.
     void DropLink(QTcpSocket* ip_socket);
@@ -121,6 +127,30 @@ private:
     void SendToChildren(const char* ip_body, long i_length, ItemPtr i_skipUser);
     void SendLevelToChildren(int i_level, ItemPtr i_skipUser);
     void SendGroupLeaderToChildren(const std::string& i_leader, ItemPtr i_skipUser);
+    // Writes the frames gathered for the children, to each child in one write.
+    void FlushChildren();
+    void OnChildItemRemoved(Item* ip_item);
+
+    // The child links as they are in the graph (one `dnet_child` item each), kept
+    // here so that passing a frame on asks the graph nothing: added with the item,
+    // gone with it.
+    struct ChildLink
+    {
+        QPointer<QTcpSocket> mp_socket;
+        Item* mp_child;
+        Item* mp_user;
+    };
+    std::vector<ChildLink> m_childLinks;
+    // While frames are read (a pass of the reader), what goes to the children is
+    // gathered and written once at the end of the pass, in the order it came; the
+    // user whose child link is left out of it.
+    int m_readDepth;
+    QByteArray m_forChildren;
+    Item* mp_forChildrenSkipUser;
+    // The parent's link and user once a candidate is adopted, so that a frame from
+    // it is known as the parent's without asking the graph.
+    QPointer<QTcpSocket> mp_parentLink;
+    Item* mp_parentUser;
 
     MemStream m_readBuffer;
     int m_parentMinSpeed;

@@ -130,15 +130,10 @@ public slots:
 
 private:
     void OnDisconnected();
-    // The decoder: called once per complete message, with the stream positioned
-    // after the code.
+    // Called once per complete message, with the stream positioned after the code:
+    // the login reply here, every other code by its decoder (ServerMessages.h).
     void HandleMessage(int i_messageCode, MemStream& i_message);
     void HandleLoginReply(MemStream& i_message);
-    void HandleAddUserReply(MemStream& i_message);
-    void HandleEnterRoom(MemStream& i_message);
-    void HandleRoomList(MemStream& i_message);
-    void HandlePrivateChat(MemStream& i_message);
-    void HandlePossibleParents(MemStream& i_message);
     // What every accepted login sets up again.
     void OnConnectedToServer();
     // Forgets any partial frame: a new connection starts with a fresh reader.

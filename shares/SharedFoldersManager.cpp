@@ -2,17 +2,11 @@
 
 #include "data/DataSaver.h"
 #include "data/Log.h"
-#include "peer/Compression.h"
 #include "peer/PeerMessenger.h"
 #include "server/DNetManager.h"
 #include "server/Server.h"
 #include "server/Settings.h"
 
-#include <climits>
-#include <locale>
-#include <sstream>
-#include <utility>
-#include <vector>
 
 SharedFoldersManager* sharedFoldersManager = nullptr;
 

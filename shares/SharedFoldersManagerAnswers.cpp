@@ -9,7 +9,6 @@
 #include "transfers/TransferQueueManager.h"
 
 #include <algorithm>
-#include <climits>
 #include <locale>
 #include <map>
 #include <sstream>
@@ -26,22 +25,22 @@ namespace
         return QString::fromLatin1(i_text.data(), qsizetype(i_text.size()));
     }
 
-    // A stored number as a signed 64-bit value; 0 when the text is none.
-    long long StoredNumber(const std::string& i_text)
+    // A stored size; 0 when the text is none.
+    long long StoredSize(const std::string& i_text)
     {
         std::istringstream l_stream(i_text);
         l_stream.imbue(std::locale::classic());
-        long long l_number = 0;
-        if (!(l_stream >> l_number))
+        long long l_size = 0;
+        if (!(l_stream >> l_size))
             return 0;
-        return l_number;
+        return l_size;
     }
 
     // The user's own speed as stored; 0 when there is none or it is no number.
     int OwnUploadSpeed()
     {
-        const long long l_speed = StoredNumber(GetSetting("upload_speed"));
-        return int(std::clamp<long long>(l_speed, INT_MIN, INT_MAX));
+        int l_speed = 0;
+        return ReadLeadingNumber(GetSetting("upload_speed"), l_speed) ? l_speed : 0;
     }
 
     std::string PeerPath(std::string i_path)
@@ -54,19 +53,17 @@ namespace
 FileInfo SharedFoldersManager::MakeFileInfo(ItemPtr i_file, std::string i_name, bool i_withAttributes)
 {
     FileInfo l_info;
-    l_info.m_fileSize = StoredNumber(i_file.HasItem("shared_file_size").AsString());
+    l_info.m_fileSize = StoredSize(i_file.HasItem("shared_file_size").AsString());
     if (i_withAttributes && GetFileExtension(i_name) == "mp3")
     {
-        // The pair's own types, whichever width and sign the record gives them.
-        using Pair = std::remove_reference_t<decltype(l_info.m_attributeMap.m_map)>::value_type;
         l_info.m_attributeMap.m_extension = "mp3";
         ItemPtr l_bitrate = i_file.HasItem("bitrate");
+        int l_kbits = 0;
         if (!l_bitrate.IsNull())
-            l_info.m_attributeMap.m_map.push_back(
-                Pair(ATTRIBUTE_BITRATE, static_cast<typename Pair::second_type>(StoredNumber(l_bitrate.AsString()))));
+            l_info.m_attributeMap.m_map.push_back({ATTRIBUTE_BITRATE, ReadLeadingNumber(l_bitrate.AsString(), l_kbits) ? l_kbits : 0});
         ItemPtr l_mode = i_file.HasItem("bitrate_mode");
         if (!l_mode.IsNull())
-            l_info.m_attributeMap.m_map.push_back(Pair(ATTRIBUTE_VBR, l_mode.AsString() == "vbr" ? 1 : 0));
+            l_info.m_attributeMap.m_map.push_back({ATTRIBUTE_VBR, l_mode.AsString() == "vbr" ? 1 : 0});
     }
     l_info.m_name = std::move(i_name);
     return l_info;

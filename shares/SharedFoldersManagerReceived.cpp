@@ -1,24 +1,7 @@
 #include "shares/SharedFoldersManager.h"
 
 #include "data/Log.h"
-
-#include <climits>
-#include <locale>
-#include <sstream>
-
-namespace
-{
-    // A stored value as a signed 32-bit number; false when the text is none.
-    bool StoredInt(ItemPtr i_item, long long& o_value)
-    {
-        std::istringstream l_stream(i_item.AsString());
-        l_stream.imbue(std::locale::classic());
-        if (!(l_stream >> o_value))
-            return false;
-        o_value = std::clamp<long long>(o_value, INT_MIN, INT_MAX);
-        return true;
-    }
-}
+#include "server/Settings.h"
 
 void SharedFoldersManager::OnUserShare(std::string i_user, FileInfoMap& i_share, AttributeTranslationTable&)
 {
@@ -63,8 +46,7 @@ void SharedFoldersManager::OnUserShare(std::string i_user, FileInfoMap& i_share,
             l_file.Connect(lp_fileSizeType->GetItem(l_info.m_fileSize));
             for (const auto& l_pair : l_info.m_attributeMap.m_map)
             {
-                // Values are signed 32-bit numbers on the wire, whatever the record's type.
-                const int l_value = static_cast<int>(l_pair.second);
+                const int l_value = l_pair.second;
                 switch (l_pair.first)
                 {
                 case ATTRIBUTE_BITRATE:
@@ -88,9 +70,9 @@ void SharedFoldersManager::OnUserShare(std::string i_user, FileInfoMap& i_share,
 QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_file)
 {
     QString l_text;
-    long long l_number = 0;
+    int l_number = 0;
     ItemPtr l_bitrate = i_file.HasItem("bitrate");
-    if (!l_bitrate.IsNull() && StoredInt(l_bitrate, l_number))
+    if (!l_bitrate.IsNull() && ReadLeadingNumber(l_bitrate.AsString(), l_number))
         l_text += QString::number(l_number);
     const std::string l_mode = i_file.HasItem("bitrate_mode").AsString();
     if (l_mode == "vbr")
@@ -98,7 +80,7 @@ QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_file)
     else if (l_mode == "cbr")
         l_text += " CBR";
     ItemPtr l_length = i_file.HasItem("length_seconds");
-    if (!l_length.IsNull() && StoredInt(l_length, l_number))
+    if (!l_length.IsNull() && ReadLeadingNumber(l_length.AsString(), l_number))
         l_text += ", " + QString::fromStdString(FormatSeconds(long(l_number)));
     return l_text;
 }

@@ -34,6 +34,35 @@ RoomForm::RoomForm(std::string i_room, QWidget* ip_parent)
     if (lp_room != nullptr && lp_inRoom != nullptr)
         d.AddDisconnectionEventHandler(lp_room, lp_inRoom,
                                        AddDataHandler(new EventHandler<RoomForm, ConnectionInfo&>(this, &RoomForm::OnLeftRoom)));
+
+    // The auto-join action tells whether the room is entered at the next start.
+    Type* lp_autojoin = d.GetType("room_autojoin");
+    if (lp_room != nullptr && lp_autojoin != nullptr)
+    {
+        d.AddConnectionEventHandler(lp_room, lp_autojoin,
+                                    AddDataHandler(new EventHandler<RoomForm, ConnectionInfo&>(this, &RoomForm::OnAutojoinSet)));
+        d.AddDisconnectionEventHandler(lp_room, lp_autojoin,
+                                       AddDataHandler(new EventHandler<RoomForm, ConnectionInfo&>(this, &RoomForm::OnAutojoinCleared)));
+        ShowAutojoin(!ItemPtr(lp_room->GetItem(m_room)).HasItem("room_autojoin").IsNull());
+    }
+}
+
+void RoomForm::OnAutojoinSet(ConnectionInfo& i_info)
+{
+    if (i_info.mp_item1 != nullptr && i_info.mp_item1->GetValue() == m_room)
+        ShowAutojoin(true);
+}
+
+void RoomForm::OnAutojoinCleared(ConnectionInfo& i_info)
+{
+    if (i_info.mp_item1 != nullptr && i_info.mp_item1->GetValue() == m_room)
+        ShowAutojoin(false);
+}
+
+void RoomForm::ShowAutojoin(bool i_on)
+{
+    if (actionBar != nullptr)
+        actionBar->SetWidgetActionText(this, "toggle_room_autojoin", i_on ? "Auto-Join Room [on]" : "Auto-Join Room [off]");
 }
 
 RoomForm::~RoomForm() = default;

@@ -27,6 +27,9 @@ public:
 
 private:
     void OnLeftRoom(ConnectionInfo& i_info);
+    void OnAutojoinSet(ConnectionInfo& i_info);
+    void OnAutojoinCleared(ConnectionInfo& i_info);
+    void ShowAutojoin(bool i_on);
 
     std::string m_room;
     QSplitter* mp_splitter;

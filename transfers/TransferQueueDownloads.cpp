@@ -117,98 +117,15 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_download, std::strin
     SetTransferStatus(i_download, "download_entry_status", i_status);
     const bool l_isActive = i_download.HasItem("download_entry_status").IsConnected("is_active");
     if (l_wasActive && !l_isActive)
-        TearDownDownload(i_download);
-}
-
-void TransferQueueManager::TearDownDownload(ItemPtr i_download)
-{
-    ItemPtr l_threadItem = i_download.HasItem("download_thread");
-    if (!l_threadItem.IsNull())
-    {
-        const std::string l_key = l_threadItem->GetValue();
-        l_threadItem.Remove();
-        auto l_it = m_downloadThreads.find(l_key);
-        if (l_it != m_downloadThreads.end())
-        {
-            DownloadThread* lp_thread = l_it->second;
-            m_downloadThreads.erase(l_it);
-            lp_thread->SignalExit();
-            lp_thread->wait();
-            lp_thread->deleteLater();
-        }
-    }
-    ItemPtr l_fileItem = i_download.HasItem("download_file");
-    if (!l_fileItem.IsNull())
-    {
-        std::unique_ptr<QFile> lp_file = TakeFile(l_fileItem);
-        if (lp_file)
-            lp_file->close();
-        l_fileItem.Remove();
-    }
-    ItemPtr l_socketItem = i_download.HasItem("download_socket");
-    if (!l_socketItem.IsNull())
-    {
-        QTcpSocket* lp_socket = TakeSocket(l_socketItem);
-        l_socketItem.Remove();
-        if (lp_socket != nullptr)
-        {
-            lp_socket->close();
-            lp_socket->deleteLater();
-        }
-    }
-    for (const char* lp_type : {"write_position", "last_receipt_time", "bytes_per_second"})
-    {
-        ItemPtr l_item = i_download.HasItem(lp_type);
-        if (!l_item.IsNull())
-            l_item.Remove();
-    }
+        DisposeOfTransfer(i_download, true);
 }
 
 void TransferQueueManager::RemoveDownload(ItemPtr i_download)
 {
-    ItemPtr l_threadItem = i_download.HasItem("download_thread");
-    if (!l_threadItem.IsNull())
-    {
-        auto l_it = m_downloadThreads.find(l_threadItem->GetValue());
-        if (l_it != m_downloadThreads.end())
-        {
-            DownloadThread* lp_thread = l_it->second;
-            m_downloadThreads.erase(l_it);
-            lp_thread->SignalExit();
-            lp_thread->wait();
-            // Its last signals may still be queued: they go first and find no entry.
-            lp_thread->deleteLater();
-        }
-        l_threadItem.Remove();
-    }
-    ItemPtr l_socketItem = i_download.HasItem("download_socket");
-    if (!l_socketItem.IsNull())
-    {
-        QTcpSocket* lp_socket = TakeSocket(l_socketItem);
-        l_socketItem.Remove();
-        if (lp_socket != nullptr)
-        {
-            QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
-            lp_socket->close();
-            lp_socket->deleteLater();
-        }
-    }
-    ItemPtr l_fileItem = i_download.HasItem("download_file");
-    if (!l_fileItem.IsNull())
-    {
-        std::unique_ptr<QFile> lp_file = TakeFile(l_fileItem);
-        if (lp_file)
-            lp_file->close();
-        l_fileItem.Remove();
-    }
-    for (const char* lp_type : {"write_position", "last_receipt_time", "bytes_per_second"})
-    {
-        ItemPtr l_item = i_download.HasItem(lp_type);
-        if (!l_item.IsNull())
-            l_item.Remove();
-    }
+    DisposeOfTransfer(i_download, true);
     i_download.Remove();
 }
+
 
 // ---------------------------------------------------------------------------
 // Where the files live

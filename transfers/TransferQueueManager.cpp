@@ -78,7 +78,7 @@ TransferQueueManager::TransferQueueManager(QObject* ip_parent)
 
     d.GetType("write_position")
         ->ItemRemovedEvent.AddHandler(
-            AddDataHandler(new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnWritePositionRemoved)));
+            AddDataHandler(new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnPositionRemoved)));
     d.GetType("last_receipt_time")
         ->ItemRemovedEvent.AddHandler(AddDataHandler(
             new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnLastReceiptTimeRemoved)));
@@ -87,7 +87,7 @@ TransferQueueManager::TransferQueueManager(QObject* ip_parent)
             new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnBytesPerSecondRemoved)));
     d.GetType("read_position")
         ->ItemRemovedEvent.AddHandler(
-            AddDataHandler(new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnReadPositionRemoved)));
+            AddDataHandler(new EventHandler<TransferQueueManager, Item*>(this, &TransferQueueManager::OnPositionRemoved)));
 
     PathNode* lp_user = new PathNode(&d, "user");
     new PathNode(lp_user, "is_online", NewlyConnected);
@@ -228,12 +228,7 @@ void TransferQueueManager::DataLoaded()
 // ---------------------------------------------------------------------------
 // Heap values held by items
 
-void TransferQueueManager::OnWritePositionRemoved(Item* ip_item)
-{
-    m_int64Values.erase(ip_item->GetValue());
-}
-
-void TransferQueueManager::OnReadPositionRemoved(Item* ip_item)
+void TransferQueueManager::OnPositionRemoved(Item* ip_item)
 {
     m_int64Values.erase(ip_item->GetValue());
 }
@@ -369,6 +364,53 @@ ItemPtr TransferQueueManager::EntryOfSender(const char* ip_threadType, const cha
     if (l_thread.IsNull())
         return ItemPtr();
     return l_thread.HasItem(ip_entryType);
+}
+
+void TransferQueueManager::DisposeOfTransfer(ItemPtr i_entry, bool i_download)
+{
+    std::map<std::string, TransferWorker*>& l_workers = i_download ? m_downloadThreads : m_uploadThreads;
+    ItemPtr l_threadItem = i_entry.HasItem(i_download ? "download_thread" : "upload_thread");
+    if (!l_threadItem.IsNull())
+    {
+        auto l_it = l_workers.find(l_threadItem->GetValue());
+        l_threadItem.Remove();
+        if (l_it != l_workers.end())
+        {
+            TransferWorker* lp_worker = l_it->second;
+            l_workers.erase(l_it);
+            // A worker that still runs is asked to stop before it is waited for. Its
+            // last signals may still be queued: they go first and find no entry.
+            lp_worker->SignalExit();
+            lp_worker->wait();
+            lp_worker->deleteLater();
+        }
+    }
+    ItemPtr l_fileItem = i_entry.HasItem(i_download ? "download_file" : "upload_file");
+    if (!l_fileItem.IsNull())
+    {
+        std::unique_ptr<QFile> lp_file = TakeFile(l_fileItem);
+        l_fileItem.Remove();
+        if (lp_file)
+            lp_file->close();
+    }
+    ItemPtr l_socketItem = i_entry.HasItem(i_download ? "download_socket" : "upload_socket");
+    if (!l_socketItem.IsNull())
+    {
+        QTcpSocket* lp_socket = TakeSocket(l_socketItem);
+        l_socketItem.Remove();
+        if (lp_socket != nullptr)
+        {
+            QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
+            lp_socket->close();
+            lp_socket->deleteLater();
+        }
+    }
+    for (const char* lp_type : {i_download ? "write_position" : "read_position", "last_receipt_time", "bytes_per_second"})
+    {
+        ItemPtr l_item = i_entry.HasItem(lp_type);
+        if (!l_item.IsNull())
+            l_item.Remove();
+    }
 }
 
 void TransferQueueManager::SetTransferStatus(ItemPtr i_entry, const char* ip_statusType, const std::string& i_status)

@@ -26,8 +26,7 @@
 #include <string>
 #include <vector>
 
-class DownloadThread;
-class UploadThread;
+class TransferWorker;
 class QFile;
 class QTcpSocket;
 
@@ -144,10 +143,11 @@ public slots:
 private:
     void DeclareTypes();
     void OnUserOnline(Item* ip_user);
-    void OnWritePositionRemoved(Item* ip_item);
+    // Removal handlers that free the heap value an item names: a write or read
+    // position, a rate, a time.
+    void OnPositionRemoved(Item* ip_item);
     void OnBytesPerSecondRemoved(Item* ip_item);
     void OnLastReceiptTimeRemoved(Item* ip_item);
-    void OnReadPositionRemoved(Item* ip_item);
 
     // The local names a download's remote folder adds below "downloading" or
     // "complete", outermost first.
@@ -157,8 +157,9 @@ private:
     bool IsContainedTargetPath(ItemPtr i_download, bool i_complete);
     // Whether a running download other than i_download holds i_path open.
     bool IsPartialFileInUse(ItemPtr i_download, const QString& i_path);
-    // Tears a running download down in the order of a status change.
-    void TearDownDownload(ItemPtr i_download);
+    // Stops a running transfer's worker (asking it first), waits for it, and
+    // disposes of its file, socket and heap values, each only when held.
+    void DisposeOfTransfer(ItemPtr i_entry, bool i_download);
     void SetTransferStatus(ItemPtr i_entry, const char* ip_statusType, const std::string& i_status);
     // The entry of the signalling worker, found through its thread item.
     ItemPtr EntryOfSender(const char* ip_threadType, const char* ip_entryType);
@@ -176,7 +177,6 @@ private:
     QDateTime* FindTime(ItemPtr i_item) const;
 
     // Upload side helpers.
-    void TearDownUpload(ItemPtr i_upload);
     void OrderNewUpload(ItemPtr i_upload);
     // The shared file a peer's request names (separators "/"), and whether the user
     // may have it.
@@ -187,13 +187,12 @@ private:
 
     std::map<std::string, QPointer<QTcpSocket>> m_sockets;
     std::map<std::string, std::unique_ptr<QFile>> m_files;
-    std::map<std::string, DownloadThread*> m_downloadThreads;
-    std::map<std::string, UploadThread*> m_uploadThreads;
+    std::map<std::string, TransferWorker*> m_downloadThreads;
+    std::map<std::string, TransferWorker*> m_uploadThreads;
     std::map<std::string, std::unique_ptr<qint64>> m_int64Values;
     std::map<std::string, std::unique_ptr<int>> m_int32Values;
     std::map<std::string, std::unique_ptr<QDateTime>> m_timeValues;
 
-public:
     // Upload speed limit, shared with the upload workers under the mutex.
     qint64 m_uploadCredit = 0;
     int m_maxKBPerSecond = 0;

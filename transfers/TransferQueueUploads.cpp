@@ -59,7 +59,7 @@ void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_upload, std::string i_
     SetTransferStatus(i_upload, "upload_entry_status", i_status);
     if (!l_wasActive || IsActive(i_upload))
         return;
-    TearDownUpload(i_upload);
+    DisposeOfTransfer(i_upload, false);
     if (i_status == "aborted")
     {
         ItemPtr l_user = i_upload.HasItem("user");
@@ -75,97 +75,9 @@ void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_upload, std::string i_
     DetermineUploadSpeedLimit();
 }
 
-void TransferQueueManager::TearDownUpload(ItemPtr i_upload)
-{
-    ItemPtr l_threadItem = i_upload.HasItem("upload_thread");
-    if (!l_threadItem.IsNull())
-    {
-        const std::string l_key = l_threadItem->GetValue();
-        l_threadItem.Remove();
-        auto l_it = m_uploadThreads.find(l_key);
-        if (l_it != m_uploadThreads.end())
-        {
-            UploadThread* lp_thread = l_it->second;
-            m_uploadThreads.erase(l_it);
-            // A worker that still sends is asked to stop before it is waited for.
-            lp_thread->SignalExit();
-            lp_thread->wait();
-            lp_thread->deleteLater();
-        }
-    }
-    ItemPtr l_fileItem = i_upload.HasItem("upload_file");
-    if (!l_fileItem.IsNull())
-    {
-        std::unique_ptr<QFile> lp_file = TakeFile(l_fileItem);
-        l_fileItem.Remove();
-        if (lp_file)
-            lp_file->close();
-    }
-    ItemPtr l_socketItem = i_upload.HasItem("upload_socket");
-    if (!l_socketItem.IsNull())
-    {
-        QTcpSocket* lp_socket = TakeSocket(l_socketItem);
-        l_socketItem.Remove();
-        if (lp_socket != nullptr)
-        {
-            lp_socket->close();
-            lp_socket->deleteLater();
-        }
-    }
-    ItemPtr l_position = i_upload.HasItem("read_position");
-    if (!l_position.IsNull())
-        l_position.Remove();
-    for (const char* lp_type : {"last_receipt_time", "bytes_per_second"})
-    {
-        ItemPtr l_item = i_upload.HasItem(lp_type);
-        if (!l_item.IsNull())
-            l_item.Remove();
-    }
-}
-
 void TransferQueueManager::RemoveUpload(ItemPtr i_upload)
 {
-    ItemPtr l_threadItem = i_upload.HasItem("upload_thread");
-    if (!l_threadItem.IsNull())
-    {
-        auto l_it = m_uploadThreads.find(l_threadItem->GetValue());
-        if (l_it != m_uploadThreads.end())
-        {
-            UploadThread* lp_thread = l_it->second;
-            m_uploadThreads.erase(l_it);
-            lp_thread->SignalExit();
-            lp_thread->wait();
-            // Its last signals may still be queued: they go first and find no entry.
-            lp_thread->deleteLater();
-        }
-        l_threadItem.Remove();
-    }
-    ItemPtr l_socketItem = i_upload.HasItem("upload_socket");
-    if (!l_socketItem.IsNull())
-    {
-        QTcpSocket* lp_socket = TakeSocket(l_socketItem);
-        l_socketItem.Remove();
-        if (lp_socket != nullptr)
-        {
-            QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
-            lp_socket->close();
-            lp_socket->deleteLater();
-        }
-    }
-    ItemPtr l_fileItem = i_upload.HasItem("upload_file");
-    if (!l_fileItem.IsNull())
-    {
-        std::unique_ptr<QFile> lp_file = TakeFile(l_fileItem);
-        if (lp_file)
-            lp_file->close();
-        l_fileItem.Remove();
-    }
-    for (const char* lp_type : {"read_position", "last_receipt_time", "bytes_per_second"})
-    {
-        ItemPtr l_item = i_upload.HasItem(lp_type);
-        if (!l_item.IsNull())
-            l_item.Remove();
-    }
+    DisposeOfTransfer(i_upload, false);
     i_upload.Remove();
 }
 

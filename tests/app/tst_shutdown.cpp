@@ -93,21 +93,33 @@ private slots:
         QCOMPARE(l_client.Quit(), 0);
     }
 
-    // Logged in: the connection is closed by the client as it goes, and the file is
-    // written after the login.
+    // Logged in: the client ends the connection before it saves. The data file is
+    // large, so that saving takes far longer than the double takes to notice the
+    // close: in the wrong order the file would be older than the close.
     void loggedIn()
     {
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
-        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({"username=alice", "password=secret"})));
+        // Under a full parallel test run the large file takes a while to load.
+        const int l_slowMs = 120000;
+        QVERIFY(l_client.Start(l_server.Address(),
+                               ClientNode::Seed({"username=alice", "password=secret"}) + QStringList{"--seed-bulk", "100000"}, true,
+                               l_slowMs));
         QTRY_COMPARE(l_client.Connection(), 2);
         const int l_session = l_server.WaitForUser("alice");
         QVERIFY(l_session != 0);
-        const QDateTime l_loggedIn = QDateTime::currentDateTime();
-        QCOMPARE(l_client.Quit(), 0);
-        QVERIFY(l_server.WaitForSessionClosed(l_session));
-        QVERIFY(QFileInfo(DataFile(l_profile)).lastModified().addMSecs(50) >= l_loggedIn);
+        QDateTime l_closedAt;
+        connect(&l_server, &ServerDouble::SessionClosed, this, [&](int i_session) {
+            if (i_session == l_session)
+                l_closedAt = QDateTime::currentDateTime();
+        });
+        l_client.Command("quit");
+        QVERIFY(l_server.WaitForSessionClosed(l_session, 30000));
+        QCOMPARE(l_client.WaitForExit(l_slowMs), 0);
+        QVERIFY(l_closedAt.isValid());
+        const QDateTime l_saved = QFileInfo(DataFile(l_profile)).lastModified();
+        QVERIFY2(l_closedAt < l_saved, qPrintable(l_closedAt.toString("hh:mm:ss.zzz") + " / " + l_saved.toString("hh:mm:ss.zzz")));
         QCOMPARE(l_server.SessionCount(), 1);
     }
 

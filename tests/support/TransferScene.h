@@ -126,6 +126,15 @@ namespace TransferScene
         return l_path.replace('/', '\\');
     }
 
+    inline void SetOnline(const char* ip_user, bool i_online)
+    {
+        ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
+        if (i_online)
+            l_user.NewItem("is_online");
+        else
+            l_user.Disconnect("is_online");
+    }
+
     // One engine with the shared-folders manager and the transfer engine, built as
     // the main window builds them, listening on 127.0.0.1, its download folder in a
     // temporary folder. One per process: the managers declare their types once.
@@ -200,6 +209,18 @@ namespace TransferScene
             if (!lp_file->Connect(m_port))
                 return nullptr;
             lp_file->Write(RawPeer::InitPeer(m_user, "F") + RawPeer::UInt32(i_req));
+            return lp_file;
+        }
+
+        // Opens a file link for i_req and sends i_bytes from the offset it is given;
+        // null when the link or the offset does not come.
+        std::unique_ptr<RawPeer> Serve(quint32 i_req, const QByteArray& i_bytes)
+        {
+            std::unique_ptr<RawPeer> lp_file = OpenFileLink(i_req);
+            qint64 l_offset = -1;
+            if (!lp_file || !ReadOffset(*lp_file, l_offset))
+                return nullptr;
+            lp_file->Write(i_bytes.mid(l_offset));
             return lp_file;
         }
 

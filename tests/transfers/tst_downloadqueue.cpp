@@ -44,15 +44,6 @@ private:
         return mp_transfers->AddDownload(ip_user, i_file.toStdString(), i_folder.toStdString(), 10, i_level);
     }
 
-    void SetOnline(const char* ip_user, bool i_online)
-    {
-        ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
-        if (i_online)
-            l_user.NewItem("is_online");
-        else
-            l_user.Disconnect("is_online");
-    }
-
     // What bob's link received since the last call: a marker message is sent last
     // and waited for, so nothing that was to come can still be on its way.
     QStringList NewLines()

@@ -20,7 +20,7 @@ private:
     TransferQueueManager* mp_transfers = nullptr;
     quint32 m_nextReq = 100;
 
-    static constexpr int LOWERED_WAIT_MS = 400;
+    static constexpr int LOWERED_WAIT_MS = 2000;
 
     ItemPtr Add(const QByteArray& i_file, const QByteArray& i_folder, qint64 i_size, int i_level = 0)
     {
@@ -211,10 +211,8 @@ private slots:
         QCOMPARE(mp_bob->Offer(500, "Dup\\one.bin", 3000), QString("41 500 1"));
         QCOMPARE(mp_bob->Offer(500, "Dup\\two.bin", 3000), QString("41 500 1"));
         QVERIFY(l_one.HasItem("remote_transfer_req").IsNull());
-        std::unique_ptr<RawPeer> l_file = mp_bob->OpenFileLink(500);
-        qint64 l_offset = -1;
-        QVERIFY(Uploader::ReadOffset(*l_file, l_offset));
-        l_file->Write(l_bytes);
+        std::unique_ptr<RawPeer> l_file = mp_bob->Serve(500, l_bytes);
+        QVERIFY(l_file);
         QTRY_COMPARE_WITH_TIMEOUT(Status(l_two), QString("complete"), 10000);
         QCOMPARE(Status(l_one), QString("queued"));
 
@@ -261,10 +259,8 @@ private slots:
         const QByteArray l_bytes = Content(2000, 9);
         ItemPtr l_download = Add("evil.bin", "..\\..\\..\\x", 2000, 3);
         QCOMPARE(mp_bob->Offer(700, "..\\..\\..\\x\\evil.bin", 2000), QString("41 700 1"));
-        std::unique_ptr<RawPeer> l_file = mp_bob->OpenFileLink(700);
-        qint64 l_offset = -1;
-        QVERIFY(Uploader::ReadOffset(*l_file, l_offset));
-        l_file->Write(l_bytes);
+        std::unique_ptr<RawPeer> l_file = mp_bob->Serve(700, l_bytes);
+        QVERIFY(l_file);
         QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), 10000);
         const QString l_path = mp_transfers->GetDownloadTargetPath(l_download, true);
         QCOMPARE(l_path, mp_engine->Downloads() + "/complete/_/_/_/x/evil.bin");
@@ -283,10 +279,8 @@ private slots:
         QCOMPARE(Status(l_download), QString("queued"));
         QVERIFY(WriteFile(l_complete, "mine"));
         QCOMPARE(mp_bob->Offer(800, "Clash\\clash.bin", 1000), QString("41 800 1"));
-        std::unique_ptr<RawPeer> l_file = mp_bob->OpenFileLink(800);
-        qint64 l_offset = -1;
-        QVERIFY(Uploader::ReadOffset(*l_file, l_offset));
-        l_file->Write(l_bytes);
+        std::unique_ptr<RawPeer> l_file = mp_bob->Serve(800, l_bytes);
+        QVERIFY(l_file);
         QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("local error"), 10000);
         QCOMPARE(ReadFile(l_complete), QByteArray("mine"));
         QCOMPARE(ReadFile(mp_transfers->GetDownloadTargetPath(l_download, false)), l_bytes);
@@ -341,6 +335,24 @@ private slots:
         QVERIFY(l_file->WaitForDisconnected());
         QCOMPARE(d.GetType("download_thread")->GetItemCount(), std::size_t(0));
         QCOMPARE(mp_transfers->GetHeapValueCount(), std::size_t(0));
+        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
+    }
+
+    // Last: the engine goes while a download runs and its peer sends nothing; the
+    // worker is stopped and waited for, long before its wait would end.
+    void shutdownWithARunningDownload()
+    {
+        TransferQueueManager::SetSocketWaitMs(60000);
+        ItemPtr l_download = Add("shutdown.bin", "Down", 100000);
+        QCOMPARE(mp_bob->Offer(990, "Down\\shutdown.bin", 100000), QString("41 990 1"));
+        std::unique_ptr<RawPeer> l_file = mp_bob->Serve(990, Content(100, 3));
+        QVERIFY(l_file);
+        QTRY_COMPARE(Status(l_download), QString("downloading"));
+        QElapsedTimer l_timer;
+        l_timer.start();
+        mp_engine->mp_transfers.reset();
+        QVERIFY2(l_timer.elapsed() < 20000, qPrintable(QString::number(l_timer.elapsed())));
+        QVERIFY(l_file->WaitForDisconnected());
         TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
     }
 };

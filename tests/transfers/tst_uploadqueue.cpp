@@ -37,15 +37,6 @@ private:
         return l_uploads.empty() ? ItemPtr() : ItemPtr(*l_uploads.begin());
     }
 
-    void SetOnline(const char* ip_user, bool i_online)
-    {
-        ItemPtr l_user = d.GetType("user")->GetItem(ip_user);
-        if (i_online)
-            l_user.NewItem("is_online");
-        else
-            l_user.Disconnect("is_online");
-    }
-
     static int Order(ItemPtr i_upload) { return i_upload.HasItem("effective_upload_order").AsInt(); }
 
     void Stamp(ItemPtr i_entry, const QDateTime& i_time)

@@ -73,7 +73,7 @@ class TestUploadWorker : public QObject
 private:
     std::unique_ptr<Engine> mp_engine;
     TransferQueueManager* mp_transfers = nullptr;
-    static constexpr int LOWERED_WAIT_MS = 400;
+    static constexpr int LOWERED_WAIT_MS = 2000;
 
     QString WriteShared(const QString& i_name, const QByteArray& i_bytes)
     {

@@ -1,0 +1,125 @@
+#pragma once
+
+// The peer messages as plain values: the first messages of a connection, the
+// fields of the coded messages the messenger reads, and the bodies it writes. No
+// graph, no socket: the messenger, benchmarks and fuzzers all read and build
+// messages here.
+
+#include "data/FileInfo.h"
+#include "data/MemStream.h"
+
+#include <list>
+#include <string>
+
+namespace PeerCodec
+{
+    // The kind byte of a connection's first message.
+    enum : unsigned char
+    {
+        INIT_INDIRECT_RESPONSE = 0,
+        INIT_PEER_CONNECTION = 1,
+    };
+
+    // The codes the messenger itself reads or writes.
+    enum : unsigned int
+    {
+        PM_GET_SHARED_FILE_LIST = 4,
+        PM_SHARED_FILE_LIST = 5,
+        PM_FILE_SEARCH_RESULT = 9,
+        PM_GET_SHARED_FILES_IN_FOLDER = 36,
+        PM_TRANSFER_REQUEST = 40,
+        PM_TRANSFER_RESPONSE = 41,
+        PM_QUEUE_UPLOAD = 43,
+        PM_UPLOAD_PLACE_IN_LINE = 44,
+        PM_UPLOAD_FAILED = 46,
+        PM_UPLOAD_DENIED = 50,
+    };
+
+    // --- Reading the fields after a code ---------------------------------------------
+    // Each is false when a field it needs cannot be read; bytes after the last field
+    // read are ignored.
+
+    // 36
+    struct FolderRequest
+    {
+        unsigned int m_request = 0;
+        std::string m_folder;
+    };
+    bool Read(MemStream& i_body, FolderRequest& o_message);
+
+    // 40: the size is there only when the direction is 1, else it is 0.
+    struct TransferRequest
+    {
+        int m_direction = 0;
+        unsigned int m_token = 0;
+        std::string m_file;
+        long long m_size = 0;
+    };
+    bool Read(MemStream& i_body, TransferRequest& o_message);
+
+    // 41: accepted, with a size that may be missing; or refused, with a reason.
+    struct TransferResponse
+    {
+        unsigned int m_token = 0;
+        bool m_accepted = false;
+        bool m_sizeRead = false;
+        long long m_size = 0;
+        std::string m_reason;
+    };
+    bool Read(MemStream& i_body, TransferResponse& o_message);
+
+    // 43 and 46
+    struct FileMessage
+    {
+        std::string m_file;
+    };
+    bool Read(MemStream& i_body, FileMessage& o_message);
+
+    // 44
+    struct PlaceInLine
+    {
+        std::string m_file;
+        int m_place = 0;
+    };
+    bool Read(MemStream& i_body, PlaceInLine& o_message);
+
+    // 50
+    struct UploadDenied
+    {
+        std::string m_file;
+        std::string m_reason;
+    };
+    bool Read(MemStream& i_body, UploadDenied& o_message);
+
+    // The plain body of 5: the map, then the table, which becomes empty when it
+    // cannot be read. False when the map cannot be read.
+    bool ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table);
+
+    // The plain body of 9, read in the order the reply is judged: who and for which
+    // search first, then the files and what follows them (each of those missing
+    // counts as 0; the table is read and not kept).
+    struct SearchReplyHead
+    {
+        std::string m_user;
+        unsigned int m_token = 0;
+    };
+    bool Read(MemStream& i_plain, SearchReplyHead& o_head);
+    struct SearchReplyFiles
+    {
+        std::list<FileInfo> m_files;
+        bool m_freeSlot = false;
+        int m_speed = 0;
+        int m_queued = 0;
+    };
+    bool Read(MemStream& i_plain, SearchReplyFiles& o_files);
+
+    // --- Writing ------------------------------------------------------------------------
+    MemStream PeerConnection(const std::string& i_ownUser, const std::string& i_type);
+    MemStream IndirectResponse(unsigned int i_token);
+    MemStream GetSharedFileList();
+    MemStream QueueUpload(const std::string& i_file);
+    MemStream TransferRequestToUpload(unsigned int i_token, const std::string& i_fileName, long long i_fileSize);
+    MemStream TransferAccepted(unsigned int i_token, bool i_sendFileSize, long long i_fileSize);
+    MemStream TransferDenied(unsigned int i_token, const std::string& i_reason);
+    MemStream UploadDeniedMessage(const std::string& i_file, const std::string& i_reason);
+}

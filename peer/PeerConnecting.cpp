@@ -1,0 +1,288 @@
+// Connecting to a user, directly and through the server at once, and answering
+// the relayed requests of other users.
+
+#include "peer/PeerMessenger.h"
+#include "peer/PeerMessengerInternal.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+
+#include <QHostAddress>
+#include <QMetaMethod>
+
+using namespace PeerMessengerInternal;
+
+void PeerMessenger::RequestFileConnectionToUser(std::string i_user)
+{
+    ConnectToUser(std::move(i_user), "F");
+}
+
+void PeerMessenger::RequestDNetConnection(std::string i_user)
+{
+    ConnectToUser(std::move(i_user), "D");
+}
+
+void PeerMessenger::ConnectToUser(std::string i_user, const char* ip_connectionType)
+{
+    const std::string l_type(ip_connectionType);
+    Log(kLogArea, 1, QString("Attempting peer connection of type %1 to user %2").arg(Latin1(l_type), Latin1(i_user)));
+
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    ItemPtr l_typeItem = ValueItem("peer_connection_type", l_type);
+    if (!l_user.GetItems("connect_to_peer_request").Connected(l_typeItem).empty())
+    {
+        Log(kLogArea, 2, "Connection attempt to same user of same type already in progress, not re-attempting.");
+        return;
+    }
+
+    ItemPtr l_request = d.GetType("connect_to_peer_request")->NewItem();
+    l_request.Connect(l_user);
+    l_request.Connect(l_typeItem);
+
+    Log(kLogArea, 2, "Also sending indirect connection request.");
+    const uint l_token = gp_server->SendIndirectConnectionRequest(i_user, l_type);
+    ItemPtr l_indirect = ValueItem("indirect_connect_to_peer_request", l_token);
+    l_indirect.Connect(l_request);
+    l_indirect.Connect(TimeItem("send_time"));
+    l_indirect.Connect(l_user);
+    l_indirect.Connect(l_typeItem);
+
+    if (l_user.IsConnected("user_address"))
+        StartDirectAttempt(l_request, l_user, l_typeItem);
+    else
+    {
+        Log(kLogArea, 2, "User address not found, requesting address");
+        gp_server->GetUserAddress(i_user);
+        l_request.Connect(ValueItem("connect_to_peer_request_status", "getting_address"));
+    }
+}
+
+void PeerMessenger::StartDirectAttempt(ItemPtr i_request, ItemPtr i_user, ItemPtr i_type)
+{
+    QTcpSocket* lp_socket = new QTcpSocket;
+    RegisterSocket(lp_socket);
+    ItemPtr l_socketItem = ValueItem("connect_to_peer_request_socket", SocketKey(lp_socket));
+    l_socketItem.Connect(i_user);
+    l_socketItem.Connect(i_type);
+    l_socketItem.Connect(TimeItem("socket_creation_time"));
+    i_request.Connect(ValueItem("connect_to_peer_request_status", "connecting"));
+    i_request.Connect(l_socketItem);
+
+    QObject::connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnConnectToPeerSocketConnected);
+    QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnConnectToPeerSocketError);
+    // Last: a failure reported at once finds the attempt complete.
+    const ItemPtr l_port = i_user.HasItem("user_port");
+    lp_socket->connectToHost(QHostAddress(i_user.HasItem("user_address").AsUInt()),
+                             quint16(l_port.IsNull() ? 0 : l_port.AsInt()), QIODevice::ReadWrite);
+}
+
+void PeerMessenger::OnUserAddress(Item* ip_user)
+{
+    ItemPtr l_user(ip_user);
+    if (!l_user.IsConnected("connect_to_peer_request"))
+        return;
+    ItemSet l_waiting = l_user.GetItems("connect_to_peer_request").Connected("connect_to_peer_request_status", "getting_address");
+    Log(kLogArea, 1, QString("User %1 address arrived").arg(Latin1(l_user->GetValue())));
+    for (Item* lp_request : l_waiting)
+    {
+        ItemPtr l_request(lp_request);
+        ItemPtr l_type = l_request.HasItem("peer_connection_type");
+        Log(kLogArea, 2, QString("Attempting direct connection of type %1").arg(Latin1(l_type.AsString())));
+        StartDirectAttempt(l_request, l_user, l_type);
+    }
+}
+
+void PeerMessenger::OnConnectToPeerSocketConnected()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket == nullptr)
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    ItemPtr l_socketItem = SocketItem("connect_to_peer_request_socket", lp_socket);
+    if (l_socketItem.IsNull())
+    {
+        DiscardSocket(lp_socket);
+        return;
+    }
+
+    ItemPtr l_user = l_socketItem.HasItem("user");
+    const std::string l_userName = l_user.AsString();
+    const std::string l_type = l_socketItem.HasItem("peer_connection_type").AsString();
+    Log(kLogArea, 1, QString("Direct connection of type %1 to user %2 successful").arg(Latin1(l_type), Latin1(l_userName)));
+
+    MemStream l_init = PeerCodec::PeerConnection(GetSetting("username"), l_type);
+    SendMessage(lp_socket, l_init);
+
+    QObject::disconnect(lp_socket, &QTcpSocket::errorOccurred, nullptr, nullptr);
+    ItemPtr l_request = l_socketItem.HasItem("connect_to_peer_request");
+    l_socketItem.Remove();
+    if (!l_request.IsNull())
+        DisposeOfPeerConnectionRequest(l_request);
+
+    if (l_type == "P")
+    {
+        QObject::disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
+        QObject::connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+        QObject::connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        MakeMessagingLink(lp_socket, l_user);
+        SendUnsentMessages(l_userName);
+    }
+    else if (l_type == "F" && HasTaker(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionAccepted), "file", l_userName))
+    {
+        ReleaseSocket(lp_socket);
+        emit FileConnectionAccepted(l_userName, lp_socket);
+    }
+    else if (l_type == "D" && HasTaker(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionAccepted), "distributed network", l_userName))
+    {
+        ReleaseSocket(lp_socket);
+        emit DNetConnectionAccepted(l_userName, lp_socket);
+    }
+    else
+    {
+        // No owner for a link of another kind, or for one nobody takes.
+        DiscardSocket(lp_socket);
+    }
+}
+
+void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket == nullptr)
+        return;
+    ItemPtr l_socketItem = SocketItem("connect_to_peer_request_socket", lp_socket);
+    DiscardSocket(lp_socket);
+    if (l_socketItem.IsNull())
+        return;
+
+    Log(kLogArea, 1, QString("Direct connection of type %1 to user %2 failed")
+                         .arg(Latin1(l_socketItem.HasItem("peer_connection_type").AsString()),
+                              Latin1(l_socketItem.HasItem("user").AsString())));
+    ItemPtr l_request = l_socketItem.HasItem("connect_to_peer_request");
+    l_socketItem.Remove();
+    if (!l_request.IsNull())
+        InspectPeerConnectionRequest(l_request);
+}
+
+void PeerMessenger::OnPeerConnectionRequest(Item* ip_request)
+{
+    ItemPtr l_request(ip_request);
+    if (l_request.IsConnected("peer_connection_request_socket"))
+        return;
+    ItemPtr l_user = l_request.HasItem("user");
+
+    QTcpSocket* lp_socket = new QTcpSocket;
+    RegisterSocket(lp_socket);
+    QObject::connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnIndirectResponseSocketConnected);
+    QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+    QObject::connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+    ItemPtr l_socketItem = d.GetType("peer_connection_request_socket")->NewItem(SocketKey(lp_socket));
+    l_request.Connect(l_socketItem);
+    l_socketItem.Connect(TimeItem("socket_creation_time"));
+    Log(kLogArea, 1, QString("Indirect peer connection requested from user %1").arg(Latin1(l_user.AsString())));
+    // Last: a failure reported at once goes to the disposal with the request in place.
+    lp_socket->connectToHost(QHostAddress(l_user.HasItem("user_address").AsUInt()),
+                             quint16(l_user.HasItem("user_port").AsInt()), QIODevice::ReadWrite);
+}
+
+void PeerMessenger::OnIndirectResponseSocketConnected()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket == nullptr)
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    ItemPtr l_socketItem = SocketItem("peer_connection_request_socket", lp_socket);
+    ItemPtr l_request = l_socketItem.HasItem("peer_connection_request");
+    if (l_socketItem.IsNull() || l_request.IsNull())
+    {
+        // Nothing left to answer.
+        DiscardSocket(lp_socket);
+        if (!l_socketItem.IsNull())
+            l_socketItem.Remove();
+        return;
+    }
+    QObject::disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
+
+    ItemPtr l_id = l_request.HasItem("peer_connection_request_id");
+    MemStream l_init = PeerCodec::IndirectResponse(l_id.IsNull() ? 0u : l_id.AsUInt());
+    SendMessage(lp_socket, l_init);
+
+    l_socketItem.Remove();
+    ItemPtr l_user = l_request.HasItem("user");
+    const std::string l_userName = l_user.AsString();
+    const std::string l_type = l_request.HasItem("peer_connection_type").AsString();
+    Log(kLogArea, 1, QString("Response connection to indirect request from %1, type %2 opened").arg(Latin1(l_userName), Latin1(l_type)));
+    l_request.Remove();
+
+    // Every kind keeps the error and close connections made with the socket.
+    if (l_type == "P")
+    {
+        QObject::connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        MakeMessagingLink(lp_socket, l_user);
+        SendUnsentMessages(l_userName);
+    }
+    else if (l_type == "F")
+    {
+        QObject::connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        SocketBufferInfo& l_info = m_socketBufferInfoMap[lp_socket];
+        l_info.m_readFileConnectionReq = true;
+        l_info.m_user = l_userName;
+        m_handshakeStarts[lp_socket] = CurrentTime();
+        // The request number may already be waiting.
+        if (lp_socket->bytesAvailable() > 0)
+            ReadSocket(lp_socket);
+    }
+    else if (l_type == "D")
+    {
+        if (!HasTaker(QMetaMethod::fromSignal(&PeerMessenger::DNetConnectionRequested), "distributed network", l_userName))
+        {
+            DiscardSocket(lp_socket);
+            return;
+        }
+        // Ours no longer, but a close still reaches the disposal.
+        ForgetSocket(lp_socket);
+        emit DNetConnectionRequested(l_userName, lp_socket);
+    }
+    else
+    {
+        // A kind nobody reads: open until the other side ends it, or its time is up.
+        m_handshakeStarts[lp_socket] = CurrentTime();
+    }
+}
+
+void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_req)
+{
+    ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->HasItem(i_req);
+    if (l_indirect.IsNull())
+        return;
+    Log(kLogArea, 1, QString("Indirect connection of type %1 to user %2 failed")
+                         .arg(Latin1(l_indirect.HasItem("peer_connection_type").AsString()),
+                              Latin1(l_indirect.HasItem("user").AsString())));
+    ItemPtr l_request = l_indirect.HasItem("connect_to_peer_request");
+    l_indirect.Remove();
+    if (!l_request.IsNull())
+        InspectPeerConnectionRequest(l_request);
+}
+
+void PeerMessenger::InspectPeerConnectionRequest(ItemPtr i_request)
+{
+    Log(kLogArea, 1, QString("Inspecting peer connection request of type %1 to user %2 for possible removal.")
+                         .arg(Latin1(i_request.HasItem("peer_connection_type").AsString()),
+                              Latin1(i_request.HasItem("user").AsString())));
+    if (i_request.IsConnected("connect_to_peer_request_socket"))
+        Log(kLogArea, 2, "Socket found. Not removing request.");
+    else if (i_request.IsConnected("indirect_connect_to_peer_request"))
+        Log(kLogArea, 2, "Indirect request found. Not removing request.");
+    else
+    {
+        Log(kLogArea, 2, "Neither socket nor indirect request found. Removing.");
+        i_request.Remove();
+    }
+}
+
+void PeerMessenger::DisposeOfPeerConnectionRequest(ItemPtr i_request)
+{
+    Log(kLogArea, 1, QString("Disposing of peer connection request of type %1 to user %2")
+                         .arg(Latin1(i_request.HasItem("peer_connection_type").AsString()),
+                              Latin1(i_request.HasItem("user").AsString())));
+    i_request.Remove();
+}

@@ -1,0 +1,276 @@
+// Coded messages on a messaging link: each is answered, turned into items or
+// handed to its owner through a signal; compressed bodies are inflated here.
+
+#include "peer/PeerMessenger.h"
+#include "peer/PeerMessengerInternal.h"
+#include "data/Utils.h"
+#include "peer/PeerCodec.h"
+#include "shares/SharedFoldersManager.h"
+
+#include <cstdio>
+#include <list>
+#include <new>
+#include <optional>
+
+using namespace PeerMessengerInternal;
+
+// Coded messages on a messaging link: each is answered, turned into items or
+// handed to its owner through a signal.
+bool PeerMessenger::HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSocket, MemStream& i_message)
+{
+    const std::string l_userName = i_peerSocket.HasItem("user").AsString();
+    unsigned int l_code = 0;
+    if (!i_message.Read(l_code))
+    {
+        Log(kLogArea, 1, QString("Could not read message code on connection to user %1, disposing of socket").arg(Latin1(l_userName)));
+        return false;
+    }
+
+    Log(kLogArea, 1, QString("Received %1 message from user %2").arg(MessageCodeToString(int(l_code)), Latin1(l_userName)));
+    // A field that cannot be read drops the link; bytes after the last field read
+    // are ignored.
+    switch (l_code)
+    {
+    case PM_GET_SHARED_FILE_LIST:
+        // Without a shared-folders manager there is nobody to answer for.
+        if (sharedFoldersManager != nullptr)
+        {
+            MemStream l_reply = sharedFoldersManager->GetSharedFilesMessage(l_userName);
+            SendMessage(ip_socket, l_reply);
+        }
+        return true;
+    case PM_SHARED_FILE_LIST:
+        return HandleSharedFileList(l_userName, i_message);
+    case PM_FILE_SEARCH_RESULT:
+        return HandleSearchReply(l_userName, i_message);
+    case PM_GET_SHARED_FILES_IN_FOLDER:
+    {
+        PeerCodec::FolderRequest l_request;
+        if (!PeerCodec::Read(i_message, l_request))
+            return false;
+        emit SharedFilesInFolderRequested(l_userName, l_request.m_request, l_request.m_folder);
+        return true;
+    }
+    case PM_TRANSFER_REQUEST:
+    {
+        PeerCodec::TransferRequest l_request;
+        if (!PeerCodec::Read(i_message, l_request))
+            return false;
+        emit FileTransferRequested(l_userName, l_request.m_direction, l_request.m_token, l_request.m_file, l_request.m_size);
+        return true;
+    }
+    case PM_TRANSFER_RESPONSE:
+    {
+        PeerCodec::TransferResponse l_response;
+        if (!PeerCodec::Read(i_message, l_response))
+            return false;
+        emit FileTransferResponse(l_userName, l_response.m_token, l_response.m_accepted, l_response.m_sizeRead, l_response.m_size,
+                                  l_response.m_reason);
+        return true;
+    }
+    case PM_QUEUE_UPLOAD:
+    case PM_UPLOAD_FAILED:
+    {
+        PeerCodec::FileMessage l_file;
+        if (!PeerCodec::Read(i_message, l_file))
+            return false;
+        if (l_code == PM_QUEUE_UPLOAD)
+            emit QueueUploadRequested(l_userName, l_file.m_file);
+        else
+            emit UploadFailed(l_userName, l_file.m_file);
+        return true;
+    }
+    case PM_UPLOAD_PLACE_IN_LINE:
+    {
+        PeerCodec::PlaceInLine l_place;
+        if (!PeerCodec::Read(i_message, l_place))
+            return false;
+        emit DownloadPlaceInLine(l_userName, l_place.m_file, l_place.m_place);
+        return true;
+    }
+    case PM_UPLOAD_DENIED:
+    {
+        PeerCodec::UploadDenied l_denied;
+        if (!PeerCodec::Read(i_message, l_denied))
+            return false;
+        emit UploadDenied(l_userName, l_denied.m_file, l_denied.m_reason);
+        return true;
+    }
+    default:
+        // Known or not, nothing else is acted on; the link stays.
+        return true;
+    }
+}
+
+QString PeerMessenger::MessageCodeToString(int i_code)
+{
+    switch (i_code)
+    {
+    case 1: return "PM_SAY";
+    case 4: return "PM_GET_SHARED_FILE_LIST";
+    case 5: return "PM_SHARED_FILE_LIST";
+    case 8: return "PM_FILE_SEARCH_REQUEST";
+    case 9: return "PM_FILE_SEARCH_RESULT";
+    case 10: return "PM_INVITE_USER_TO_ROOM";
+    case 14: return "PM_CANCELLED_QUEUED_TRANSFER";
+    case 15: return "PM_USER_INFO_REQUEST";
+    case 16: return "PM_USER_INFO_REPLY";
+    case 33: return "PM_SEND_CONNECT_TOKEN";
+    case 34: return "PM_MOVE_DOWNLOAD_TO_TOP";
+    case 36: return "PM_GET_SHARED_FILES_IN_FOLDER";
+    case 37: return "PM_SHARED_FILES_IN_FOLDER";
+    case 40: return "PM_TRANSFER_REQUEST";
+    case 41: return "PM_TRANSFER_RESPONSE";
+    case 42: return "PM_PLACEHOLD_UPLOAD";
+    case 43: return "PM_QUEUE_UPLOAD";
+    case 44: return "PM_UPLOAD_PLACE_IN_LINE";
+    case 46: return "PM_UPLOAD_FAILED";
+    case 47: return "PM_EXACT_FILE_SEARCH_REQUEST";
+    case 48: return "PM_QUEUED_DOWNLOADS";
+    case 49: return "PM_INDIRECT_FILE_SEARCH_REQUEST";
+    case 50: return "PM_UPLOAD_DENIED";
+    case 51: return "PM_UPLOAD_PLACE_IN_LINE_REQUEST";
+    case 52: return "PM_NOTHING";
+    default: return QString::number(i_code) + " (unknown)";
+    }
+}
+
+InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share) const
+{
+    // Running out of memory is ours, not the peer's fault; it is told apart from
+    // bad data, whichever way it shows.
+    try
+    {
+        return m_inflater ? m_inflater(i_message, o_plain, m_maximumInflatedSize)
+                          : InflateBody(i_message, o_plain, m_maximumInflatedSize, op_share);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return InflateResult::OutOfMemory;
+    }
+}
+
+bool PeerMessenger::ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table)
+{
+    return PeerCodec::ReadShareList(i_plain, o_share, o_table);
+}
+
+bool PeerMessenger::InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
+                                    bool& o_keep) const
+{
+    switch (InflateMessage(i_message, o_plain, &io_share))
+    {
+    case InflateResult::Inflated:
+        return true;
+    case InflateResult::OutOfMemory:
+        // One line on the standard output and the message dropped; the link stays.
+        std::fputs("it's not the same", stdout);
+        std::fflush(stdout);
+        o_keep = true;
+        return false;
+    case InflateResult::OverBudget:
+        Log(kLogArea, 1,
+            QString("Compressed message from user %1 needs more than the %2 bytes allowed for inflating at once, dropping it")
+                .arg(Latin1(i_user))
+                .arg(GetInflateBudget()));
+        o_keep = true;
+        return false;
+    case InflateResult::NotInflated:
+        break;
+    }
+    // Corrupt, truncated, or more than we take: nothing of it can be read.
+    o_keep = false;
+    return false;
+}
+
+bool PeerMessenger::HandleSharedFileList(const std::string& i_user, MemStream& i_message)
+{
+    FileInfoMap l_share;
+    AttributeTranslationTable l_table;
+    {
+        // The plain body and its share of the budget go before anyone hears of
+        // the list.
+        InflateShare l_budget;
+        MemStream l_plain;
+        bool l_keep = false;
+        if (!InflateReceived(i_user, i_message, l_plain, l_budget, l_keep))
+            return l_keep;
+        if (!ReadShareList(l_plain, l_share, l_table))
+            return false;
+    }
+    emit UserShare(i_user, l_share, l_table);
+    return true;
+}
+
+bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_message)
+{
+    std::optional<InflateShare> l_budget(std::in_place);
+    MemStream l_plain;
+    bool l_keep = false;
+    if (!InflateReceived(i_user, i_message, l_plain, *l_budget, l_keep))
+        return l_keep;
+
+    PeerCodec::SearchReplyHead l_head;
+    if (!PeerCodec::Read(l_plain, l_head) || l_head.m_user != i_user)
+        return false;
+    ItemPtr l_request = d.GetType("search_request")->HasItem(l_head.m_token);
+    if (l_request.IsNull())
+        return true; // an answer to no search of ours
+    PeerCodec::SearchReplyFiles l_reply;
+    if (!PeerCodec::Read(l_plain, l_reply))
+        return false;
+    // Everything is read: the plain body and its share of the budget go before the
+    // graph work and anyone hears of the results.
+    l_plain = MemStream();
+    l_budget.reset();
+
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    ItemPtr l_results = d.GetType("search_results")->NewItem();
+    bool l_any = false;
+    for (const FileInfo& l_file : l_reply.m_files)
+    {
+        ItemPtr l_name = ValueItem("search_result_file_name", GetFileName(l_file.m_name));
+        ItemPtr l_folder = ValueItem("search_result_file_folder", GetFolder(l_file.m_name));
+        // A file the same user reported in a reply still held is not shown again;
+        // this reply is not tied to the user yet, so its own repeats stay.
+        if (!l_name.GetItems("search_result").Connected(l_folder).GetItems("search_results").Connected(l_user).empty())
+            continue;
+
+        ItemPtr l_result = d.GetType("search_result")->NewItem();
+        for (const auto& l_attribute : l_file.m_attributeMap.m_map)
+        {
+            switch (l_attribute.first)
+            {
+            case ATTRIBUTE_BITRATE:
+                l_result.Connect(ValueItem("bitrate", l_attribute.second));
+                break;
+            case ATTRIBUTE_LENGTH_SECONDS:
+                l_result.Connect(ValueItem("length_seconds", l_attribute.second));
+                break;
+            case ATTRIBUTE_VBR:
+                l_result.Connect(ValueItem("bitrate_mode", l_attribute.second != 0 ? "vbr" : "cbr"));
+                break;
+            default:
+                break;
+            }
+        }
+        l_result.Connect(l_results);
+        l_result.Connect(l_name);
+        l_result.Connect(l_folder);
+        l_result.Connect(ValueItem("search_result_file_size", l_file.m_fileSize));
+        l_any = true;
+    }
+    if (!l_any)
+    {
+        l_results.Remove();
+        return true;
+    }
+
+    l_results.Connect(l_request);
+    l_results.Connect(l_user);
+    l_results.Connect(ValueItem("search_results_user_available", l_reply.m_freeSlot ? "yes" : "no"));
+    l_results.Connect(ValueItem("search_results_user_speed", l_reply.m_speed));
+    l_results.Connect(ValueItem("search_results_uploads_in_queue", l_reply.m_queued));
+    emit SearchResults(l_results);
+    return true;
+}

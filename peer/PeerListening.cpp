@@ -1,0 +1,282 @@
+// Listening for peers, the read loop of every socket the messenger reads, and the
+// disposal of sockets that fail, close or are dropped.
+
+#include "peer/PeerMessenger.h"
+#include "peer/PeerMessengerInternal.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+
+#include <QMetaMethod>
+#include <QtEndian>
+
+#include <algorithm>
+
+using namespace PeerMessengerInternal;
+
+quint16 PeerMessenger::ReadListeningPort()
+{
+    bool l_valid = true;
+    quint16 l_port = GetListeningPortSetting(&l_valid);
+    if (!l_valid)
+        Log(kLogArea, 1,
+            QString("Listening port setting \"%1\" is not a port number, listening on %2 instead")
+                .arg(Latin1(GetSetting("listening_port")))
+                .arg(DEFAULT_LISTENING_PORT));
+    return l_port;
+}
+
+void PeerMessenger::DataLoaded()
+{
+    Type* lp_global = d.GetType("global");
+    if (lp_global->HasItem("listening_port").IsNull())
+        SetSetting("listening_port", std::to_string(DEFAULT_LISTENING_PORT));
+
+    ItemPtr l_newPort = lp_global->HasItem("new_listening_port");
+    ItemPtr l_newValue = l_newPort.HasItem("global_value");
+    if (!l_newValue.IsNull())
+    {
+        ItemPtr(lp_global->HasItem("listening_port")).Connect(l_newValue);
+        l_newPort.Remove();
+    }
+
+    m_requestedPort = ReadListeningPort();
+    // Listening starts once per run; a repeated call starts over on the new port.
+    if (m_server.isListening())
+        m_server.close();
+    m_server.listen(m_listeningAddress, m_requestedPort);
+    QObject::connect(&m_server, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection, Qt::UniqueConnection);
+}
+
+void PeerMessenger::OnNewConnection()
+{
+    QTcpSocket* lp_socket = m_server.nextPendingConnection();
+    if (lp_socket == nullptr)
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    RegisterSocket(lp_socket);
+    QObject::connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+    QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+    QObject::connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+    d.GetType("uninitialized_socket")->NewItem(SocketKey(lp_socket));
+    m_handshakeStarts[lp_socket] = CurrentTime();
+    // The first bytes may have come with the connection.
+    if (lp_socket->bytesAvailable() > 0)
+        ReadSocket(lp_socket);
+}
+
+void PeerMessenger::OnSocketReadyToRead()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (lp_socket != nullptr)
+        ReadSocket(lp_socket);
+}
+
+void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
+{
+    // Only the bytes there now: later ones raise the signal again.
+    const qint64 l_available = ip_socket->bytesAvailable();
+    int l_count = l_available > INT_MAX ? INT_MAX : int(l_available);
+    if (l_count <= 0)
+        return;
+
+    // Any bytes count as activity, not only whole messages: a large share list over
+    // a slow link takes longer than a link may idle.
+    RefreshActivity(SocketItem("peer_socket", ip_socket));
+
+    QPointer<QTcpSocket> l_guard(ip_socket);
+    for (;;)
+    {
+        // Looked up on every pass: handling a message may change the table.
+        SocketBufferInfo& l_info = m_socketBufferInfoMap[ip_socket];
+        if (l_info.m_readFileConnectionReq)
+        {
+            ReadFileConnectionRequest(ip_socket, l_count);
+            return;
+        }
+        if (!l_info.m_messageLengthRead)
+        {
+            if (l_count < 4)
+                return;
+            unsigned char l_bytes[4];
+            if (ip_socket->read(reinterpret_cast<char*>(l_bytes), 4) != 4)
+                return;
+            l_count -= 4;
+            const qint32 l_length = qFromLittleEndian<qint32>(l_bytes);
+            // A stranger's first message is small; a link's frames have a ceiling too.
+            const bool l_firstMessage = !SocketItem("uninitialized_socket", ip_socket).IsNull();
+            const qint32 l_maximum = l_firstMessage ? MAXIMUM_FIRST_MESSAGE_LENGTH : MAXIMUM_FRAME_LENGTH;
+            if (l_length < 0 || l_length > l_maximum)
+            {
+                Log(kLogArea, 1, QString("Frame of %1 bytes announced on a peer connection, at most %2 allowed, disposing of socket")
+                                     .arg(l_length)
+                                     .arg(l_maximum));
+                QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+                DisposeOfSocket(ip_socket);
+                return;
+            }
+            l_info.m_messageLength = l_length;
+            l_info.m_messageLengthRead = true;
+            // An empty body is complete as soon as its length is there.
+            if (l_count == 0 && l_length != 0)
+                return;
+        }
+        else
+        {
+            MemStream& l_buffer = l_info.m_readBuffer;
+            if (l_buffer.GetWriteIndex() == 0 && l_info.m_messageLength > l_buffer.GetBufferSize())
+            {
+                if (!l_buffer.ReserveBuffer(l_info.m_messageLength))
+                {
+                    Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(l_info.m_messageLength));
+                    QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+                    DisposeOfSocket(ip_socket);
+                    return;
+                }
+                if (l_buffer.GetBufferSize() > m_largestReadBuffer)
+                    m_largestReadBuffer = l_buffer.GetBufferSize();
+            }
+            const long l_wanted = std::min<long>(l_info.m_messageLength - l_buffer.GetWriteIndex(), l_count);
+            const qint64 l_read = ip_socket->read(l_buffer.GetBuffer() + l_buffer.GetWriteIndex(), l_wanted);
+            if (l_read < 0)
+            {
+                QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+                DisposeOfSocket(ip_socket);
+                return;
+            }
+            l_buffer.AdvanceWriteIndex(long(l_read));
+            l_count -= int(l_read);
+            if (l_read == 0 && l_wanted > 0)
+                return;
+        }
+
+        if (l_info.m_readBuffer.GetWriteIndex() != l_info.m_messageLength)
+        {
+            if (l_count == 0)
+                return;
+            continue;
+        }
+
+        // A handle on the same bytes: the table entry may go while the message is
+        // handled, the body stays.
+        MemStream l_body = l_info.m_readBuffer;
+        if (m_messageTap)
+            m_messageTap(ip_socket, l_body.GetBuffer(), l_body.GetWriteIndex());
+        const bool l_keep = HandleMessage(ip_socket, l_body);
+        if (l_guard.isNull())
+        {
+            // Deleted by whoever handled the message: only its name is left.
+            m_socketBufferInfoMap.erase(ip_socket);
+            m_handshakeStarts.erase(ip_socket);
+            return;
+        }
+        if (!l_keep)
+        {
+            QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+            DisposeOfSocket(ip_socket);
+            return;
+        }
+        auto l_it = m_socketBufferInfoMap.find(ip_socket);
+        if (l_it == m_socketBufferInfoMap.end())
+            return;
+        if (l_it->second.m_abandonSocket)
+        {
+            m_socketBufferInfoMap.erase(l_it);
+            return;
+        }
+        l_it->second.m_messageLengthRead = false;
+        l_it->second.m_readBuffer.ResetIndices();
+        if (l_count == 0)
+            return;
+    }
+}
+
+void PeerMessenger::ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available)
+{
+    if (io_available <= 3)
+        return;
+    unsigned char l_bytes[4];
+    if (ip_socket->read(reinterpret_cast<char*>(l_bytes), 4) != 4)
+        return;
+    io_available -= 4;
+    m_handshakeStarts.erase(ip_socket);
+    const uint l_request = qFromLittleEndian<quint32>(l_bytes);
+    auto l_it = m_socketBufferInfoMap.find(ip_socket);
+    const std::string l_user = l_it->second.m_user;
+    m_socketBufferInfoMap.erase(l_it);
+    if (!HasTaker(QMetaMethod::fromSignal(&PeerMessenger::FileConnectionRequested), "file", l_user))
+    {
+        DiscardSocket(ip_socket);
+        return;
+    }
+    // What follows the number belongs to the receiver, which owns the socket now.
+    ReleaseSocket(ip_socket);
+    emit FileConnectionRequested(l_user, ip_socket, l_request);
+}
+
+void PeerMessenger::OnSocketClosed()
+{
+    if (QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender()))
+        DisposeOfSocket(lp_socket);
+}
+
+void PeerMessenger::OnSocketError(QAbstractSocket::SocketError)
+{
+    if (QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender()))
+        DisposeOfSocket(lp_socket);
+}
+
+void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
+{
+    if (g_peerMessengerDeleted)
+        return;
+    DisposeOfSocketInner(ip_socket);
+
+    // Whatever table still names the socket: all four looked up before any goes.
+    const std::string l_key = SocketKey(ip_socket);
+    ItemPtr l_found[4] = {d.GetType("peer_connection_request_socket")->HasItem(l_key),
+                          d.GetType("uninitialized_socket")->HasItem(l_key), d.GetType("peer_socket")->HasItem(l_key),
+                          d.GetType("connect_to_peer_request_socket")->HasItem(l_key)};
+    for (ItemPtr l_item : l_found)
+        if (!l_item.IsNull())
+            l_item.Remove();
+}
+
+void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
+{
+    QObject::disconnect(ip_socket, nullptr, this, nullptr);
+    CloseNow(ip_socket);
+    ip_socket->deleteLater();
+    ForgetSocket(ip_socket);
+    Log(kLogArea, 1, "Disposing of socket");
+
+    ItemPtr l_requestSocket = SocketItem("peer_connection_request_socket", ip_socket);
+    if (!l_requestSocket.IsNull())
+    {
+        Log(kLogArea, 2, "Identified as peer connection request socket");
+        ItemPtr l_request = l_requestSocket.HasItem("peer_connection_request");
+        if (!l_request.IsNull())
+        {
+            Log(kLogArea, 2, "Request found, removing");
+            ItemPtr l_id = l_request.HasItem("peer_connection_request_id");
+            gp_server->SendCantConnectToPeer(l_id.IsNull() ? 0u : l_id.AsUInt(), l_request.HasItem("user").AsString());
+            l_request.Remove();
+            l_requestSocket.Remove();
+        }
+        else
+            Log(kLogArea, 2, "Request not found");
+    }
+    else if (ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket); !l_uninitialized.IsNull())
+    {
+        Log(kLogArea, 2, "Identified as uninitialized socket");
+        l_uninitialized.Remove();
+    }
+    else if (ItemPtr l_peer = SocketItem("peer_socket", ip_socket); !l_peer.IsNull())
+    {
+        Log(kLogArea, 2, "Identified as peer socket");
+        l_peer.Remove();
+    }
+    else
+        Log(kLogArea, 2, "Socket not identified");
+
+    m_socketBufferInfoMap.erase(ip_socket);
+}
