@@ -24,8 +24,6 @@ using namespace StreamText;
 
 namespace
 {
-    QString s_root;
-
     // The rows below a tree row as "Name(Child,Child(...))"; hidden rows are left out
     // when i_visibleOnly is set.
     QString Shape(QTreeWidgetItem* ip_row, bool i_visibleOnly)
@@ -522,19 +520,14 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir l_root;
-    s_root = l_root.path();
+    QTemporaryDir l_downloads;
     QTcpServer l_probe;
-    if (!l_probe.listen(QHostAddress::LocalHost, 0))
+    if (!l_downloads.isValid() || !l_probe.listen(QHostAddress::LocalHost, 0))
         return 1;
     const QString l_port = QString::number(l_probe.serverPort());
     l_probe.close();
-    if (!ShellWindow::Prepare(l_root, {"use_upnp=no", "listening_port=" + l_port, "download_folder=" + l_root.path() + "/downloads"}))
-        return 1;
-    QApplication l_application(argc, argv);
-    ShellWindow::SetUpApplication();
-    TestBrowseView l_test;
-    return QTest::qExec(&l_test, argc, argv);
+    return ShellWindow::Run<TestBrowseView>(argc, argv,
+                                            {"use_upnp=no", "listening_port=" + l_port, "download_folder=" + l_downloads.path()});
 }
 
 #include "tst_browseview.moc"
