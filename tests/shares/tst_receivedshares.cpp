@@ -22,23 +22,6 @@ namespace
 {
     typedef QList<QPair<quint32, quint32>> Pairs;
 
-    // One folder of a share list as the wire carries it.
-    QByteArray Folder(const QByteArray& i_name, const QList<QByteArray>& i_records)
-    {
-        QByteArray l_bytes = Str(i_name) + U32(quint32(i_records.size()));
-        for (const QByteArray& l_record : i_records)
-            l_bytes += l_record;
-        return l_bytes;
-    }
-
-    QByteArray ShareList(const QList<QByteArray>& i_folders)
-    {
-        QByteArray l_plain = U32(quint32(i_folders.size()));
-        for (const QByteArray& l_folder : i_folders)
-            l_plain += l_folder;
-        return l_plain + U32(0);
-    }
-
     QString TextOf(ItemPtr i_item)
     {
         return QString::fromUtf8(i_item.AsString().c_str());

@@ -62,6 +62,24 @@ namespace StreamText
         return l_bytes;
     }
 
+    // One folder of a share list as the wire carries it: its name, then its records.
+    inline QByteArray Folder(const QByteArray& i_name, const QList<QByteArray>& i_records = {})
+    {
+        QByteArray l_bytes = Str(i_name) + U32(quint32(i_records.size()));
+        for (const QByteArray& l_record : i_records)
+            l_bytes += l_record;
+        return l_bytes;
+    }
+
+    // The plain (uncompressed) body of a share list with these folders.
+    inline QByteArray ShareList(const QList<QByteArray>& i_folders)
+    {
+        QByteArray l_plain = U32(quint32(i_folders.size()));
+        for (const QByteArray& l_folder : i_folders)
+            l_plain += l_folder;
+        return l_plain + U32(0);
+    }
+
     inline QByteArray WrittenBytes(const MemStream& i_stream)
     {
         return QByteArray(i_stream.GetBuffer(), static_cast<qsizetype>(i_stream.GetWriteIndex()));
