@@ -104,14 +104,14 @@ namespace
         int l_frames = 0;
         QElapsedTimer l_clock;
         // The first frame is the link's first message: the clock starts with it.
-        io_messenger.SetMessageTap([&](QTcpSocket*, const char*, long) {
+        PeerMessengerProbe::SetMessageTap(io_messenger, [&](QTcpSocket*, const char*, long) {
             if (l_frames++ == 0)
                 l_clock.start();
         });
         Sender l_sender(i_port, i_stream, i_cuts);
         const bool l_done = RunUntil([&] { return l_frames == kFrames + 1; });
         const double l_elapsed = l_clock.nsecsElapsed() / 1e6;
-        io_messenger.SetMessageTap(nullptr);
+        PeerMessengerProbe::SetMessageTap(io_messenger, nullptr);
         RunUntil([] { return d.GetType("peer_socket")->GetItemCount() == 0; });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (!l_done)

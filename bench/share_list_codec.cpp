@@ -12,6 +12,7 @@
 #include "data/Log.h"
 #include "data/MemStream.h"
 #include "peer/Compression.h"
+#include "peer/PeerCodec.h"
 #include "peer/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
 
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
         FileInfoMap l_map;
         AttributeTranslationTable l_table;
         if (!l_received.Read(l_code) || InflateBody(l_received, l_body) != InflateResult::Inflated
-            || !PeerMessenger::ReadShareList(l_body, l_map, l_table))
+            || !PeerCodec::ReadShareList(l_body, l_map, l_table))
             std::fprintf(stderr, "inflate or decode failed\n");
         DoNotOptimize(&l_map);
     }, g_batchMilliseconds);

@@ -106,31 +106,31 @@ QString PeerMessenger::MessageCodeToString(int i_code)
 {
     switch (i_code)
     {
-    case 1: return "PM_SAY";
-    case 4: return "PM_GET_SHARED_FILE_LIST";
-    case 5: return "PM_SHARED_FILE_LIST";
-    case 8: return "PM_FILE_SEARCH_REQUEST";
-    case 9: return "PM_FILE_SEARCH_RESULT";
-    case 10: return "PM_INVITE_USER_TO_ROOM";
-    case 14: return "PM_CANCELLED_QUEUED_TRANSFER";
-    case 15: return "PM_USER_INFO_REQUEST";
-    case 16: return "PM_USER_INFO_REPLY";
-    case 33: return "PM_SEND_CONNECT_TOKEN";
-    case 34: return "PM_MOVE_DOWNLOAD_TO_TOP";
-    case 36: return "PM_GET_SHARED_FILES_IN_FOLDER";
-    case 37: return "PM_SHARED_FILES_IN_FOLDER";
-    case 40: return "PM_TRANSFER_REQUEST";
-    case 41: return "PM_TRANSFER_RESPONSE";
-    case 42: return "PM_PLACEHOLD_UPLOAD";
-    case 43: return "PM_QUEUE_UPLOAD";
-    case 44: return "PM_UPLOAD_PLACE_IN_LINE";
-    case 46: return "PM_UPLOAD_FAILED";
-    case 47: return "PM_EXACT_FILE_SEARCH_REQUEST";
-    case 48: return "PM_QUEUED_DOWNLOADS";
-    case 49: return "PM_INDIRECT_FILE_SEARCH_REQUEST";
-    case 50: return "PM_UPLOAD_DENIED";
-    case 51: return "PM_UPLOAD_PLACE_IN_LINE_REQUEST";
-    case 52: return "PM_NOTHING";
+    case 1: return QStringLiteral("PM_SAY");
+    case 4: return QStringLiteral("PM_GET_SHARED_FILE_LIST");
+    case 5: return QStringLiteral("PM_SHARED_FILE_LIST");
+    case 8: return QStringLiteral("PM_FILE_SEARCH_REQUEST");
+    case 9: return QStringLiteral("PM_FILE_SEARCH_RESULT");
+    case 10: return QStringLiteral("PM_INVITE_USER_TO_ROOM");
+    case 14: return QStringLiteral("PM_CANCELLED_QUEUED_TRANSFER");
+    case 15: return QStringLiteral("PM_USER_INFO_REQUEST");
+    case 16: return QStringLiteral("PM_USER_INFO_REPLY");
+    case 33: return QStringLiteral("PM_SEND_CONNECT_TOKEN");
+    case 34: return QStringLiteral("PM_MOVE_DOWNLOAD_TO_TOP");
+    case 36: return QStringLiteral("PM_GET_SHARED_FILES_IN_FOLDER");
+    case 37: return QStringLiteral("PM_SHARED_FILES_IN_FOLDER");
+    case 40: return QStringLiteral("PM_TRANSFER_REQUEST");
+    case 41: return QStringLiteral("PM_TRANSFER_RESPONSE");
+    case 42: return QStringLiteral("PM_PLACEHOLD_UPLOAD");
+    case 43: return QStringLiteral("PM_QUEUE_UPLOAD");
+    case 44: return QStringLiteral("PM_UPLOAD_PLACE_IN_LINE");
+    case 46: return QStringLiteral("PM_UPLOAD_FAILED");
+    case 47: return QStringLiteral("PM_EXACT_FILE_SEARCH_REQUEST");
+    case 48: return QStringLiteral("PM_QUEUED_DOWNLOADS");
+    case 49: return QStringLiteral("PM_INDIRECT_FILE_SEARCH_REQUEST");
+    case 50: return QStringLiteral("PM_UPLOAD_DENIED");
+    case 51: return QStringLiteral("PM_UPLOAD_PLACE_IN_LINE_REQUEST");
+    case 52: return QStringLiteral("PM_NOTHING");
     default: return QString::number(i_code) + " (unknown)";
     }
 }
@@ -148,11 +148,6 @@ InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStrea
     {
         return InflateResult::OutOfMemory;
     }
-}
-
-bool PeerMessenger::ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table)
-{
-    return PeerCodec::ReadShareList(i_plain, o_share, o_table);
 }
 
 bool PeerMessenger::InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
@@ -195,7 +190,7 @@ bool PeerMessenger::HandleSharedFileList(const std::string& i_user, MemStream& i
         bool l_keep = false;
         if (!InflateReceived(i_user, i_message, l_plain, l_budget, l_keep))
             return l_keep;
-        if (!ReadShareList(l_plain, l_share, l_table))
+        if (!PeerCodec::ReadShareList(l_plain, l_share, l_table))
             return false;
     }
     emit UserShare(i_user, l_share, l_table);

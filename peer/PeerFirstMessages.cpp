@@ -18,9 +18,10 @@ bool PeerMessenger::HasTaker(const QMetaMethod& i_signal, const char* ip_kind, c
 
 bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
 {
-    if (!SocketItem("uninitialized_socket", ip_socket).IsNull())
+    const std::string l_key = SocketKey(ip_socket);
+    if (!SocketItem(mp_uninitializedSocketType, l_key).IsNull())
         return HandleFirstMessage(ip_socket, i_message);
-    ItemPtr l_link = SocketItem("peer_socket", ip_socket);
+    ItemPtr l_link = SocketItem(mp_peerSocketType, l_key);
     if (l_link.IsNull())
     {
         // Neither a new connection nor a messaging link: nobody to read it for.

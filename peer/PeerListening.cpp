@@ -81,7 +81,8 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 
     // Any bytes count as activity, not only whole messages: a large share list over
     // a slow link takes longer than a link may idle.
-    RefreshActivity(SocketItem("peer_socket", ip_socket));
+    const std::string l_key = SocketKey(ip_socket);
+    RefreshActivity(SocketItem(mp_peerSocketType, l_key));
 
     QPointer<QTcpSocket> l_guard(ip_socket);
     for (;;)
@@ -103,7 +104,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             l_count -= 4;
             const qint32 l_length = qFromLittleEndian<qint32>(l_bytes);
             // A stranger's first message is small; a link's frames have a ceiling too.
-            const bool l_firstMessage = !SocketItem("uninitialized_socket", ip_socket).IsNull();
+            const bool l_firstMessage = !SocketItem(mp_uninitializedSocketType, l_key).IsNull();
             const qint32 l_maximum = l_firstMessage ? MAXIMUM_FIRST_MESSAGE_LENGTH : MAXIMUM_FRAME_LENGTH;
             if (l_length < 0 || l_length > l_maximum)
             {

@@ -29,6 +29,8 @@ PeerMessenger::PeerMessenger()
     QObject::connect(gp_server, &Server::Connected, this, &PeerMessenger::OnConnectedToServer);
 
     DeclarePeerMessagingTypes();
+    mp_uninitializedSocketType = d.GetType("uninitialized_socket");
+    mp_peerSocketType = d.GetType("peer_socket");
 
     Type* lp_peerSocket = d.GetType("peer_socket");
     lp_peerSocket->ItemAddedEvent.AddHandler(

@@ -122,43 +122,12 @@ public:
     QTcpSocket* FindSocket(const std::string& i_key) const;
     QTcpSocket* FindSocket(ItemPtr i_socketItem) const;
 
-    // --- Diagnostics and tests -----------------------------------------------------
-    // Listening happens on this address; the any-address unless set before DataLoaded.
-    void SetListeningAddress(const QHostAddress& i_address) { m_listeningAddress = i_address; }
-    // The port DataLoaded asked for, and the port really listened on (0 when not).
-    quint16 GetRequestedPort() const { return m_requestedPort; }
+    // The port really listened on (0 when not listening).
     quint16 GetListeningPort() const { return m_server.isListening() ? m_server.serverPort() : 0; }
-    // Sees every complete frame body before HandleMessage does.
-    using MessageTap = std::function<void(QTcpSocket* ip_socket, const char* ip_body, long i_length)>;
-    void SetMessageTap(MessageTap i_tap) { m_messageTap = std::move(i_tap); }
-    // The body buffer of a socket's read state (-1 without one), and the largest
-    // body buffer any socket has had.
-    long GetReadBufferSize(QTcpSocket* ip_socket) const;
-    long GetLargestReadBuffer() const { return m_largestReadBuffer; }
-    bool HasReadState(QTcpSocket* ip_socket) const { return m_socketBufferInfoMap.count(ip_socket) != 0; }
-
     // Where "now" comes from for every time the messenger stores or compares
-    // (open times, queueing times, attempt times, last activity, the expiry).
-    // An empty clock is the system's local time.
-    using Clock = std::function<QDateTime()>;
-    void SetClock(Clock i_clock) { m_clock = std::move(i_clock); }
+    // (open times, queueing times, attempt times, last activity, the expiry): the
+    // system's local time unless a test gives a clock of its own.
     QDateTime CurrentTime() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
-    // The queued copies still held, and the last activity of a messaging link
-    // (invalid without a link).
-    std::size_t GetQueuedMessageCount() const { return m_unsentMessages.size(); }
-    QDateTime GetLastActivity(QTcpSocket* ip_socket) const;
-    // The most plain bytes one compressed body may inflate to.
-    void SetMaximumInflatedSize(std::size_t i_size) { m_maximumInflatedSize = i_size; }
-    // What inflates compressed bodies (InflateBody unless replaced).
-    using Inflater = std::function<InflateResult(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize)>;
-    void SetInflater(Inflater i_inflater) { m_inflater = std::move(i_inflater); }
-
-    // The plain body of a compressed message (codes 5 and 9), the bytes after its
-    // code. OutOfMemory also stands for an allocation failure thrown on the way.
-    InflateResult InflateMessage(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share = nullptr) const;
-    // A share list's plain body: the map, then the attribute table, which becomes
-    // empty when it cannot be read. False when the map cannot be read.
-    static bool ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table);
 
 signals:
     void SearchResults(ItemPtr i_searchResults);
@@ -192,6 +161,36 @@ public slots:
     void EveryHalfMinute();
 
 private:
+    // --- Reached by tests and benchmarks only, through PeerMessengerProbe ----------
+    friend class PeerMessengerProbe;
+    // Listening happens on this address; the any-address unless set before DataLoaded.
+    void SetListeningAddress(const QHostAddress& i_address) { m_listeningAddress = i_address; }
+    // The port DataLoaded asked for.
+    quint16 GetRequestedPort() const { return m_requestedPort; }
+    // Sees every complete frame body before HandleMessage does.
+    using MessageTap = std::function<void(QTcpSocket* ip_socket, const char* ip_body, long i_length)>;
+    void SetMessageTap(MessageTap i_tap) { m_messageTap = std::move(i_tap); }
+    // The body buffer of a socket's read state (-1 without one), and the largest
+    // body buffer any socket has had.
+    long GetReadBufferSize(QTcpSocket* ip_socket) const;
+    long GetLargestReadBuffer() const { return m_largestReadBuffer; }
+    bool HasReadState(QTcpSocket* ip_socket) const { return m_socketBufferInfoMap.count(ip_socket) != 0; }
+    using Clock = std::function<QDateTime()>;
+    void SetClock(Clock i_clock) { m_clock = std::move(i_clock); }
+    // The queued copies still held, and the last activity of a messaging link
+    // (invalid without a link).
+    std::size_t GetQueuedMessageCount() const { return m_unsentMessages.size(); }
+    QDateTime GetLastActivity(QTcpSocket* ip_socket) const;
+    // The most plain bytes one compressed body may inflate to.
+    void SetMaximumInflatedSize(std::size_t i_size) { m_maximumInflatedSize = i_size; }
+    // What inflates compressed bodies (InflateBody unless replaced).
+    using Inflater = std::function<InflateResult(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize)>;
+    void SetInflater(Inflater i_inflater) { m_inflater = std::move(i_inflater); }
+
+    // The plain body of a compressed message (codes 5 and 9), the bytes after its
+    // code. OutOfMemory also stands for an allocation failure thrown on the way.
+    InflateResult InflateMessage(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share = nullptr) const;
+
     // Graph handlers.
     void OnPeerSocketItemAdded(Item* ip_item);
     void OnPeerSocketItemRemoved(Item* ip_item);
@@ -239,6 +238,9 @@ private:
 
     QTcpServer m_server;
     std::map<QTcpSocket*, SocketBufferInfo> m_socketBufferInfoMap;
+    // The two socket types every frame is looked up in, found once.
+    Type* mp_uninitializedSocketType = nullptr;
+    Type* mp_peerSocketType = nullptr;
     int m_sendOrder;
 
     std::map<std::string, QPointer<QTcpSocket>> m_sockets;

@@ -77,6 +77,13 @@ namespace PeerMessengerInternal
         return d.GetType(ip_type)->HasItem(PeerMessenger::SocketKey(ip_socket));
     }
 
+    // The same with the type and the socket's name at hand, for the paths that run
+    // for every frame.
+    inline ItemPtr SocketItem(Type* ip_type, const std::string& i_key)
+    {
+        return ip_type->HasItem(i_key);
+    }
+
     // A closed socket stays closed: close() on a socket that is still connecting
     // only takes effect once it has connected.
     inline void CloseNow(QTcpSocket* ip_socket)

@@ -155,11 +155,7 @@ void TransferQueueManager::OnFileConnection(std::string i_user, QTcpSocket* ip_s
 
     QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
     DownloadThread* lp_thread = new DownloadThread(ip_socket, lp_rawFile, l_fileSize, l_offset);
-    ip_socket->setParent(nullptr);
-    ip_socket->moveToThread(lp_thread);
-    ItemPtr l_threadItem = d.GetType("download_thread")->GetItem(lp_thread);
-    m_downloadThreads[l_threadItem->GetValue()] = lp_thread;
-    l_download.Connect(l_threadItem);
+    HandOver(l_download, lp_thread, ip_socket, true);
     connect(lp_thread, &DownloadThread::DownloadError, this, &TransferQueueManager::OnDownloadError);
     connect(lp_thread, &DownloadThread::DownloadProgress, this, &TransferQueueManager::OnDownloadProgress);
     connect(lp_thread, &DownloadThread::DownloadComplete, this, &TransferQueueManager::OnDownloadComplete);
@@ -170,16 +166,9 @@ void TransferQueueManager::OnFileConnection(std::string i_user, QTcpSocket* ip_s
 
 void TransferQueueManager::OnDownloadProgress(qint64 i_offset, int i_bytesPerSecond)
 {
-    ItemPtr l_download = EntryOfSender("download_thread", "download_entry");
-    if (l_download.IsNull())
-        return;
-    if (qint64* lp_position = FindInt64(l_download.HasItem("write_position")))
-        *lp_position = i_offset;
-    if (int* lp_rate = FindInt32(l_download.HasItem("bytes_per_second")))
-        *lp_rate = i_bytesPerSecond;
-    if (QDateTime* lp_time = FindTime(l_download.HasItem("last_receipt_time")))
-        *lp_time = CurrentTime();
-    emit DownloadProgressed(l_download);
+    ItemPtr l_download = StoreProgress(true, i_offset, i_bytesPerSecond);
+    if (!l_download.IsNull())
+        emit DownloadProgressed(l_download);
 }
 
 void TransferQueueManager::OnDownloadComplete()

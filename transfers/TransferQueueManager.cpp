@@ -413,6 +413,29 @@ void TransferQueueManager::DisposeOfTransfer(ItemPtr i_entry, bool i_download)
     }
 }
 
+void TransferQueueManager::HandOver(ItemPtr i_entry, TransferWorker* ip_worker, QTcpSocket* ip_socket, bool i_download)
+{
+    ip_socket->setParent(nullptr);
+    ip_socket->moveToThread(ip_worker);
+    ItemPtr l_threadItem = d.GetType(i_download ? "download_thread" : "upload_thread")->GetItem(ip_worker);
+    (i_download ? m_downloadThreads : m_uploadThreads)[l_threadItem->GetValue()] = ip_worker;
+    i_entry.Connect(l_threadItem);
+}
+
+ItemPtr TransferQueueManager::StoreProgress(bool i_download, qint64 i_offset, int i_bytesPerSecond)
+{
+    ItemPtr l_entry = i_download ? EntryOfSender("download_thread", "download_entry") : EntryOfSender("upload_thread", "upload_entry");
+    if (l_entry.IsNull())
+        return l_entry;
+    if (qint64* lp_position = FindInt64(l_entry.HasItem(i_download ? "write_position" : "read_position")))
+        *lp_position = i_offset;
+    if (int* lp_rate = FindInt32(l_entry.HasItem("bytes_per_second")))
+        *lp_rate = i_bytesPerSecond;
+    if (QDateTime* lp_time = FindTime(l_entry.HasItem("last_receipt_time")))
+        *lp_time = CurrentTime();
+    return l_entry;
+}
+
 void TransferQueueManager::SetTransferStatus(ItemPtr i_entry, const char* ip_statusType, const std::string& i_status)
 {
     i_entry.Connect(d.GetType(ip_statusType)->GetItem(i_status));

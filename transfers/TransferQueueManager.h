@@ -161,6 +161,11 @@ private:
     // disposes of its file, socket and heap values, each only when held.
     void DisposeOfTransfer(ItemPtr i_entry, bool i_download);
     void SetTransferStatus(ItemPtr i_entry, const char* ip_statusType, const std::string& i_status);
+    // Gives the socket to a new worker's thread and records the worker in the entry.
+    void HandOver(ItemPtr i_entry, TransferWorker* ip_worker, QTcpSocket* ip_socket, bool i_download);
+    // Stores a worker's progress report in its entry's heap values; the entry, or
+    // null when the worker has none any more.
+    ItemPtr StoreProgress(bool i_download, qint64 i_offset, int i_bytesPerSecond);
     // The entry of the signalling worker, found through its thread item.
     ItemPtr EntryOfSender(const char* ip_threadType, const char* ip_entryType);
 

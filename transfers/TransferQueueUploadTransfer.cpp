@@ -125,11 +125,7 @@ void TransferQueueManager::OnFileConnectionAccepted(std::string i_user, QTcpSock
 
     QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
     UploadThread* lp_thread = new UploadThread(ip_socket, lp_file, l_req, this);
-    ip_socket->setParent(nullptr);
-    ip_socket->moveToThread(lp_thread);
-    ItemPtr l_threadItem = d.GetType("upload_thread")->GetItem(lp_thread);
-    m_uploadThreads[l_threadItem->GetValue()] = lp_thread;
-    l_upload.Connect(l_threadItem);
+    HandOver(l_upload, lp_thread, ip_socket, false);
     connect(lp_thread, &UploadThread::UploadError, this, &TransferQueueManager::OnUploadError);
     connect(lp_thread, &UploadThread::UploadProgress, this, &TransferQueueManager::OnUploadProgress);
     connect(lp_thread, &UploadThread::UploadComplete, this, &TransferQueueManager::OnUploadComplete);
@@ -138,16 +134,9 @@ void TransferQueueManager::OnFileConnectionAccepted(std::string i_user, QTcpSock
 
 void TransferQueueManager::OnUploadProgress(qint64 i_offset, int i_bytesPerSecond)
 {
-    ItemPtr l_upload = EntryOfSender("upload_thread", "upload_entry");
-    if (l_upload.IsNull())
-        return;
-    if (qint64* lp_position = FindInt64(l_upload.HasItem("read_position")))
-        *lp_position = i_offset;
-    if (int* lp_rate = FindInt32(l_upload.HasItem("bytes_per_second")))
-        *lp_rate = i_bytesPerSecond;
-    if (QDateTime* lp_time = FindTime(l_upload.HasItem("last_receipt_time")))
-        *lp_time = CurrentTime();
-    emit UploadProgressed(l_upload);
+    ItemPtr l_upload = StoreProgress(false, i_offset, i_bytesPerSecond);
+    if (!l_upload.IsNull())
+        emit UploadProgressed(l_upload);
 }
 
 void TransferQueueManager::OnUploadComplete()

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "support/EngineNode.h"
+#include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/ServerDouble.h"
 #include "support/Wire.h"
@@ -148,7 +149,7 @@ private slots:
         QVERIFY(m_port != 0);
         QVERIFY(LogIn());
 
-        M().SetMessageTap([this](QTcpSocket* ip_socket, const char*, long) {
+        PeerMessengerProbe::SetMessageTap(M(), [this](QTcpSocket* ip_socket, const char*, long) {
             if (mp_firstFrameSocket == ip_socket)
                 return;
             mp_firstFrameSocket = ip_socket;

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "support/Deflate.h"
+#include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
 #include "support/StreamText.h"
@@ -252,8 +253,8 @@ private slots:
         m_signals.clear();
         m_searchResults.clear();
         mp_log = std::make_unique<PeerScene::LogRecorder>();
-        M().SetMaximumInflatedSize(MAXIMUM_INFLATED_SIZE);
-        M().SetInflater(nullptr);
+        PeerMessengerProbe::SetMaximumInflatedSize(M(), MAXIMUM_INFLATED_SIZE);
+        PeerMessengerProbe::SetInflater(M(), nullptr);
     }
 
     void cleanup()
@@ -404,7 +405,7 @@ private slots:
         QFETCH(bool, kept);
         QFETCH(QByteArray, answer);
 
-        M().SetMaximumInflatedSize(std::size_t(ceiling));
+        PeerMessengerProbe::SetMaximumInflatedSize(M(), std::size_t(ceiling));
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
         Send(*lp_carol, bodies);
@@ -541,7 +542,7 @@ private slots:
         QFETCH(bool, thrown);
 
         d.GetType("search_request")->NewItem(77u);
-        M().SetInflater([thrown](const MemStream&, MemStream&, std::size_t) -> InflateResult {
+        PeerMessengerProbe::SetInflater(M(), [thrown](const MemStream&, MemStream&, std::size_t) -> InflateResult {
             if (thrown)
                 throw std::bad_alloc();
             return InflateResult::OutOfMemory;
@@ -556,7 +557,7 @@ private slots:
             l_output = l_capture.Stop();
         }
         QCOMPARE(l_output, QByteArray("it's not the same"));
-        M().SetInflater(nullptr);
+        PeerMessengerProbe::SetInflater(M(), nullptr);
 
         Send(*lp_carol, {Compressed(code, l_plain)});
         QVERIFY(lp_carol->IsConnected());

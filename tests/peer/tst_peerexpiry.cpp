@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
@@ -50,7 +51,7 @@ private slots:
         mp_double = std::make_unique<ServerDouble>();
         mp_double->ExportAddress();
         mp_engine = std::make_unique<PeerScene::Engine>();
-        M().SetClock([this] { return m_now; });
+        PeerMessengerProbe::SetClock(M(), [this] { return m_now; });
         m_port = mp_engine->Start("alice");
         QVERIFY(m_port != 0);
         QVERIFY(mp_engine->LogIn(*mp_double));
@@ -105,7 +106,7 @@ private slots:
         M().QueueDownload("quinn", "a.mp3");
         m_now = m_start.addMSecs(500);
         M().QueueDownload("quinn", "b.mp3");
-        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(2));
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(M()), std::size_t(2));
         // Only the queue is looked at here.
         d.GetType("connect_to_peer_request")->GetItems().Remove();
         d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
@@ -114,10 +115,10 @@ private slots:
         SweepAt(age);
         // Both were queued within the same second, so both carry the same time.
         QCOMPARE(d.GetType("unsent_message")->GetItemCount(), std::size_t(expired ? 0 : 2));
-        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(expired ? 0 : 2));
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(M()), std::size_t(expired ? 0 : 2));
         QCOMPARE(mp_log->m_lines, QStringList{});
         SweepAt(age + 30000);
-        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(0));
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(M()), std::size_t(0));
         QCOMPARE(mp_log->m_lines, QStringList{});
     }
 
@@ -243,7 +244,7 @@ private slots:
         auto lp_kim = Link("kim");
         QVERIFY(lp_kim);
         QTcpSocket* lp_ours = M().FindSocket(ItemPtr(*d.GetType("peer_socket")->GetItems().begin()));
-        QCOMPARE(M().GetLastActivity(lp_ours), m_start);
+        QCOMPARE(PeerMessengerProbe::GetLastActivity(M(), lp_ours), m_start);
         for (qint64 l_at : sentAt)
         {
             m_now = m_start.addMSecs(l_at);
@@ -256,9 +257,9 @@ private slots:
             m_now = m_start.addMSecs(receivedAt);
             const QByteArray l_frame = RawPeer::Frame(RawPeer::UInt32(52) + QByteArray(100000, 'x'));
             lp_kim->Write(partFrame ? l_frame.left(5000) : l_frame);
-            QVERIFY(QTest::qWaitFor([&] { return M().GetLastActivity(lp_ours) == m_now; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return PeerMessengerProbe::GetLastActivity(M(), lp_ours) == m_now; }, 5000));
         }
-        QCOMPARE(M().GetLastActivity(lp_ours), m_start.addMSecs(receivedAt >= 0 ? receivedAt : 0));
+        QCOMPARE(PeerMessengerProbe::GetLastActivity(M(), lp_ours), m_start.addMSecs(receivedAt >= 0 ? receivedAt : 0));
         mp_log->m_lines.clear();
 
         SweepAt(sweepAt);
@@ -283,13 +284,13 @@ private slots:
     void missingTimes()
     {
         M().QueueDownload("lou", "x");
-        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(1));
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(M()), std::size_t(1));
         ItemPtr(*d.GetType("unsent_message")->GetItems().begin()).Disconnect("send_time");
         ItemPtr(*d.GetType("indirect_connect_to_peer_request")->GetItems().begin()).Disconnect("send_time");
         mp_log->m_lines.clear();
 
         SweepAt(0);
-        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(0));
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(M()), std::size_t(0));
         QCOMPARE(mp_log->m_lines.value(0), QString("1 Indirect connection request of type P to lou expired, removing."));
         QCOMPARE(d.GetType("indirect_connect_to_peer_request")->GetItemCount(), std::size_t(0));
     }
@@ -336,7 +337,7 @@ private slots:
                 const qint64 l_left = sent.size() > 7 ? 3 : 0;
                 QVERIFY(QTest::qWaitFor(
                     [&] {
-                        return M().HasReadState(lp_ours) && lp_ours->bytesAvailable() == l_left
+                        return PeerMessengerProbe::HasReadState(M(), lp_ours) && lp_ours->bytesAvailable() == l_left
                                && (l_left == 0 || d.GetType("uninitialized_socket")->GetItemCount() == 0);
                     },
                     5000));

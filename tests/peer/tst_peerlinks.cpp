@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <QScopeGuard>
 
+#include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
@@ -135,7 +136,7 @@ private slots:
         QVERIFY(m_port != 0);
         QVERIFY(mp_engine->LogIn(*mp_double));
 
-        M().SetMessageTap([this](QTcpSocket* ip_socket, const char* ip_body, long i_length) {
+        PeerMessengerProbe::SetMessageTap(M(), [this](QTcpSocket* ip_socket, const char* ip_body, long i_length) {
             Watch(ip_socket);
             m_frames << Frame{ip_socket, QByteArray(ip_body, qsizetype(i_length)), m_arrivals};
         });
@@ -237,7 +238,7 @@ private slots:
         if (pieces.size() == 1)
             for (const Frame& l_frame : m_frames)
                 QCOMPARE(l_frame.m_arrival, m_frames.first().m_arrival);
-        QCOMPARE(M().GetReadBufferSize(mp_current), bufferSize);
+        QCOMPARE(PeerMessengerProbe::GetReadBufferSize(M(), mp_current), bufferSize);
         QVERIFY(l_peer.IsConnected());
         QCOMPARE(PeerScene::DescribePeers(), QString("links=carol"));
         QVERIFY(mp_log->m_lines.contains("1 Received PM_SAY message from user carol"));
@@ -337,7 +338,7 @@ private slots:
         QFETCH(QString, state);
         QFETCH(bool, kept);
 
-        const long l_largest = M().GetLargestReadBuffer();
+        const long l_largest = PeerMessengerProbe::GetLargestReadBuffer(M());
         RawPeer l_peer;
         QVERIFY(l_peer.Connect(m_port));
         QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, 5000));
@@ -354,14 +355,14 @@ private slots:
         QCOMPARE(PeerScene::DescribePeers(), state);
         QCOMPARE(l_peer.IsConnected(), kept);
         // No buffer was made for a length the peer only announced.
-        QCOMPARE(M().GetLargestReadBuffer(), l_largest);
+        QCOMPARE(PeerMessengerProbe::GetLargestReadBuffer(M()), l_largest);
         // A handed-over socket is nobody's child and no longer the messenger's.
         for (QPointer<QTcpSocket>& l_socket : mp_handOvers->m_sockets)
         {
             QVERIFY(!l_socket.isNull());
             QCOMPARE(l_socket->parent(), nullptr);
             QCOMPARE(M().FindSocket(PeerMessenger::SocketKey(l_socket)), nullptr);
-            QVERIFY(!M().HasReadState(l_socket));
+            QVERIFY(!PeerMessengerProbe::HasReadState(M(), l_socket));
         }
     }
 
@@ -700,7 +701,7 @@ private slots:
             QCOMPARE(GetSettingValue("listening_port"), l_newValue);
         QVERIFY(!HasSetting("new_listening_port"));
         const quint16 l_requested = requested < 0 ? l_free : quint16(requested);
-        QCOMPARE(M().GetRequestedPort(), l_requested);
+        QCOMPARE(PeerMessengerProbe::GetRequestedPort(M()), l_requested);
         // Port 2235 may be taken by another program of this machine.
         if (l_requested == 0)
             QVERIFY(M().GetListeningPort() != 0);

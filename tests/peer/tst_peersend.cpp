@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "support/EngineNode.h"
+#include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
@@ -109,7 +110,7 @@ private slots:
         mp_double->ExportAddress();
         mp_engine = std::make_unique<PeerScene::Engine>();
         m_now = QDateTime(QDate(2024, 3, 1), QTime(12, 0, 0));
-        M().SetClock([this] { return m_now; });
+        PeerMessengerProbe::SetClock(M(), [this] { return m_now; });
         m_port = mp_engine->Start("alice");
         QVERIFY(m_port != 0);
         QVERIFY(mp_engine->LogIn(*mp_double));
@@ -134,7 +135,7 @@ private slots:
         mp_log.reset();
         QVERIFY(WaitForNoLinks());
         DropAttempts();
-        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(0));
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(M()), std::size_t(0));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -355,7 +356,7 @@ private slots:
 
         const std::list<Item*> l_queued = UnsentOf("bob").SortNumericBy("send_order", true);
         QCOMPARE(l_queued.size(), std::size_t(3));
-        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(3));
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(M()), std::size_t(3));
         const long long l_first = ItemPtr(l_queued.front()).HasItem("send_order").AsInt64();
         long long l_expected = l_first;
         for (Item* lp_item : l_queued)
@@ -376,7 +377,7 @@ private slots:
                                                "1 Sending 3 pending peer messages to user bob",
                                                "1 Peer connection of type P opened from user bob"}));
         QCOMPARE(UnsentOf("bob").size(), std::size_t(0));
-        QCOMPARE(M().GetQueuedMessageCount(), std::size_t(0));
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(M()), std::size_t(0));
 
         // A message to a user with a link goes straight out.
         M().QueueDownload("bob", "four");

@@ -299,19 +299,18 @@ private slots:
         QVERIFY(l_nodes.LogIn({"dnet"}));
         EngineNode& l_alice = l_nodes.m_alice;
         EngineNode& l_bob = l_nodes.m_bob;
-        // bob shares a real folder: searches are answered from what was scanned.
-        QTemporaryDir l_music;
-        const QString l_albums = l_music.path() + "/Albums";
+        QTemporaryDir l_dir;
+        QVERIFY(l_dir.isValid());
+        const QString l_albums = l_dir.path() + "/Music/Albums";
         QVERIFY(QDir().mkpath(l_albums));
-        for (const char* lp_name : {"tune.mp3", "other.mp3"})
+        for (const char* l_name : {"tune.mp3", "other.mp3"})
         {
-            QFile l_file(l_albums + "/" + lp_name);
+            QFile l_file(l_albums + "/" + l_name);
             QVERIFY(l_file.open(QIODevice::WriteOnly));
-            l_file.write(QByteArray(4096, '\0'));
+            l_file.write(QByteArray(4096, 'x'));
         }
-        const qsizetype l_from = l_bob.Lines().size();
-        l_bob.Command("share-folder " + l_albums.toUtf8());
-        QCOMPARE(l_bob.WaitForPrefix("shared ", l_from), QByteArray("shared 2"));
+        l_bob.Command("share-folder " + l_dir.path().toUtf8());
+        QVERIFY(l_bob.WaitForLine("shared 2"));
 
         l_alice.Command("search tune");
         const QByteArray l_searching = l_alice.WaitForPrefix("searching ");

@@ -11,6 +11,7 @@
 #include "data/Log.h"
 #include "data/TimerManager.h"
 #include "peer/PeerMessenger.h"
+#include "PeerMessengerProbe.h"
 #include "server/Server.h"
 #include "server/Settings.h"
 
@@ -245,7 +246,7 @@ namespace PeerScene
             // Logging in would otherwise look for a gateway on the network.
             SetSetting("use_upnp", "no");
             SetSetting("listening_port", "0");
-            mp_messenger->SetListeningAddress(QHostAddress::LocalHost);
+            PeerMessengerProbe::SetListeningAddress(*mp_messenger, QHostAddress::LocalHost);
             mp_saver->EmitDataLoaded();
             const quint16 l_port = mp_messenger->GetListeningPort();
             SetSetting("listening_port", std::to_string(l_port));

@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include "support/PeerMessengerProbe.h"
+#include "support/ScriptedUser.h"
+#include "support/ServerDouble.h"
 #include "support/TransferScene.h"
 
 using namespace TransferScene;
@@ -166,10 +169,10 @@ private slots:
 
     void offlineAddSendsNothing()
     {
-        const std::size_t l_queued = peerMessenger->GetQueuedMessageCount();
+        const std::size_t l_queued = PeerMessengerProbe::GetQueuedMessageCount(*peerMessenger);
         ItemPtr l_download = Add("carol", "a.mp3", "Music");
         QCOMPARE(Status(l_download), QString("queued"));
-        QCOMPARE(peerMessenger->GetQueuedMessageCount(), l_queued);
+        QCOMPARE(PeerMessengerProbe::GetQueuedMessageCount(*peerMessenger), l_queued);
         QVERIFY(d.GetType("user")->GetItem("carol")->IsConnected("is_tracked"));
         QCOMPARE(d.GetType("connect_to_peer_request")->GetItemCount(), std::size_t(0));
     }
@@ -357,6 +360,33 @@ private slots:
         QVERIFY(d.GetType("download_entry_status")->HasItem("downloading").IsConnected("is_active"));
         QCOMPARE(Status(l_download), QString("queued"));
     }
+
+    // Last, since it logs the engine in: the server double tells the engine when a
+    // watched user logs in and out, and a download waiting for that user is asked
+    // for as soon as the user is there.
+    void serverBringsUsersOnline()
+    {
+        ServerDouble l_server;
+        l_server.SetBehaviour(ServerDouble::UserStatusReplies);
+        l_server.ExportAddress();
+        QVERIFY(mp_engine->mp_engine->LogIn(l_server));
+        PeerScene::LogRecorder l_log("Transfer Queue");
+        ItemPtr l_download = Add("gina", "late.mp3", "Later");
+        QVERIFY(l_server.WaitForFrameCount(ServerCode::AddUser, 1));
+        ItemPtr l_gina = d.GetType("user")->GetItem("gina");
+        QVERIFY(!l_gina.IsConnected("is_online"));
+
+        ScriptedUser l_user("gina");
+        QVERIFY(l_user.ConnectAndLogIn(l_server.Port()));
+        QTRY_VERIFY(l_gina.IsConnected("is_online"));
+        QVERIFY(l_log.m_lines.contains("1 User gina went online, processing pending downloads"));
+        QVERIFY(l_log.m_lines.contains("2 Queueing late.mp3"));
+        l_user.Disconnect();
+        QTRY_VERIFY(!l_gina.IsConnected("is_online"));
+        QCOMPARE(Status(l_download), QString("queued"));
+        mp_engine->mp_engine->mp_server->Disconnect();
+    }
+
 };
 
 QTEST_GUILESS_MAIN(TestDownloadQueue)

@@ -21,11 +21,20 @@ private:
     std::unique_ptr<ServerDouble> mp_server;
     QTemporaryDir m_folder;
 
-    std::unique_ptr<EngineNode> StartNode(const QByteArray& i_user)
+    // Starts a node and logs it in; a folder given is shared before the login, so
+    // that the node knows its files before anyone can ask for them.
+    std::unique_ptr<EngineNode> StartNode(const QByteArray& i_user, const QString& i_share = QString())
     {
         auto lp_node = std::make_unique<EngineNode>(i_user);
         if (!lp_node->Start(mp_server->Address(), 20000, {"transfers"}))
             return nullptr;
+        if (!i_share.isEmpty())
+        {
+            const qsizetype l_from = lp_node->Lines().size();
+            lp_node->Command("share-folder " + i_share.toUtf8());
+            if (lp_node->WaitForPrefix("shared ", l_from).isEmpty())
+                return nullptr;
+        }
         lp_node->Command("login");
         if (!lp_node->WaitForLine("logged-in"))
             return nullptr;
@@ -144,11 +153,8 @@ private slots:
         QVERIFY(l_partial > 1024 * 1024);
         QVERIFY(l_partial < l_bytes.size());
 
-        lp_bob = StartNode("bob");
+        lp_bob = StartNode("bob", l_share);
         QVERIFY(lp_bob);
-        const qsizetype l_from = lp_bob->Lines().size();
-        lp_bob->Command("share-folder " + l_share.toUtf8());
-        QVERIFY(!lp_bob->WaitForPrefix("shared ", l_from).isEmpty());
         QVERIFY2(WaitForDownload(*lp_alice, l_prefix, "complete"), TransferLine(*lp_alice, l_prefix).constData());
         QCOMPARE(Md5(ReadFile(Downloads(*lp_alice) + "/complete/crash/long.mp3")), Md5(l_bytes));
         // The second upload sent only what alice lacked.

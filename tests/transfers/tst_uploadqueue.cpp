@@ -294,13 +294,15 @@ private slots:
 
     void timeOuts()
     {
-        SetSetting("upload_slots", "3");
+        SetSetting("upload_slots", "4");
         SetOnline("bob", true);
         SetOnline("carol", true);
         SetOnline("dave", true);
+        SetOnline("erin", true);
         ItemPtr l_recent = Request("bob", Share());
         ItemPtr l_edge = Request("carol", Share());
         ItemPtr l_connecting = Request("dave", Share());
+        ItemPtr l_old = Request("erin", Share());
         ItemPtr l_next = Request("dave", Share());
         QCOMPARE(Status(l_next), QString("queued"));
         mp_transfers->SetUploadEntryStatus(l_connecting, "connecting");
@@ -308,15 +310,18 @@ private slots:
         // Changed at 12:00:00.9, stamped 12:00:00; the tick comes at 12:00:30.0.
         Stamp(l_edge, QDateTime(m_now.date(), QTime(12, 0, 0, 900)));
         Stamp(l_connecting, m_now.addSecs(-31));
+        Stamp(l_old, m_now.addSecs(-45));
         PeerScene::LogRecorder l_log("Transfer Queue");
         const qsizetype l_before = BobLines().size();
         mp_transfers->EveryHalfMinute();
         QCOMPARE(Status(l_recent), QString("requesting"));
         QCOMPARE(Status(l_edge), QString("aborted"));
         QCOMPARE(Status(l_connecting), QString("aborted"));
-        // Both slots go to what waits: dave's next file.
+        QCOMPARE(Status(l_old), QString("aborted"));
+        // Three freed slots, one start: dave's next file goes, now that his first
+        // has ended.
         QCOMPARE(Status(l_next), QString("requesting"));
-        QCOMPARE(l_log.m_lines.filter("timed out").size(), 2);
+        QCOMPARE(l_log.m_lines.filter("timed out").size(), 3);
         QVERIFY(l_log.m_lines.filter("timed out")[0].endsWith("phase, aborting"));
         // bob is told nothing; his entry waits on.
         QCOMPARE(BobLines().size(), l_before);

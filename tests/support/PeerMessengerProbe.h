@@ -1,0 +1,46 @@
+#pragma once
+
+// What tests and benchmarks reach inside the peer messenger: where it listens, the
+// frames it reads, its buffers and read state, its clock, its queue of unsent
+// messages, the last activity of its links and how it inflates. None of it is part
+// of what the rest of the program uses.
+
+#include "peer/PeerMessenger.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+
+#include <cstddef>
+#include <utility>
+
+class PeerMessengerProbe
+{
+public:
+    using MessageTap = PeerMessenger::MessageTap;
+    using Clock = PeerMessenger::Clock;
+    using Inflater = PeerMessenger::Inflater;
+
+    static void SetListeningAddress(PeerMessenger& io_messenger, const QHostAddress& i_address)
+    {
+        io_messenger.SetListeningAddress(i_address);
+    }
+    static quint16 GetRequestedPort(const PeerMessenger& i_messenger) { return i_messenger.GetRequestedPort(); }
+    static void SetMessageTap(PeerMessenger& io_messenger, MessageTap i_tap) { io_messenger.SetMessageTap(std::move(i_tap)); }
+    static long GetReadBufferSize(const PeerMessenger& i_messenger, QTcpSocket* ip_socket)
+    {
+        return i_messenger.GetReadBufferSize(ip_socket);
+    }
+    static long GetLargestReadBuffer(const PeerMessenger& i_messenger) { return i_messenger.GetLargestReadBuffer(); }
+    static bool HasReadState(const PeerMessenger& i_messenger, QTcpSocket* ip_socket) { return i_messenger.HasReadState(ip_socket); }
+    static void SetClock(PeerMessenger& io_messenger, Clock i_clock) { io_messenger.SetClock(std::move(i_clock)); }
+    static std::size_t GetQueuedMessageCount(const PeerMessenger& i_messenger) { return i_messenger.GetQueuedMessageCount(); }
+    static QDateTime GetLastActivity(const PeerMessenger& i_messenger, QTcpSocket* ip_socket)
+    {
+        return i_messenger.GetLastActivity(ip_socket);
+    }
+    static void SetMaximumInflatedSize(PeerMessenger& io_messenger, std::size_t i_size)
+    {
+        io_messenger.SetMaximumInflatedSize(i_size);
+    }
+    static void SetInflater(PeerMessenger& io_messenger, Inflater i_inflater) { io_messenger.SetInflater(std::move(i_inflater)); }
+};
