@@ -135,6 +135,18 @@ QString EngineNode::State()
     return QString::fromLatin1(WaitForPrefix("state ", l_from).mid(6));
 }
 
+QByteArray EngineNode::TransferLine(const QByteArray& i_prefix)
+{
+    const qsizetype l_from = m_lines.size();
+    Command("status");
+    if (WaitForPrefix("status-end", l_from).isEmpty())
+        return QByteArray();
+    for (qsizetype l_index = l_from; l_index < m_lines.size(); ++l_index)
+        if (m_lines[l_index].startsWith(i_prefix))
+            return m_lines[l_index];
+    return QByteArray();
+}
+
 int EngineNode::Quit(int i_timeoutMs)
 {
     if (mp_process == nullptr)

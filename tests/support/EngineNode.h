@@ -61,6 +61,10 @@ public:
     QByteArray WaitForPrefix(const QByteArray& i_prefix, qsizetype i_from = 0, int i_timeoutMs = 10000);
     // The node's peer-messaging state (the "state" command).
     QString State();
+    // (transfers) The node's status line about one transfer, asked for now: the first
+    // that starts with i_prefix ("transfer download USER PATH STATUS POSITION",
+    // "transfer upload USER PATH STATUS"), or an empty array.
+    QByteArray TransferLine(const QByteArray& i_prefix);
     // Sends "quit" and waits for the exit; returns the exit code, or -1 when the
     // program crashed or had to be killed.
     int Quit(int i_timeoutMs = 20000);

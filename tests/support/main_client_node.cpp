@@ -4,12 +4,15 @@
 // support/ClientNode.h; the widget operations are those of support/ClientScene.h.
 //
 // Usage: client_node [--seed KEY=VALUE]... [--seed-download USER|FOLDER|FILE|SIZE]...
+//                    [--seed-share PATH]... [--seed-autojoin ROOM]...
 //                    [--seed-bulk N] [--tray yes|no]
 //   The data, state, configuration and temporary folders come from the environment
 //   (XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, TMPDIR, HOME), the server from
 //   QUILLFEN_SERVER. --seed writes a fresh data file holding those settings before
 //   the window starts; --seed-download adds a queued download of FILE in the peer's
-//   FOLDER (backslash separators) from USER, SIZE bytes long, to it; --seed-bulk adds
+//   FOLDER (backslash separators) from USER, SIZE bytes long, to it; --seed-share
+//   shares the folder PATH with everyone; --seed-autojoin marks ROOM to be entered at
+//   the first login; --seed-bulk adds
 //   N made-up settings (a large data file, slow to save). --tray says whether the
 //   window sees a system tray (an offscreen run has none). The program refuses to run while a network interface
 //   other than loopback is up: a first run has use_upnp "yes", and logging in
@@ -98,7 +101,8 @@ namespace
     // Writes the data file of a fresh graph that holds only the seeded settings and
     // downloads. The engine is built in the window's order, so that the file holds
     // the types the window keeps; nothing connects and the timers stay stopped.
-    int WriteSeed(const QStringList& i_pairs, const QStringList& i_downloads, int i_bulk)
+    int WriteSeed(const QStringList& i_pairs, const QStringList& i_downloads, const QStringList& i_shares,
+                  const QStringList& i_rooms, int i_bulk)
     {
         TimerManager l_timers;
         l_timers.m_everyHalfMinute.stop();
@@ -130,6 +134,10 @@ namespace
                 lp_transfers->AddDownload(l_fields[0].toStdString(), l_fields[2].toStdString(), l_fields[1].toStdString(),
                                           l_fields[3].toLongLong(), 0);
         }
+        for (const QString& l_share : i_shares)
+            ItemPtr(d.GetType("shared_folder")->GetItem(l_share.toUtf8().toStdString())).NewItem("shared_public");
+        for (const QString& l_room : i_rooms)
+            ItemPtr(d.GetType("room")->GetItem(l_room.toLatin1().toStdString())).NewItem("room_autojoin");
         for (int l_index = 0; l_index < i_bulk; ++l_index)
             SetSetting("bulk_" + std::to_string(l_index), "made-up value " + std::to_string(l_index));
         const QByteArray l_file = QFile::encodeName(platform::DataFilePath());
@@ -364,6 +372,8 @@ int main(int argc, char** argv)
 {
     QStringList l_seed;
     QStringList l_downloads;
+    QStringList l_shares;
+    QStringList l_rooms;
     int l_bulk = 0;
     bool l_writeSeedOnly = false;
     QString l_tray;
@@ -385,6 +395,16 @@ int main(int argc, char** argv)
             l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-download";
             l_downloads << QString::fromLocal8Bit(argv[++l_arg]);
         }
+        else if ((l_word == "--seed-share" || l_word == "--write-share") && l_arg + 1 < argc)
+        {
+            l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-share";
+            l_shares << QString::fromLocal8Bit(argv[++l_arg]);
+        }
+        else if ((l_word == "--seed-autojoin" || l_word == "--write-autojoin") && l_arg + 1 < argc)
+        {
+            l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-autojoin";
+            l_rooms << QString::fromLocal8Bit(argv[++l_arg]);
+        }
         else if (l_word == "--tray" && l_arg + 1 < argc)
             l_tray = QString::fromLocal8Bit(argv[++l_arg]);
     }
@@ -392,7 +412,7 @@ int main(int argc, char** argv)
     if (l_writeSeedOnly)
     {
         QCoreApplication l_application(argc, argv);
-        return WriteSeed(l_seed, l_downloads, l_bulk);
+        return WriteSeed(l_seed, l_downloads, l_shares, l_rooms, l_bulk);
     }
 
     QApplication l_application(argc, argv);
@@ -402,7 +422,7 @@ int main(int argc, char** argv)
         Print("error " + l_why);
         return 2;
     }
-    if (!l_seed.isEmpty() || !l_downloads.isEmpty() || l_bulk > 0)
+    if (!l_seed.isEmpty() || !l_downloads.isEmpty() || !l_shares.isEmpty() || !l_rooms.isEmpty() || l_bulk > 0)
     {
         // A graph's types are declared once per process: the file is written by a
         // second run of this program.
@@ -411,6 +431,10 @@ int main(int argc, char** argv)
             l_arguments << "--write-seed" << l_pair;
         for (const QString& l_download : l_downloads)
             l_arguments << "--write-download" << l_download;
+        for (const QString& l_share : l_shares)
+            l_arguments << "--write-share" << l_share;
+        for (const QString& l_room : l_rooms)
+            l_arguments << "--write-autojoin" << l_room;
         if (l_bulk > 0)
             l_arguments << "--write-bulk" << QString::number(l_bulk);
         if (QProcess::execute(QCoreApplication::applicationFilePath(), l_arguments) != 0)

@@ -2,7 +2,7 @@
 // messenger, settings), driven line by line over standard input and reporting line
 // by line on standard output. Tests drive it through support/EngineNode.h.
 //
-// Usage: engine_node USER [dnet|transfers]
+// Usage: engine_node USER [dnet] [transfers]
 //   The server to log in to comes from QUILLFEN_SERVER ("127.0.0.1:port"); the
 //   password is "secret", UPnP is off, and the node listens for peers on 127.0.0.1 at
 //   a port the system chooses. Log files are not written.
@@ -477,11 +477,18 @@ namespace
 int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
-    const bool l_dnet = argc == 3 && std::strcmp(argv[2], "dnet") == 0;
-    const bool l_transfers = argc == 3 && std::strcmp(argv[2], "transfers") == 0;
-    if (argc != 2 && !l_dnet && !l_transfers)
+    bool l_dnet = false;
+    bool l_transfers = false;
+    bool l_usage = argc < 2;
+    for (int l_arg = 2; l_arg < argc; ++l_arg)
     {
-        std::fprintf(stderr, "usage: engine_node USER [dnet|transfers]\n");
+        bool& l_mode = std::strcmp(argv[l_arg], "dnet") == 0 ? l_dnet : l_transfers;
+        l_usage = l_usage || l_mode || (std::strcmp(argv[l_arg], "dnet") != 0 && std::strcmp(argv[l_arg], "transfers") != 0);
+        l_mode = true;
+    }
+    if (l_usage)
+    {
+        std::fprintf(stderr, "usage: engine_node USER [dnet] [transfers]\n");
         return 2;
     }
     QTemporaryDir l_scratch;

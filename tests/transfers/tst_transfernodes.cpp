@@ -46,18 +46,9 @@ private:
         return QString::fromUtf8(i_node.WaitForPrefix("downloads ").mid(10));
     }
 
-    // The node's line about one transfer ("transfer download USER PATH STATUS
-    // POSITION"), asked for now.
     static QByteArray TransferLine(EngineNode& io_node, const QByteArray& i_prefix)
     {
-        const qsizetype l_from = io_node.Lines().size();
-        io_node.Command("status");
-        if (io_node.WaitForPrefix("status-end", l_from).isEmpty())
-            return QByteArray();
-        for (qsizetype l_index = l_from; l_index < io_node.Lines().size(); ++l_index)
-            if (io_node.Lines()[l_index].startsWith(i_prefix))
-                return io_node.Lines()[l_index];
-        return QByteArray();
+        return io_node.TransferLine(i_prefix);
     }
 
     static bool WaitForDownload(EngineNode& io_node, const QByteArray& i_prefix, const QByteArray& i_status, int i_timeoutMs = 30000)
