@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/ActionSetToolBar.h"
 #include "app/ChangeUsernamePasswordDialog.h"
+#include "app/EventToolBar.h"
 #include "app/MainWindowSizeProxy.h"
 #include "app/SizeManager.h"
 
@@ -109,8 +110,11 @@ MainWindow::MainWindow(QWidget* ip_parent)
     ui->searchForm->Init();
 
     new WishListSearcher(this);
-    // The notification toolbar joins here, in a tool-bar row of its own below the
-    // action toolbar, once it exists.
+    // A tool-bar row of its own, below the action toolbar; the window becomes its
+    // parent.
+    new EventToolBar(nullptr);
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, eventToolBar);
 
     SubscribeToSetting("username", &MainWindow::OnUsernameChanged);
     connect(mp_server, &Server::ConnectionFailed, this, &MainWindow::OnConnectionFailed);

@@ -17,6 +17,7 @@
 #include <string>
 
 class ChatForm;
+class DataDialog;
 class QTreeWidgetItem;
 class Server;
 class Ui_MainWindow;
@@ -109,6 +110,13 @@ private:
     void ShowStoredSettings();
     void RegisterGeometry();
 
+    // Actions of the File Sharing page.
+    void UnshareSelectedFolders();
+    void AskForDownloadFolder();
+    // The "Accessible to" text of a shared folder.
+    static QString AccessText(ItemPtr i_folder);
+    QTreeWidgetItem* FindSharedFolderRow(Item* ip_folder) const;
+
     // Minimise to tray: whether the window hides instead of staying minimised.
     bool ShouldHideIntoTray() const;
     void HideIntoTray();
@@ -121,7 +129,8 @@ private:
     class SizeProxy;
     friend class SizeProxy;
 
-    QPointer<QWidget> mp_dataDialog;
+    // Null while no inspector is open; the inspector deletes itself when closed.
+    QPointer<DataDialog> mp_dataDialog;
     // A login-failure box is open.
     bool m_loginFailureShown = false;
     Server* mp_server;

@@ -1,5 +1,7 @@
 #include "social/ChatForm.h"
 
+#include "app/EventToolBar.h"
+
 #include "data/Data.h"
 #include "data/gui/FocusWidget.h"
 
@@ -34,6 +36,18 @@ void ChatForm::AddChat(std::string i_text)
 {
     // Plain text: the line comes from another user and must not be read as markup.
     mp_log->append(QString::fromUtf8(i_text.data(), qsizetype(i_text.size())).toHtmlEscaped());
+    // A button named after the user while the tab is out of sight; the icon blinks
+    // while the window is inactive.
+    if (eventToolBar != nullptr)
+        eventToolBar->AddEvent(QString::fromLatin1(m_user.data(), qsizetype(m_user.size())), ":/icons/chat_icon", mp_input);
+}
+
+void ChatForm::showEvent(QShowEvent* ip_event)
+{
+    QWidget::showEvent(ip_event);
+    // Seen now: the button is no longer needed.
+    if (eventToolBar != nullptr)
+        eventToolBar->RemoveEvent(mp_input);
 }
 
 void ChatForm::Focus()

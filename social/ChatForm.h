@@ -26,6 +26,9 @@ public:
 
     const std::string& GetUser() const { return m_user; }
 
+protected:
+    void showEvent(QShowEvent* ip_event) override;
+
 private:
     std::string m_user;
     QTextBrowser* mp_log;

@@ -1,5 +1,7 @@
 #include "social/RoomForm.h"
 
+#include "app/ActionSetToolBar.h"
+
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QSplitter>
@@ -19,6 +21,13 @@ RoomForm::RoomForm(std::string i_room, QWidget* ip_parent)
     QHBoxLayout* lp_layout = new QHBoxLayout(this);
     lp_layout->setContentsMargins(0, 0, 0, 0);
     lp_layout->addWidget(mp_splitter);
+
+    // The room's actions, with the room as their key, while the tab has the focus.
+    if (actionBar != nullptr)
+    {
+        actionBar->RegisterWidget(this, "room");
+        actionBar->AddWidgetKey(this, "room", QString::fromLatin1(m_room.data(), qsizetype(m_room.size())));
+    }
 
     Type* lp_room = d.GetType("room");
     Type* lp_inRoom = d.GetType("in_room");

@@ -1,0 +1,190 @@
+#include "app/EventToolBar.h"
+#include "app/ActionSetToolBar.h"
+#include "app/FocusWidgetAndParents.h"
+#include "app/MainWindow.h"
+
+#include "data/Data.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+
+EventToolBar* eventToolBar = nullptr;
+
+namespace
+{
+    constexpr int ICON_ALERT_INTERVAL_MS = 2000;
+
+    Type* WidgetType()
+    {
+        return d.GetType("event_toolbar_widget");
+    }
+
+    Type* ActionType()
+    {
+        return d.GetType("event_toolbar_action");
+    }
+}
+
+EventToolBar::EventToolBar(QWidget* ip_parent)
+    : QToolBar(ip_parent),
+      m_empty(true),
+      m_iconAlertIndex(0),
+      mp_placeholder(nullptr)
+{
+    eventToolBar = this;
+    setObjectName("eventToolBar");
+    setWindowTitle(tr("Notifications"));
+    setMovable(false);
+
+    Type* lp_action = d.NewType("event_toolbar_action", true, false, true);
+    Type* lp_widget = d.NewType("event_toolbar_widget", true, false, true);
+    lp_action->RelateToType(lp_widget, One, One, false);
+
+    setIconSize(QSize(16, 16));
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    mp_placeholder = addAction(QString());
+
+    connect(&m_iconAlertTimer, &QTimer::timeout, this, &EventToolBar::OnIconAlertTimeout);
+    connect(qApp, &QApplication::focusChanged, this, &EventToolBar::OnApplicationFocusChanged);
+}
+
+EventToolBar::~EventToolBar()
+{
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    if (eventToolBar == this)
+        eventToolBar = nullptr;
+}
+
+void EventToolBar::AddEvent(QString i_text, QString i_icon, QWidget* ip_widget)
+{
+    if (mainWindow != nullptr && !mainWindow->isActiveWindow())
+    {
+        if (m_iconAlerts.empty())
+        {
+            m_iconAlertIndex = 0;
+            m_iconAlertTimer.setInterval(ICON_ALERT_INTERVAL_MS);
+            m_iconAlertTimer.setSingleShot(false);
+            m_iconAlertTimer.start();
+        }
+        m_iconAlerts.insert(i_icon);
+    }
+
+    if (ip_widget == nullptr || ip_widget->isVisible())
+        return;
+    const QObject* lp_object = ip_widget;
+    if (!WidgetType()->HasItem(lp_object).IsNull())
+        return;
+
+    if (m_empty)
+    {
+        removeAction(mp_placeholder);
+        m_empty = false;
+    }
+    QAction* lp_action = addAction(QIcon(i_icon), i_text);
+    connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
+
+    ItemPtr(WidgetType()->GetItem(lp_object)).Connect(ActionType()->GetItem(lp_action));
+    // Once per widget is enough: a second connection would only repeat a removal
+    // that finds nothing.
+    connect(ip_widget, &QObject::destroyed, this, &EventToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
+}
+
+void EventToolBar::RemoveEvent(QWidget* ip_widget)
+{
+    RemoveEventOf(ip_widget);
+}
+
+void EventToolBar::RemoveEventOf(const QObject* ip_widget)
+{
+    if (ip_widget == nullptr)
+        return;
+    ItemPtr l_widget = WidgetType()->HasItem(ip_widget);
+    if (l_widget.IsNull())
+        return;
+    ItemPtr l_action = l_widget.HasItem("event_toolbar_action");
+    if (!l_action.IsNull())
+    {
+        QAction* lp_action = l_action.AsPointer<QAction>();
+        TakeOffBar(lp_action);
+        delete lp_action;
+    }
+    l_widget.Remove();
+    if (!l_action.IsNull())
+        l_action.Remove();
+}
+
+void EventToolBar::TakeOffBar(QAction* ip_action)
+{
+    removeAction(ip_action);
+    if (actions().isEmpty())
+    {
+        addAction(mp_placeholder);
+        m_empty = true;
+    }
+}
+
+void EventToolBar::OnActionTriggered()
+{
+    if (g_showIsOver)
+        return;
+    QAction* lp_action = qobject_cast<QAction*>(sender());
+    if (lp_action == nullptr)
+        return;
+    ItemPtr l_action = ActionType()->HasItem(static_cast<const QObject*>(lp_action));
+    // The button may have been taken away while its click was on its way.
+    if (l_action.IsNull())
+        return;
+    ItemPtr l_widget = l_action.HasItem("event_toolbar_widget");
+
+    // The action is still emitting: it goes once control is back in the event loop.
+    TakeOffBar(lp_action);
+    lp_action->deleteLater();
+
+    QWidget* lp_widget = nullptr;
+    if (!l_widget.IsNull())
+        lp_widget = qobject_cast<QWidget*>(l_widget.AsPointer<QObject>());
+    l_action.Remove();
+    if (!l_widget.IsNull())
+        l_widget.Remove();
+    FocusWidgetAndParents(lp_widget);
+}
+
+void EventToolBar::OnWidgetDestroyed(QObject* ip_widget)
+{
+    if (g_showIsOver)
+        return;
+    // The widget part of the object is gone already; only its address is left to
+    // find the button by.
+    RemoveEventOf(ip_widget);
+}
+
+void EventToolBar::OnIconAlertTimeout()
+{
+    if (m_iconAlerts.empty() || mainWindow == nullptr)
+        return;
+    if (m_iconAlertIndex < int(m_iconAlerts.size()))
+    {
+        auto l_icon = m_iconAlerts.begin();
+        std::advance(l_icon, m_iconAlertIndex);
+        mainWindow->SetApplicationIcon(*l_icon);
+        ++m_iconAlertIndex;
+    }
+    else
+    {
+        m_iconAlertIndex = 0;
+        mainWindow->ResetApplicationIcon();
+    }
+}
+
+void EventToolBar::OnApplicationFocusChanged(QWidget*, QWidget*)
+{
+    // While the window is torn down the focus moves from view to view, and the
+    // services the normal icon depends on are going.
+    if (g_showIsOver)
+        return;
+    m_iconAlerts.clear();
+    m_iconAlertTimer.stop();
+    if (mainWindow != nullptr)
+        mainWindow->ResetApplicationIcon();
+}

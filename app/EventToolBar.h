@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QToolBar>
+
+#include <set>
+
+class QAction;
+
+// The second toolbar row: one button for each widget that has news the user has not
+// seen (a private message, a browsed share list, a wish-list result). A click on a
+// button brings its widget to the front. While the main window is inactive, every
+// event also makes the application icon blink through the icons of the events
+// received since the last focus change.
+class EventToolBar : public QToolBar
+{
+    Q_OBJECT
+
+public:
+    explicit EventToolBar(QWidget* ip_parent = nullptr);
+    ~EventToolBar() override;
+
+    // i_icon is a resource path. Adds a button only for a widget that cannot be seen
+    // and has none yet.
+    void AddEvent(QString i_text, QString i_icon, QWidget* ip_widget);
+    // Takes the widget's button away, if it has one.
+    void RemoveEvent(QWidget* ip_widget);
+
+    bool IsBlinking() const { return m_iconAlertTimer.isActive(); }
+    int BlinkInterval() const { return m_iconAlertTimer.interval(); }
+
+public slots:
+    void OnActionTriggered();
+    void OnWidgetDestroyed(QObject* ip_widget);
+    void OnIconAlertTimeout();
+    void OnApplicationFocusChanged(QWidget* ip_old, QWidget* ip_new);
+
+private:
+    // The button of the object at that address, if any; a destroyed widget has no
+    // more than its address.
+    void RemoveEventOf(const QObject* ip_widget);
+    void TakeOffBar(QAction* ip_action);
+
+    bool m_empty;
+    std::set<QString> m_iconAlerts;
+    int m_iconAlertIndex;
+    QTimer m_iconAlertTimer;
+    // An action with no text and no icon, shown while there is no button, so that
+    // the row keeps its height.
+    QAction* mp_placeholder;
+};
+
+extern EventToolBar* eventToolBar;

@@ -1,0 +1,460 @@
+// The window's actions against the server double: the toolbar's dispatcher, the
+// room list and room tabs, the private-chat tabs with their notifications, and the
+// data inspector. The window logs in as "me"; other users are ScriptedUsers.
+
+#include "ShellWindow.h"
+
+#include "support/RawPeer.h"
+#include "support/ScriptedUser.h"
+#include "support/ServerDouble.h"
+
+#include "app/AddSharedFolderDialog.h"
+#include "app/ChangeListeningPortDialog.h"
+#include "app/ChangeUsernamePasswordDialog.h"
+#include "app/DataDialog.h"
+#include "app/FolderChooser.h"
+#include "server/Server.h"
+#include "server/Settings.h"
+#include "social/ChatForm.h"
+#include "social/RoomForm.h"
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+namespace
+{
+    constexpr int LOGIN_WAIT_MS = 20000;
+}
+
+class TestShellActions : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServerDouble> mp_server;
+    std::unique_ptr<MainWindow> mp_window;
+    // Users known to the double, logged in on first use.
+    std::map<QByteArray, std::unique_ptr<ScriptedUser>> m_users;
+
+    ScriptedUser& User(const QByteArray& i_name)
+    {
+        auto& lp_user = m_users[i_name];
+        if (!lp_user)
+        {
+            lp_user = std::make_unique<ScriptedUser>(i_name);
+            if (!lp_user->ConnectAndLogIn(mp_server->Port()))
+                qWarning("%s could not log in", i_name.constData());
+        }
+        return *lp_user;
+    }
+
+    QTreeWidget* RoomList() { return ShellWindow::Named<QTreeWidget>("roomList"); }
+    QTabWidget* Tabs(const char* ip_name) { return ShellWindow::Named<QTabWidget>(ip_name); }
+
+    // Clicks the action of the toolbar's current set that shows that text.
+    bool Click(const QString& i_text)
+    {
+        QAction* lp_action = ShellWindow::BarAction(actionBar, i_text);
+        if (lp_action == nullptr)
+        {
+            qWarning() << "no" << i_text << "on the bar:" << ShellWindow::BarTexts(actionBar);
+            return false;
+        }
+        lp_action->trigger();
+        return true;
+    }
+
+    QStringList RoomRows() { return ClientScene::Rows(RoomList()).mid(1); }
+
+    QWidget* ChatTab(const QString& i_user)
+    {
+        QTabWidget* lp_chats = Tabs("chatTabControl");
+        for (int l_tab = 0; l_tab < lp_chats->count(); ++l_tab)
+            if (lp_chats->tabText(l_tab) == i_user)
+                return lp_chats->widget(l_tab);
+        return nullptr;
+    }
+
+    bool Online() { return gp_server != nullptr && gp_server->IsConnected(); }
+
+    // A widget that publishes the key "user", as the views that list users do.
+    std::unique_ptr<QWidget> UserKeyWidget(const QString& i_user)
+    {
+        auto lp_widget = std::make_unique<QLineEdit>();
+        actionBar->RegisterWidget(lp_widget.get(), "user");
+        actionBar->AddWidgetKey(lp_widget.get(), "user", i_user);
+        lp_widget->show();
+        lp_widget->activateWindow();
+        if (!QTest::qWaitForWindowActive(lp_widget.get()))
+            return nullptr;
+        lp_widget->setFocus(Qt::OtherFocusReason);
+        return lp_widget;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        mp_server = std::make_unique<ServerDouble>();
+        mp_server->SetBehaviours(ServerDouble::AllBehaviours);
+        mp_server->ExportAddress();
+        mp_window = ShellWindow::Open();
+        QVERIFY(mp_window != nullptr);
+        QVERIFY(mp_server->WaitForLogin(1, LOGIN_WAIT_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(Online(), LOGIN_WAIT_MS);
+    }
+
+    void cleanupTestCase()
+    {
+        SetFolderChooser(nullptr);
+        mp_window.reset();
+        m_users.clear();
+        mp_server.reset();
+    }
+
+    // A refresh adds the rooms not listed yet and leaves the others as they were
+    // first shown, also when they are gone from the server's list.
+    void roomListRefresh()
+    {
+        mp_server->AddListedRoom("lobby");
+        mp_server->AddListedRoom("Zoo");
+        User("carol").EnterRoom("lobby");
+        QVERIFY(User("carol").WaitForFrame(ServerCode::EnterRoom));
+        RoomList()->sortByColumn(0, Qt::AscendingOrder);
+
+        mp_window->OnToolBarActionTriggered("refresh_room_list");
+        QTRY_COMPARE(RoomRows(), QStringList({"lobby|1", "Zoo|0"}));
+
+        User("carol").EnterRoom("busy");
+        QVERIFY(User("carol").WaitForFrame(ServerCode::EnterRoom));
+        User("carol").LeaveRoom("lobby");
+        QVERIFY(User("carol").WaitForFrame(ServerCode::LeaveRoom));
+        mp_window->OnToolBarActionTriggered("refresh_room_list");
+        QTRY_COMPARE(RoomRows(), QStringList({"busy|1", "lobby|1", "Zoo|0"}));
+
+        // "busy" leaves the server's list; "late" shows the reply has come.
+        User("carol").LeaveRoom("busy");
+        QVERIFY(User("carol").WaitForFrame(ServerCode::LeaveRoom));
+        mp_server->AddListedRoom("late");
+        mp_window->OnToolBarActionTriggered("refresh_room_list");
+        QTRY_COMPARE(RoomRows(), QStringList({"busy|1", "late|0", "lobby|1", "Zoo|0"}));
+
+        // Sorted by count, "10" would come after "9": the counts compare as numbers.
+        RoomList()->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(RoomRows().mid(2), QStringList({"busy|1", "lobby|1"}));
+        RoomList()->sortByColumn(0, Qt::AscendingOrder);
+    }
+
+    // Only the name cell enters; entering opens one tab, with the Rooms tab current
+    // and the focus in the new tab; "Leave Room" on the tab leaves.
+    void enterAndLeave()
+    {
+        QTreeWidget* lp_list = RoomList();
+        QTRY_VERIFY(!lp_list->findItems("Zoo", Qt::MatchExactly, 0).isEmpty());
+        QTreeWidgetItem* lp_row = lp_list->findItems("Zoo", Qt::MatchExactly, 0).first();
+        Tabs("tabControl")->setCurrentWidget(ShellWindow::Named("roomsTab"));
+        const int l_enters = mp_server->FramesWithCode(ServerCode::EnterRoom).size();
+
+        // What the view emits for a double click on the count, then on the name.
+        emit lp_list->itemDoubleClicked(lp_row, 1);
+        QTest::qWait(200);
+        QCOMPARE(mp_server->FramesWithCode(ServerCode::EnterRoom).size(), l_enters);
+        QCOMPARE(Tabs("roomsTabControl")->count(), 0);
+
+        emit lp_list->itemDoubleClicked(lp_row, 0);
+        QVERIFY(mp_server->WaitForFrameCount(ServerCode::EnterRoom, l_enters + 1));
+        QTRY_COMPARE(Tabs("roomsTabControl")->count(), 1);
+        QCOMPARE(Tabs("roomsTabControl")->tabText(0), QString("Zoo"));
+        QCOMPARE(Tabs("tabControl")->currentWidget(), ShellWindow::Named("roomsTab"));
+        QWidget* lp_form = Tabs("roomsTabControl")->widget(0);
+        QVERIFY(qobject_cast<RoomForm*>(lp_form) != nullptr);
+        QTRY_VERIFY(ShellWindow::HasFocusIn(lp_form));
+        QTest::qWait(100);
+        QCOMPARE(Tabs("roomsTabControl")->count(), 1);
+
+        // The toolbar shows the room's set with the room as key.
+        QTRY_VERIFY(ShellWindow::BarAction(actionBar, "Leave Room") != nullptr);
+        const int l_leaves = mp_server->FramesWithCode(ServerCode::LeaveRoom).size();
+        QVERIFY(Click("Leave Room"));
+        QVERIFY(mp_server->WaitForFrameCount(ServerCode::LeaveRoom, l_leaves + 1));
+        QByteArray l_room;
+        QVERIFY(mp_server->FramesWithCode(ServerCode::LeaveRoom).last().Reader().String(l_room));
+        QCOMPARE(l_room, QByteArray("Zoo"));
+        QTRY_COMPARE(Tabs("roomsTabControl")->count(), 0);
+    }
+
+    // "Enter Room" on the room list enters the selected row's room.
+    void enterFromToolbar()
+    {
+        QTreeWidget* lp_list = RoomList();
+        Tabs("tabControl")->setCurrentWidget(ShellWindow::Named("roomsTab"));
+        lp_list->setCurrentItem(lp_list->findItems("late", Qt::MatchExactly, 0).first());
+        lp_list->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(ShellWindow::BarAction(actionBar, "Enter Room") != nullptr);
+        QVERIFY(Click("Enter Room"));
+        QTRY_COMPARE(ClientScene::Rows(Tabs("roomsTabControl")), QStringList({"late"}));
+
+        // Auto-join follows the focused room tab's key, on and off again.
+        ItemPtr l_room = d.GetType("room")->GetItem("late");
+        mp_window->OnToolBarActionTriggered("toggle_room_autojoin");
+        QVERIFY(l_room.IsConnected("room_autojoin"));
+        mp_window->OnToolBarActionTriggered("toggle_room_autojoin");
+        QVERIFY(!l_room.IsConnected("room_autojoin"));
+
+        mp_window->OnToolBarActionTriggered("leave_room");
+        QTRY_COMPARE(Tabs("roomsTabControl")->count(), 0);
+    }
+
+    // Messages go to the sender's tab, created once; the current tab stays; a
+    // closed tab comes back fresh.
+    void chatTabs()
+    {
+        QTabWidget* lp_chats = Tabs("chatTabControl");
+        Tabs("tabControl")->setCurrentWidget(ShellWindow::Named("chatTab"));
+        User("bob").SendPrivateChat("me", "one");
+        QTRY_VERIFY(ChatTab("bob") != nullptr);
+        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("bob")), QString("one"));
+        QCOMPARE(lp_chats->currentWidget(), ChatTab("bob"));
+
+        User("carol").SendPrivateChat("me", "x < y");
+        QTRY_VERIFY(ChatTab("carol") != nullptr);
+        User("bob").SendPrivateChat("me", "two");
+        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("bob")), QString("one\ntwo"));
+        QCOMPARE(ShellWindow::ChatLog(ChatTab("carol")), QString("x < y"));
+        QCOMPARE(ClientScene::Rows(lp_chats), QStringList({"bob", "carol"}));
+        QCOMPARE(lp_chats->currentWidget(), ChatTab("bob"));
+
+        // Closing: the item goes at once, the tab when control is back in the loop.
+        QPointer<QWidget> lp_closed = ChatTab("bob");
+        emit lp_chats->tabCloseRequested(lp_chats->indexOf(lp_closed));
+        QVERIFY(!ItemPtr(d.GetType("user")->GetItem("bob")).IsConnected("user_chat_widget"));
+        QTRY_VERIFY(lp_closed.isNull());
+        QCOMPARE(ClientScene::Rows(lp_chats), QStringList({"carol"}));
+        User("bob").SendPrivateChat("me", "again");
+        QTRY_VERIFY(ChatTab("bob") != nullptr);
+        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("bob")), QString("again"));
+
+        // "Message user" after closing: a fresh, empty tab, brought to the front.
+        lp_closed = ChatTab("carol");
+        emit lp_chats->tabCloseRequested(lp_chats->indexOf(lp_closed));
+        QTRY_VERIFY(lp_closed.isNull());
+        Tabs("tabControl")->setCurrentIndex(0);
+        mp_window->OpenChatForm("carol");
+        QVERIFY(ChatTab("carol") != nullptr);
+        QCOMPARE(ShellWindow::ChatLog(ChatTab("carol")), QString());
+        QCOMPARE(lp_chats->currentWidget(), ChatTab("carol"));
+        QCOMPARE(Tabs("tabControl")->currentWidget(), ShellWindow::Named("chatTab"));
+    }
+
+    // A tab whose user has no chat item is left alone.
+    void closeTabWithoutItem()
+    {
+        QTabWidget* lp_chats = Tabs("chatTabControl");
+        QWidget* lp_stray = new QWidget;
+        lp_chats->addTab(lp_stray, "nobody");
+        emit lp_chats->tabCloseRequested(lp_chats->indexOf(lp_stray));
+        QTest::qWait(50);
+        QVERIFY(lp_chats->indexOf(lp_stray) != -1);
+        lp_chats->removeTab(lp_chats->indexOf(lp_stray));
+        delete lp_stray;
+    }
+
+    // A message while another main tab is current gets a button with the sender's
+    // name; clicking it shows the chat and takes the button away.
+    void notificationForMessage()
+    {
+        Tabs("tabControl")->setCurrentWidget(ShellWindow::Named("roomsTab"));
+        User("dave").SendPrivateChat("me", "psst");
+        QTRY_VERIFY(ShellWindow::BarAction(eventToolBar, "dave") != nullptr);
+        QAction* lp_button = ShellWindow::BarAction(eventToolBar, "dave");
+        QVERIFY(ClientScene::SameIcon(lp_button->icon(), QIcon(":/icons/chat_icon")));
+
+        // A second message adds no second button.
+        User("dave").SendPrivateChat("me", "still there?");
+        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("dave")), QString("psst\nstill there?"));
+        QCOMPARE(ShellWindow::BarTexts(eventToolBar).count("dave"), 1);
+
+        lp_button->trigger();
+        QCOMPARE(Tabs("tabControl")->currentWidget(), ShellWindow::Named("chatTab"));
+        QCOMPARE(Tabs("chatTabControl")->currentWidget(), ChatTab("dave"));
+        QVERIFY(ShellWindow::HasFocusIn(ChatTab("dave")));
+        QCOMPARE(ShellWindow::BarTexts(eventToolBar), QStringList({""}));
+
+        // While the tab is on show, a message adds nothing.
+        User("dave").SendPrivateChat("me", "seen");
+        QTRY_VERIFY(ShellWindow::ChatLog(ChatTab("dave")).endsWith("seen"));
+        QCOMPARE(ShellWindow::BarTexts(eventToolBar), QStringList({""}));
+    }
+
+    // The actions on a user, with the key a user view publishes.
+    void userActions()
+    {
+        RawPeer l_erin;
+        const quint16 l_port = l_erin.Listen();
+        QVERIFY(l_port != 0);
+        mp_server->SetUserAddress("erin", 0x7F000001, l_port);
+        // Logged in, so that the request to connect back reaches her and is not
+        // refused before the address comes.
+        User("erin");
+
+        auto lp_view = UserKeyWidget("erin");
+        QVERIFY(lp_view != nullptr);
+        QTRY_VERIFY(ShellWindow::BarAction(actionBar, "Browse User's Files") != nullptr);
+        QVERIFY(Click("Browse User's Files"));
+        // The share-list request: length 4, code 4, no fields.
+        QVERIFY(l_erin.WaitForAccepted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(l_erin.Received().endsWith(RawPeer::UInt32(4) + RawPeer::UInt32(4)), 10000);
+
+        QVERIFY(Click("Add User"));
+        QVERIFY(ItemPtr(d.GetType("user")->GetItem("erin")).IsConnected("in_user_list"));
+
+        // The chat tab comes to the front with the focus on its input line.
+        Tabs("tabControl")->setCurrentIndex(0);
+        QVERIFY(Click("Message User"));
+        QVERIFY(ChatTab("erin") != nullptr);
+        QCOMPARE(Tabs("tabControl")->currentWidget(), ShellWindow::Named("chatTab"));
+        QCOMPARE(Tabs("chatTabControl")->currentWidget(), ChatTab("erin"));
+        QTRY_COMPARE(QApplication::focusWidget(), ChatTab("erin")->findChild<QWidget*>("chatEdit"));
+    }
+
+    void dialogs_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("dialogClass");
+        QTest::newRow("share folder") << "share_folder" << "AddSharedFolderDialog";
+        QTest::newRow("listening port") << "set_listening_port" << "ChangeListeningPortDialog";
+    }
+
+    // Each opens its dialog without waiting, one more per click.
+    void dialogs()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, dialogClass);
+        auto l_count = [this, &dialogClass] {
+            int l_open = 0;
+            for (QDialog* lp_dialog : ShellWindow::OpenDialogs<QDialog>(mp_window.get()))
+                l_open += lp_dialog->inherits(dialogClass.toLatin1()) ? 1 : 0;
+            return l_open;
+        };
+        const int l_before = l_count();
+        mp_window->OnToolBarActionTriggered(action.toStdString());
+        QCOMPARE(l_count(), l_before + 1);
+        QCOMPARE(ClientScene::DescribeModal(), QString("none"));
+        for (QDialog* lp_dialog : ShellWindow::OpenDialogs<QDialog>(mp_window.get()))
+            lp_dialog->reject();
+    }
+
+    // Online, the username cannot change: an information box, no dialog.
+    // Offline, the dialog opens.
+    void setUserPass()
+    {
+        QVERIFY(Online());
+        QString l_seen;
+        QTimer::singleShot(0, [&l_seen] {
+            l_seen = ClientScene::DescribeModal();
+            auto* lp_box = qobject_cast<QMessageBox*>(ClientScene::ActiveModal());
+            if (lp_box != nullptr)
+                l_seen += QString("|buttons=%1").arg(lp_box->buttons().size());
+            ClientScene::AnswerModal(true);
+        });
+        mp_window->OnToolBarActionTriggered("set_user_pass");
+        QCOMPARE(l_seen, QString("QMessageBox|Cannot change username while online|You must be disconnected from the "
+                                 "Quillfen server to change your username.|buttons=1"));
+        QVERIFY(ShellWindow::OpenDialogs<ChangeUsernamePasswordDialog>(mp_window.get()).isEmpty());
+
+        ShellWindow::Named<QAction>("action_Disconnect")->trigger();
+        QTRY_VERIFY(!Online());
+        mp_window->OnToolBarActionTriggered("set_user_pass");
+        QCOMPARE(ShellWindow::OpenDialogs<ChangeUsernamePasswordDialog>(mp_window.get()).size(), 1);
+        QCOMPARE(ClientScene::DescribeModal(), QString("none"));
+        ShellWindow::OpenDialogs<ChangeUsernamePasswordDialog>(mp_window.get()).first()->reject();
+
+        ShellWindow::Named<QAction>("action_Connect")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Online(), LOGIN_WAIT_MS);
+    }
+
+    // Stored as UTF-8 and shown at once; a cancelled choice changes nothing.
+    void setDownloadFolder()
+    {
+        const QString l_folder = QDir::tempPath() + QString::fromUtf8("/Downloads für mich");
+        QString l_caption;
+        SetFolderChooser([&](QWidget*, const QString& i_caption) {
+            l_caption = i_caption;
+            return l_folder;
+        });
+        mp_window->OnToolBarActionTriggered("set_download_folder");
+        QCOMPARE(l_caption, QString("Set Download Folder"));
+        QCOMPARE(QByteArray::fromStdString(GetSetting("download_folder")), l_folder.toUtf8());
+        QCOMPARE(ClientScene::Text(ClientScene::Find("downloadFolderEdit")), l_folder);
+
+        SetFolderChooser([](QWidget*, const QString&) { return QString(); });
+        mp_window->OnToolBarActionTriggered("set_download_folder");
+        QCOMPARE(QByteArray::fromStdString(GetSetting("download_folder")), l_folder.toUtf8());
+        QCOMPARE(ClientScene::Text(ClientScene::Find("downloadFolderEdit")), l_folder);
+        SetFolderChooser(nullptr);
+    }
+
+    void nothing_data()
+    {
+        QTest::addColumn<QByteArray>("action");
+        QTest::newRow("create room") << QByteArray("create_room");
+        QTest::newRow("unknown") << QByteArray("no_such_action");
+        QTest::newRow("prefix of an id") << QByteArray("enter");
+        QTest::newRow("id with a trailing NUL") << QByteArray("refresh_room_list\0", 18);
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    // Only byte-exact ids act: no request, no window, no graph change.
+    void nothing()
+    {
+        QFETCH(QByteArray, action);
+        QTest::qWait(100);
+        const int l_frames = mp_server->FramesWithCode(ServerCode::RoomList).size() +
+                             mp_server->FramesWithCode(ServerCode::EnterRoom).size();
+        const int l_windows = QApplication::topLevelWidgets().size();
+        const int l_children = mp_window->findChildren<QWidget*>().size();
+        mp_window->OnToolBarActionTriggered(action.toStdString());
+        QTest::qWait(200);
+        QCOMPARE(mp_server->FramesWithCode(ServerCode::RoomList).size() + mp_server->FramesWithCode(ServerCode::EnterRoom).size(),
+                 l_frames);
+        QCOMPARE(QApplication::topLevelWidgets().size(), l_windows);
+        QCOMPARE(mp_window->findChildren<QWidget*>().size(), l_children);
+    }
+
+    // One inspector while it is open; a new one once it has been closed.
+    void inspector()
+    {
+        QAction* lp_data = ShellWindow::Named<QAction>("action_Data");
+        // Reached from no menu and no toolbar.
+        for (QObject* lp_user : lp_data->associatedObjects())
+            QVERIFY2(qobject_cast<QMenu*>(lp_user) == nullptr && qobject_cast<QToolBar*>(lp_user) == nullptr,
+                     lp_user->metaObject()->className());
+        lp_data->trigger();
+        lp_data->trigger();
+        QList<DataDialog*> l_open = mp_window->findChildren<DataDialog*>();
+        QCOMPARE(l_open.size(), 1);
+        QVERIFY(l_open.first()->isVisible());
+        QPointer<DataDialog> lp_first = l_open.first();
+        lp_first->close();
+        QTRY_VERIFY(lp_first.isNull());
+        lp_data->trigger();
+        l_open = mp_window->findChildren<DataDialog*>();
+        QCOMPARE(l_open.size(), 1);
+        QVERIFY(l_open.first()->isVisible());
+        l_open.first()->close();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir l_root;
+    if (!ShellWindow::Prepare(l_root, {"username=me", "password=secret"}))
+        return 1;
+    QApplication l_application(argc, argv);
+    ShellWindow::SetUpApplication();
+    TestShellActions l_test;
+    return QTest::qExec(&l_test, argc, argv);
+}
+
+#include "tst_shellactions.moc"
