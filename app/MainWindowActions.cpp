@@ -194,6 +194,8 @@ void MainWindow::OnPrivateChat(std::string i_user, std::string i_chat, time_t, b
 
 void MainWindow::OnChatTabClosed(int i_index)
 {
+    if (i_index < 0 || i_index >= ui->chatTabControl->count())
+        return;
     ItemPtr l_user = d.GetType("user")->GetItem(Bytes(ui->chatTabControl->tabText(i_index)));
     ItemPtr l_widget = l_user.HasItem("user_chat_widget");
     if (l_widget.IsNull())

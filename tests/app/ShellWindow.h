@@ -98,9 +98,18 @@ namespace ShellWindow
         return l_seed.waitForFinished(30000) && l_seed.exitStatus() == QProcess::NormalExit && l_seed.exitCode() == 0;
     }
 
-    inline void SetUpApplication()
+    // The main() of a shell test: private folders, a data file with the settings,
+    // then the test object T in an application without a system tray.
+    template <typename T>
+    int Run(int argc, char** argv, const QStringList& i_settings)
     {
+        QTemporaryDir l_root;
+        if (!Prepare(l_root, i_settings))
+            return 1;
+        QApplication l_application(argc, argv);
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         MainWindow::s_isSystemTrayAvailable = [] { return false; };
+        T l_test;
+        return QTest::qExec(&l_test, argc, argv);
     }
 }

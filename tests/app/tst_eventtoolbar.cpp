@@ -277,13 +277,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir l_root;
-    if (!ShellWindow::Prepare(l_root, {}))
-        return 1;
-    QApplication l_application(argc, argv);
-    ShellWindow::SetUpApplication();
-    TestEventToolBar l_test;
-    return QTest::qExec(&l_test, argc, argv);
+    return ShellWindow::Run<TestEventToolBar>(argc, argv, {});
 }
 
 #include "tst_eventtoolbar.moc"

@@ -4,6 +4,7 @@
 
 #include "ShellWindow.h"
 
+#include "support/GraphProbe.h"
 #include "support/IgdDouble.h"
 #include "support/PrivateNetwork.h"
 
@@ -269,7 +270,18 @@ private slots:
             lp_list->topLevelItem(l_row)->setSelected(true);
             l_gone << lp_list->topLevelItem(l_row)->text(0);
         }
+        // Each removal leaves a count item that nothing reaches: the next removal
+        // finds it gone only when the graph was swept in between.
+        Probe l_probe;
+        QStringList l_sweptBefore;
+        d.GetType("shared_folder")->ItemRemovedEvent.AddHandler(l_probe.On<Item*>([&l_sweptBefore](Item*) {
+            l_sweptBefore << (d.GetType("user_count")->HasItem("unshare probe").IsNull() ? "swept" : "not swept");
+            d.GetType("user_count")->GetItem("unshare probe");
+        }));
         mp_window->OnToolBarActionTriggered("unshare_folder");
+        l_probe.RemoveDataHandlers();
+        QCOMPARE(l_sweptBefore, QStringList({"swept", "swept", "swept"}));
+        QVERIFY(d.GetType("user_count")->HasItem("unshare probe").IsNull());
         QCOMPARE(lp_list->topLevelItemCount(), l_before - 3);
         for (const QString& l_path : l_gone)
         {
@@ -299,13 +311,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir l_root;
-    if (!ShellWindow::Prepare(l_root, {}))
-        return 1;
-    QApplication l_application(argc, argv);
-    ShellWindow::SetUpApplication();
-    TestOptionPages l_test;
-    return QTest::qExec(&l_test, argc, argv);
+    return ShellWindow::Run<TestOptionPages>(argc, argv, {});
 }
 
 #include "tst_optionpages.moc"

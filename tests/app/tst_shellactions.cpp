@@ -13,6 +13,7 @@
 #include "app/ChangeUsernamePasswordDialog.h"
 #include "app/DataDialog.h"
 #include "app/FolderChooser.h"
+#include "platform/Paths.h"
 #include "server/Server.h"
 #include "server/Settings.h"
 #include "social/ChatForm.h"
@@ -195,12 +196,16 @@ private slots:
         QVERIFY(Click("Enter Room"));
         QTRY_COMPARE(ClientScene::Rows(Tabs("roomsTabControl")), QStringList({"late"}));
 
-        // Auto-join follows the focused room tab's key, on and off again.
+        // Auto-join follows the focused room tab's key, on and off again, and the
+        // tab's action says which.
         ItemPtr l_room = d.GetType("room")->GetItem("late");
-        mp_window->OnToolBarActionTriggered("toggle_room_autojoin");
+        QTRY_VERIFY(ShellWindow::BarAction(actionBar, "Auto-Join Room [off]") != nullptr);
+        QVERIFY(Click("Auto-Join Room [off]"));
         QVERIFY(l_room.IsConnected("room_autojoin"));
+        QVERIFY(ShellWindow::BarAction(actionBar, "Auto-Join Room [on]") != nullptr);
         mp_window->OnToolBarActionTriggered("toggle_room_autojoin");
         QVERIFY(!l_room.IsConnected("room_autojoin"));
+        QVERIFY(ShellWindow::BarAction(actionBar, "Auto-Join Room [off]") != nullptr);
 
         mp_window->OnToolBarActionTriggered("leave_room");
         QTRY_COMPARE(Tabs("roomsTabControl")->count(), 0);
@@ -422,6 +427,21 @@ private slots:
         QCOMPARE(mp_window->findChildren<QWidget*>().size(), l_children);
     }
 
+    // The five-minute tick sweeps the graph, then writes the data file.
+    void everyFiveMinutes()
+    {
+        QFile::remove(platform::DataFilePath());
+        SetSetting("five_minute_probe", "written by the tick");
+        // A count that no room holds: nothing reaches it.
+        d.GetType("user_count")->GetItem("987654");
+        mp_window->EveryFiveMinutes();
+        QVERIFY(d.GetType("user_count")->HasItem("987654").IsNull());
+        QFile l_file(platform::DataFilePath());
+        QVERIFY(l_file.open(QIODevice::ReadOnly));
+        const QByteArray l_bytes = l_file.readAll();
+        QVERIFY(l_bytes.contains("written by the tick"));
+    }
+
     // One inspector while it is open; a new one once it has been closed.
     void inspector()
     {
@@ -448,13 +468,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir l_root;
-    if (!ShellWindow::Prepare(l_root, {"username=me", "password=secret"}))
-        return 1;
-    QApplication l_application(argc, argv);
-    ShellWindow::SetUpApplication();
-    TestShellActions l_test;
-    return QTest::qExec(&l_test, argc, argv);
+    return ShellWindow::Run<TestShellActions>(argc, argv, {"username=me", "password=secret"});
 }
 
 #include "tst_shellactions.moc"

@@ -101,8 +101,11 @@ private slots:
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
+        // Under a full parallel test run the large file takes a while to load.
+        const int l_slowMs = 120000;
         QVERIFY(l_client.Start(l_server.Address(),
-                               ClientNode::Seed({"username=alice", "password=secret"}) + QStringList{"--seed-downloads", "60000"}));
+                               ClientNode::Seed({"username=alice", "password=secret"}) + QStringList{"--seed-bulk", "100000"}, true,
+                               l_slowMs));
         QTRY_COMPARE(l_client.Connection(), 2);
         const int l_session = l_server.WaitForUser("alice");
         QVERIFY(l_session != 0);
@@ -113,7 +116,7 @@ private slots:
         });
         l_client.Command("quit");
         QVERIFY(l_server.WaitForSessionClosed(l_session, 30000));
-        QCOMPARE(l_client.WaitForExit(), 0);
+        QCOMPARE(l_client.WaitForExit(l_slowMs), 0);
         QVERIFY(l_closedAt.isValid());
         const QDateTime l_saved = QFileInfo(DataFile(l_profile)).lastModified();
         QVERIFY2(l_closedAt < l_saved, qPrintable(l_closedAt.toString("hh:mm:ss.zzz") + " / " + l_saved.toString("hh:mm:ss.zzz")));

@@ -4,13 +4,13 @@
 // support/ClientNode.h; the widget operations are those of support/ClientScene.h.
 //
 // Usage: client_node [--seed KEY=VALUE]... [--seed-download USER|FOLDER|FILE|SIZE]...
-//                    [--seed-downloads N] [--tray yes|no]
+//                    [--seed-bulk N] [--tray yes|no]
 //   The data, state, configuration and temporary folders come from the environment
 //   (XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, TMPDIR, HOME), the server from
 //   QUILLFEN_SERVER. --seed writes a fresh data file holding those settings before
 //   the window starts; --seed-download adds a queued download of FILE in the peer's
-//   FOLDER (backslash separators) from USER, SIZE bytes long, to it; --seed-downloads
-//   adds N made-up ones (a large data file, slow to save). --tray says whether the
+//   FOLDER (backslash separators) from USER, SIZE bytes long, to it; --seed-bulk adds
+//   N made-up settings (a large data file, slow to save). --tray says whether the
 //   window sees a system tray (an offscreen run has none). The program refuses to run while a network interface
 //   other than loopback is up: a first run has use_upnp "yes", and logging in
 //   would look for a gateway.
@@ -98,7 +98,7 @@ namespace
     // Writes the data file of a fresh graph that holds only the seeded settings and
     // downloads. The engine is built in the window's order, so that the file holds
     // the types the window keeps; nothing connects and the timers stay stopped.
-    int WriteSeed(const QStringList& i_pairs, const QStringList& i_downloads, int i_madeUpDownloads)
+    int WriteSeed(const QStringList& i_pairs, const QStringList& i_downloads, int i_bulk)
     {
         TimerManager l_timers;
         l_timers.m_everyHalfMinute.stop();
@@ -130,9 +130,8 @@ namespace
                 lp_transfers->AddDownload(l_fields[0].toStdString(), l_fields[2].toStdString(), l_fields[1].toStdString(),
                                           l_fields[3].toLongLong(), 0);
         }
-        for (int l_index = 0; l_index < i_madeUpDownloads; ++l_index)
-            lp_transfers->AddDownload("uploader " + std::to_string(l_index % 100), "track " + std::to_string(l_index) + ".ogg",
-                                      "Music\\Album " + std::to_string(l_index / 10), 1000000 + l_index, 0);
+        for (int l_index = 0; l_index < i_bulk; ++l_index)
+            SetSetting("bulk_" + std::to_string(l_index), "made-up value " + std::to_string(l_index));
         const QByteArray l_file = QFile::encodeName(platform::DataFilePath());
         if (l_result == 0 && !dataSaver->Save(&d, l_file.constData()))
             l_result = 3;
@@ -365,7 +364,7 @@ int main(int argc, char** argv)
 {
     QStringList l_seed;
     QStringList l_downloads;
-    int l_madeUpDownloads = 0;
+    int l_bulk = 0;
     bool l_writeSeedOnly = false;
     QString l_tray;
     for (int l_arg = 1; l_arg < argc; ++l_arg)
@@ -376,10 +375,10 @@ int main(int argc, char** argv)
             l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-seed";
             l_seed << QString::fromLocal8Bit(argv[++l_arg]);
         }
-        else if ((l_word == "--seed-downloads" || l_word == "--write-downloads") && l_arg + 1 < argc)
+        else if ((l_word == "--seed-bulk" || l_word == "--write-bulk") && l_arg + 1 < argc)
         {
-            l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-downloads";
-            l_madeUpDownloads = QString::fromLocal8Bit(argv[++l_arg]).toInt();
+            l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-bulk";
+            l_bulk = QString::fromLocal8Bit(argv[++l_arg]).toInt();
         }
         else if ((l_word == "--seed-download" || l_word == "--write-download") && l_arg + 1 < argc)
         {
@@ -393,7 +392,7 @@ int main(int argc, char** argv)
     if (l_writeSeedOnly)
     {
         QCoreApplication l_application(argc, argv);
-        return WriteSeed(l_seed, l_downloads, l_madeUpDownloads);
+        return WriteSeed(l_seed, l_downloads, l_bulk);
     }
 
     QApplication l_application(argc, argv);
@@ -403,7 +402,7 @@ int main(int argc, char** argv)
         Print("error " + l_why);
         return 2;
     }
-    if (!l_seed.isEmpty() || !l_downloads.isEmpty() || l_madeUpDownloads > 0)
+    if (!l_seed.isEmpty() || !l_downloads.isEmpty() || l_bulk > 0)
     {
         // A graph's types are declared once per process: the file is written by a
         // second run of this program.
@@ -412,8 +411,8 @@ int main(int argc, char** argv)
             l_arguments << "--write-seed" << l_pair;
         for (const QString& l_download : l_downloads)
             l_arguments << "--write-download" << l_download;
-        if (l_madeUpDownloads > 0)
-            l_arguments << "--write-downloads" << QString::number(l_madeUpDownloads);
+        if (l_bulk > 0)
+            l_arguments << "--write-bulk" << QString::number(l_bulk);
         if (QProcess::execute(QCoreApplication::applicationFilePath(), l_arguments) != 0)
         {
             Print("error could not write the data file");
