@@ -41,11 +41,9 @@ void ChatForm::AddChat(std::string i_text)
 
 void ChatForm::OnEnter()
 {
-    const QString l_text = ui->chatEdit->text();
+    // Offline nothing shows as sent: the line stays in the input.
+    const QString l_text = LineToSend(ui->chatEdit);
     if (l_text.isEmpty())
-        return;
-    // Offline the line would be dropped unseen: it stays in the input, not in the log.
-    if (gp_server == nullptr || !gp_server->IsConnected())
         return;
     // The name of the moment: it may have changed since the tab was opened.
     AppendChatLine(ui->chatView, OwnChatLine(Latin1Text(GetSetting("username")), l_text));

@@ -3,6 +3,9 @@
 #include "social/Latin1.h"
 
 #include "data/Utils.h"
+#include "server/Server.h"
+
+#include <QLineEdit>
 
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -63,4 +66,11 @@ void AppendChatLine(QTextBrowser* ip_log, const QString& i_line)
     ip_log->append(*l_kept);
     ip_log->append(i_line);
     ip_log->setUpdatesEnabled(true);
+}
+
+QString LineToSend(const QLineEdit* ip_input)
+{
+    if (gp_server == nullptr || !gp_server->IsConnected())
+        return QString();
+    return ip_input->text();
 }

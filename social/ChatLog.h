@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+class QLineEdit;
 class QTextBrowser;
 
 // A log whose HTML holds more than this many characters is cut before its next line.
@@ -30,3 +31,8 @@ QString StatusChatLine(const std::string& i_text);
 // Appends a chat line, first cutting the oldest part of the log when it is over
 // the bound.
 void AppendChatLine(QTextBrowser* ip_log, const QString& i_line);
+
+// The text of an input line when it can go out now; empty when there is none or
+// while not logged in, so that what the user typed stays in the input rather than
+// being dropped unseen.
+QString LineToSend(const QLineEdit* ip_input);

@@ -181,11 +181,8 @@ void RoomForm::OnUserItemClicked(QTreeWidgetItem*, int) {}
 
 void RoomForm::OnEnterPressed()
 {
-    const QString l_text = ui->chatEdit->text();
+    const QString l_text = LineToSend(ui->chatEdit);
     if (l_text.isEmpty())
-        return;
-    // Offline the line would be dropped unseen: it stays in the input instead.
-    if (gp_server == nullptr || !gp_server->IsConnected())
         return;
     // The own line shows when the server echoes it, like everyone else's.
     gp_server->SendRoomChat(m_room, l_text.toUtf8().toStdString());

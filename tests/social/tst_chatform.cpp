@@ -54,20 +54,7 @@ private:
         return l_notes;
     }
 
-    // The private lines the window sent, as "user|text".
-    QStringList SentLines()
-    {
-        QStringList l_lines;
-        for (const WireFrame& l_frame : Server().FramesWithCode(ServerCode::PrivateChat))
-        {
-            WireReader l_reader = l_frame.Reader();
-            QByteArray l_user, l_text;
-            l_reader.String(l_user);
-            l_reader.String(l_text);
-            l_lines << QString::fromUtf8(l_user + "|" + l_text);
-        }
-        return l_lines;
-    }
+    QStringList SentLines() { return UserListScene::SentLines(Server(), ServerCode::PrivateChat); }
 
     static void ShowRooms()
     {
@@ -123,12 +110,7 @@ private slots:
         Log("pat")->clear();
         m_pat.SendPrivateChat(SELF, text);
         QTRY_COMPARE(LogText("pat"), shown);
-        QStringList l_links;
-        for (QTextBlock l_block = Log("pat")->document()->begin(); l_block.isValid(); l_block = l_block.next())
-            for (auto l_fragment = l_block.begin(); !l_fragment.atEnd(); ++l_fragment)
-                if (l_fragment.fragment().charFormat().isAnchor())
-                    l_links << l_fragment.fragment().charFormat().anchorHref();
-        QCOMPARE(l_links, links);
+        QCOMPARE(Links(Log("pat")), links);
     }
 
     // The own line shows at once under the name of the moment, as typed, and goes

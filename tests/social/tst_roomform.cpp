@@ -48,16 +48,6 @@ namespace
         return l_answer.Bytes();
     }
 
-    // Every link target of a log, in order.
-    QStringList Links(QTextBrowser* ip_log)
-    {
-        QStringList l_links;
-        for (QTextBlock l_block = ip_log->document()->begin(); l_block.isValid(); l_block = l_block.next())
-            for (auto l_fragment = l_block.begin(); !l_fragment.atEnd(); ++l_fragment)
-                if (l_fragment.fragment().charFormat().isAnchor())
-                    l_links << l_fragment.fragment().charFormat().anchorHref();
-        return l_links;
-    }
 }
 
 class TestRoomForm : public QObject
@@ -129,20 +119,7 @@ private:
         return QTest::qWaitFor([&] { return Tab(i_room) != nullptr; }, 5000);
     }
 
-    // The room chat lines the window sent, as "room|text".
-    QStringList SentLines()
-    {
-        QStringList l_lines;
-        for (const WireFrame& l_frame : Server().FramesWithCode(ServerCode::RoomChat))
-        {
-            WireReader l_reader = l_frame.Reader();
-            QByteArray l_room, l_text;
-            l_reader.String(l_room);
-            l_reader.String(l_text);
-            l_lines << QString::fromUtf8(l_room + "|" + l_text);
-        }
-        return l_lines;
-    }
+    QStringList SentLines() { return UserListScene::SentLines(Server(), ServerCode::RoomChat); }
 
     // The text the action bar shows for the auto-join toggle while the tab has the
     // focus; "" when it shows none.
