@@ -1,45 +1,54 @@
 #include "social/ChatForm.h"
 
-#include "app/EventToolBar.h"
+#include "social/ChatLog.h"
+#include "social/Latin1.h"
 
+#include "app/EventToolBar.h"
 #include "data/Data.h"
 #include "data/gui/FocusWidget.h"
+#include "server/Server.h"
+#include "server/Settings.h"
 
-#include <QLineEdit>
-#include <QTextBrowser>
-#include <QVBoxLayout>
+#include "ui_ChatForm.h"
 
-ChatForm::ChatForm(std::string i_user, QWidget* ip_parent)
-    : QWidget(ip_parent),
-      m_user(std::move(i_user)),
-      mp_log(new QTextBrowser(this)),
-      mp_input(new QLineEdit(this))
+ChatForm::ChatForm(std::string i_user, QWidget* ip_parent) : QWidget(ip_parent), ui(new Ui_ChatForm), m_user(std::move(i_user))
 {
-    mp_log->setObjectName("chatLog");
-    mp_input->setObjectName("chatEdit");
-    QVBoxLayout* lp_layout = new QVBoxLayout(this);
-    lp_layout->addWidget(mp_log);
-    lp_layout->addWidget(mp_input);
+    ui->setupUi(this);
+    connect(ui->chatEdit, &QLineEdit::returnPressed, this, &ChatForm::OnEnter);
 
-    ItemPtr l_widget = d.GetType("user_chat_widget")->GetItem(this);
+    ItemPtr l_widget = d.GetType("user_chat_widget")->GetItem(Value(this));
     ItemPtr(d.GetType("user")->GetItem(m_user)).Connect(l_widget);
 }
 
 ChatForm::~ChatForm()
 {
-    Type* lp_type = d.GetType("user_chat_widget");
-    if (lp_type != nullptr)
-        ItemPtr(lp_type->GetItem(this)).Remove();
+    delete ui;
+    // Looked up, never made: the window may have removed it when the tab was closed.
+    ItemPtr l_widget = d.GetType("user_chat_widget")->HasItem(Value(this));
+    if (!l_widget.IsNull())
+        l_widget.Remove();
 }
 
 void ChatForm::AddChat(std::string i_text)
 {
-    // Plain text: the line comes from another user and must not be read as markup.
-    mp_log->append(QString::fromUtf8(i_text.data(), qsizetype(i_text.size())).toHtmlEscaped());
+    // Bounded like a room's log: a flooding peer must not grow it without end.
+    AppendChatLine(ui->chatView, ReceivedChatLine(m_user, i_text));
     // A button named after the user while the tab is out of sight; the icon blinks
     // while the window is inactive.
     if (eventToolBar != nullptr)
-        eventToolBar->AddEvent(QString::fromLatin1(m_user.data(), qsizetype(m_user.size())), ":/icons/chat_icon", mp_input);
+        eventToolBar->AddEvent(Latin1Text(m_user), ":/icons/chat_icon", ui->chatEdit);
+}
+
+void ChatForm::OnEnter()
+{
+    // Offline nothing shows as sent: the line stays in the input.
+    const QString l_text = LineToSend(ui->chatEdit);
+    if (l_text.isEmpty())
+        return;
+    // The name of the moment: it may have changed since the tab was opened.
+    AppendChatLine(ui->chatView, OwnChatLine(Latin1Text(GetSetting("username")), l_text));
+    gp_server->SendPrivateChat(m_user, l_text.toUtf8().toStdString());
+    ui->chatEdit->clear();
 }
 
 void ChatForm::showEvent(QShowEvent* ip_event)
@@ -47,10 +56,10 @@ void ChatForm::showEvent(QShowEvent* ip_event)
     QWidget::showEvent(ip_event);
     // Seen now: the button is no longer needed.
     if (eventToolBar != nullptr)
-        eventToolBar->RemoveEvent(mp_input);
+        eventToolBar->RemoveEvent(ui->chatEdit);
 }
 
 void ChatForm::Focus()
 {
-    FocusWidget(mp_input);
+    FocusWidget(ui->chatEdit);
 }

@@ -4,8 +4,7 @@
 
 #include <string>
 
-class QLineEdit;
-class QTextBrowser;
+class Ui_ChatForm;
 
 // One private-chat tab. The `user_chat_widget` item valued by the form's address
 // ties the partner's `user` item to it while the tab is open.
@@ -26,11 +25,13 @@ public:
 
     const std::string& GetUser() const { return m_user; }
 
+public slots:
+    void OnEnter();
+
 protected:
     void showEvent(QShowEvent* ip_event) override;
 
 private:
+    Ui_ChatForm* ui;
     std::string m_user;
-    QTextBrowser* mp_log;
-    QLineEdit* mp_input;
 };

@@ -2,6 +2,8 @@
 
 QRoomListItemWidget::QRoomListItemWidget(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree) {}
 
+QRoomListItemWidget::~QRoomListItemWidget() = default;
+
 bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {
     const int l_column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;

@@ -9,6 +9,7 @@ class QRoomListItemWidget : public QTreeWidgetItem
 {
 public:
     explicit QRoomListItemWidget(QTreeWidget* ip_tree);
+    ~QRoomListItemWidget() override;
 
     bool operator<(const QTreeWidgetItem& i_other) const override;
 };

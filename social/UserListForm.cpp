@@ -44,18 +44,6 @@ namespace
         delete l_node.AsPointer<QTreeWidgetItem>();
         l_node.Remove();
     }
-
-    void PopUpUserMenu(QTreeWidget* ip_tree, QPoint i_point)
-    {
-        QTreeWidgetItem* lp_row = ip_tree->itemAt(i_point);
-        if (lp_row == nullptr)
-            return;
-        // Only the name from here on: the menu's event loop may delete the row.
-        const std::string l_user = Latin1Bytes(lp_row->text(0));
-        QMenu l_menu;
-        UserMenuOptions l_options(&l_menu, l_user);
-        l_menu.exec(ip_tree->viewport()->mapToGlobal(i_point));
-    }
 }
 
 UserListForm::UserListForm(QWidget* ip_parent) : QWidget(ip_parent), ui(new Ui_UserListForm)
@@ -216,10 +204,10 @@ void UserListForm::OnActionBarTriggered(std::string i_action)
 
 void UserListForm::OnUserListContextMenuRequested(QPoint i_point)
 {
-    PopUpUserMenu(ui->userList, i_point);
+    PopUpUserMenu(ui->userList, i_point, 0);
 }
 
 void UserListForm::OnUnsharedListContextMenuRequested(QPoint i_point)
 {
-    PopUpUserMenu(ui->unsharedList, i_point);
+    PopUpUserMenu(ui->unsharedList, i_point, 0);
 }

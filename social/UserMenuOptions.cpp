@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QTreeWidget>
 
 namespace
 {
@@ -139,4 +140,18 @@ void UserMenuOptions::OnReshareFilesWithUser()
     std::string l_user;
     if (TriggeredUser(l_user) && transferQueueManager != nullptr)
         transferQueueManager->ReshareUser(l_user);
+}
+
+void PopUpUserMenu(QTreeWidget* ip_tree, QPoint i_point, int i_nameColumn)
+{
+    QTreeWidgetItem* lp_row = ip_tree->itemAt(i_point);
+    if (lp_row == nullptr)
+        return;
+    // Only the name from here on: the menu's event loop may delete the row, its tree
+    // and the view that asked.
+    const std::string l_user = Latin1Bytes(lp_row->text(i_nameColumn));
+    const QPoint l_at = ip_tree->viewport()->mapToGlobal(i_point);
+    QMenu l_menu;
+    UserMenuOptions l_options(&l_menu, l_user);
+    l_menu.exec(l_at);
 }

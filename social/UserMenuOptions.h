@@ -9,6 +9,8 @@
 #include <string>
 
 class QMenu;
+class QTreeWidget;
+class QPoint;
 
 class UserMenuOptions : public QObject
 {
@@ -34,3 +36,7 @@ private:
     // called by one of the entries.
     bool TriggeredUser(std::string& o_user) const;
 };
+
+// The menu of the user whose name is in that column of the row under the point (in
+// the tree's viewport), run at once; nothing when no row is there.
+void PopUpUserMenu(QTreeWidget* ip_tree, QPoint i_point, int i_nameColumn);

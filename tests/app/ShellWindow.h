@@ -72,7 +72,7 @@ namespace ShellWindow
     // The text of a chat tab's log.
     inline QString ChatLog(QWidget* ip_chat)
     {
-        QTextEdit* lp_log = ip_chat->findChild<QTextEdit*>("chatLog");
+        QTextEdit* lp_log = ip_chat->findChild<QTextEdit*>("chatView");
         return lp_log != nullptr ? lp_log->toPlainText() : QString("<no log>");
     }
 

@@ -219,14 +219,14 @@ private slots:
         Tabs("tabControl")->setCurrentWidget(ShellWindow::Named("chatTab"));
         User("bob").SendPrivateChat("me", "one");
         QTRY_VERIFY(ChatTab("bob") != nullptr);
-        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("bob")), QString("one"));
+        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("bob")), QString("[bob] one"));
         QCOMPARE(lp_chats->currentWidget(), ChatTab("bob"));
 
         User("carol").SendPrivateChat("me", "x < y");
         QTRY_VERIFY(ChatTab("carol") != nullptr);
         User("bob").SendPrivateChat("me", "two");
-        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("bob")), QString("one\ntwo"));
-        QCOMPARE(ShellWindow::ChatLog(ChatTab("carol")), QString("x < y"));
+        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("bob")), QString("[bob] one\n[bob] two"));
+        QCOMPARE(ShellWindow::ChatLog(ChatTab("carol")), QString("[carol] x < y"));
         QCOMPARE(ClientScene::Rows(lp_chats), QStringList({"bob", "carol"}));
         QCOMPARE(lp_chats->currentWidget(), ChatTab("bob"));
 
@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(ClientScene::Rows(lp_chats), QStringList({"carol"}));
         User("bob").SendPrivateChat("me", "again");
         QTRY_VERIFY(ChatTab("bob") != nullptr);
-        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("bob")), QString("again"));
+        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("bob")), QString("[bob] again"));
 
         // "Message user" after closing: a fresh, empty tab, brought to the front.
         lp_closed = ChatTab("carol");
@@ -277,7 +277,7 @@ private slots:
 
         // A second message adds no second button.
         User("dave").SendPrivateChat("me", "still there?");
-        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("dave")), QString("psst\nstill there?"));
+        QTRY_COMPARE(ShellWindow::ChatLog(ChatTab("dave")), QString("[dave] psst\n[dave] still there?"));
         QCOMPARE(ShellWindow::BarTexts(eventToolBar).count("dave"), 1);
 
         lp_button->trigger();

@@ -28,6 +28,9 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -203,6 +206,33 @@ namespace UserListScene
         }
         lp_found->trigger();
         return true;
+    }
+
+    // Every link target of a chat log, in order.
+    inline QStringList Links(QTextEdit* ip_log)
+    {
+        QStringList l_links;
+        for (QTextBlock l_block = ip_log->document()->begin(); l_block.isValid(); l_block = l_block.next())
+            for (auto l_fragment = l_block.begin(); !l_fragment.atEnd(); ++l_fragment)
+                if (l_fragment.fragment().charFormat().isAnchor())
+                    l_links << l_fragment.fragment().charFormat().anchorHref();
+        return l_links;
+    }
+
+    // The chat lines the window sent with that code (room or private chat), as
+    // "room|text" or "user|text".
+    inline QStringList SentLines(const ServerDouble& i_server, quint32 i_code)
+    {
+        QStringList l_lines;
+        for (const WireFrame& l_frame : i_server.FramesWithCode(i_code))
+        {
+            WireReader l_reader = l_frame.Reader();
+            QByteArray l_to, l_text;
+            l_reader.String(l_to);
+            l_reader.String(l_text);
+            l_lines << QString::fromUtf8(l_to + "|" + l_text);
+        }
+        return l_lines;
     }
 
     // --- Context menus ---------------------------------------------------------------
