@@ -12,17 +12,6 @@
 
 Q_DECLARE_METATYPE(QList<int>)
 
-#if defined(__SANITIZE_ADDRESS__)
-// miniupnpc reads the Content-Length value of an HTTP response with strtol on a
-// header buffer that has no terminating zero. strtol stops at the line end inside
-// the buffer, but AddressSanitizer's strict_string_checks measures the whole
-// string first and reports an overflow for every response any gateway sends.
-extern "C" const char* __asan_default_suppressions()
-{
-    return "interceptor_via_fun:getHTTPResponse\n";
-}
-#endif
-
 namespace
 {
     const QString kArea = "Port Forwarding";

@@ -22,16 +22,6 @@
 
 Q_DECLARE_METATYPE(ConnectionStatus)
 
-#if defined(__SANITIZE_ADDRESS__)
-// miniupnpc reads the Content-Length value of an HTTP response with strtol on a
-// header buffer without a terminating zero; strtol stops at the line end inside the
-// buffer, but AddressSanitizer's strict string checks measure the whole string.
-extern "C" const char* __asan_default_suppressions()
-{
-    return "interceptor_via_fun:getHTTPResponse\n";
-}
-#endif
-
 namespace
 {
     // A frame the double never sends on its own: once it is decoded, everything sent
