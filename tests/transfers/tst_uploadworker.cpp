@@ -209,6 +209,8 @@ private slots:
         RawPeer l_fileLink;
         PeerScene::SetAddress(i_user.toStdString(), l_fileLink.Listen());
         ItemPtr(d.GetType("user")->GetItem(i_user.toStdString())).NewItem("is_online");
+        if (!QTest::qWaitFor([this] { return mp_transfers->IsFreeToUpload(); }))
+            return ItemPtr();
 
         l_peer.Link().Write(MakeFrame(QueueUpload, WireWriter().String(l_path).Bytes()));
         WireFrame l_offer;
@@ -292,6 +294,9 @@ private slots:
         RawPeer l_fileLink;
         PeerScene::SetAddress("carol", l_fileLink.Listen());
         ItemPtr(d.GetType("user")->GetItem("carol")).NewItem("is_online");
+        // An upload of an earlier case may still wait for its peer's close on a
+        // slow machine; it holds the slot until then.
+        QTRY_VERIFY(mp_transfers->IsFreeToUpload());
         mp_transfers->OnQueueUploadRequested("carol", PeerName(l_share, "big.bin").toStdString());
         mp_transfers->OnQueueUploadRequested("carol", PeerName(l_share, "next.bin").toStdString());
         ItemPtr l_upload = *d.GetType("filename_as_requested")->HasItem(PeerName(l_share, "big.bin").toStdString()).GetItems("upload_entry").begin();
