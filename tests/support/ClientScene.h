@@ -47,6 +47,10 @@ namespace ClientScene
             for (QWidget* lp_top : QApplication::topLevelWidgets())
                 if (lp_top->objectName() == i_name.section('/', 0, 0))
                     return lp_top->findChild<QObject*>(i_name.section('/', 1));
+            // Otherwise the first part names any object, and the rest is looked for
+            // under it: "chatTabControl/chatView" is a private chat's log, not a room's.
+            if (QObject* lp_outer = Find(i_name.section('/', 0, 0)))
+                return lp_outer->findChild<QObject*>(i_name.section('/', 1));
             return nullptr;
         }
         for (QWidget* lp_top : QApplication::topLevelWidgets())

@@ -33,6 +33,9 @@
 //   focus NAME                  gives NAME the keyboard focus
 //   select NAME INDEX           makes tab INDEX of the tab widget NAME current, as a
 //                               click on its tab does
+//   pick NAME TEXT              clicks the first row of the tree NAME (nested rows
+//                               too) with a cell equal to TEXT: picked | error ...
+//   activate NAME TEXT          double-clicks that row: activated | error ...
 //   toolbar                     toolbar TEXT|TEXT...  (the buttons on the action toolbar)
 //   trigger ID [NAME]           gives NAME the focus (so that the toolbar shows its
 //                               set), then clicks the toolbar button of action ID:
@@ -77,6 +80,8 @@
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <unistd.h>
 
@@ -197,7 +202,7 @@ namespace
             const QString l_rest = i_line.section(' ', 2);
             QObject* lp_object = l_name.isEmpty() ? nullptr : ClientScene::Find(l_name);
             QWidget* lp_widget = qobject_cast<QWidget*>(lp_object);
-            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus", "select"}.contains(l_command);
+            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus", "select", "pick", "activate"}.contains(l_command);
             if (l_needsObject && lp_object == nullptr)
             {
                 Print("error no object " + l_name);
@@ -240,6 +245,40 @@ namespace
             {
                 Print("selected");
                 qobject_cast<QTabWidget*>(lp_object)->setCurrentIndex(l_rest.toInt());
+            }
+            else if ((l_command == "pick" || l_command == "activate") && qobject_cast<QTreeWidget*>(lp_object) != nullptr)
+            {
+                auto* lp_tree = qobject_cast<QTreeWidget*>(lp_object);
+                QTreeWidgetItem* lp_item = nullptr;
+                for (QTreeWidgetItemIterator l_it(lp_tree); *l_it != nullptr && lp_item == nullptr; ++l_it)
+                    for (int l_cell = 0; l_cell < lp_tree->columnCount(); ++l_cell)
+                        if ((*l_it)->text(l_cell) == l_rest)
+                        {
+                            lp_item = *l_it;
+                            break;
+                        }
+                if (lp_item == nullptr)
+                {
+                    Print("error no row " + l_rest);
+                    return;
+                }
+                for (QTreeWidgetItem* lp_parent = lp_item->parent(); lp_parent != nullptr; lp_parent = lp_parent->parent())
+                    lp_parent->setExpanded(true);
+                lp_tree->scrollToItem(lp_item);
+                const QPoint l_point = lp_tree->visualItemRect(lp_item).center();
+                lp_tree->setFocus(Qt::OtherFocusReason);
+                if (l_command == "pick")
+                {
+                    QTest::mouseClick(lp_tree->viewport(), Qt::LeftButton, {}, l_point);
+                    Print("picked");
+                }
+                else
+                {
+                    // The answer first: the double-click may open a modal box.
+                    Print("activated");
+                    QTest::mouseClick(lp_tree->viewport(), Qt::LeftButton, {}, l_point);
+                    QTest::mouseDClick(lp_tree->viewport(), Qt::LeftButton, {}, l_point);
+                }
             }
             else if (l_command == "focus" && lp_widget != nullptr)
             {

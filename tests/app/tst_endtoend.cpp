@@ -1,0 +1,110 @@
+// Two whole clients in their own processes, each with its own profile and shared
+// folder, meeting through the server double: logging in, a room, a private chat,
+// a search and the download it leads to. Each step builds on the one before, so
+// the steps are one test function that keeps both clients running.
+
+#include "support/ClientNode.h"
+#include "support/ServerDouble.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+    // Generous, because both clients run under the sanitizers on a loaded machine.
+    constexpr int LoginWaitMs = 60000;
+    constexpr int RelayWaitMs = 30000;
+
+    bool WriteFile(const QString& i_path, qint64 i_size, quint32 i_seed)
+    {
+        QFile l_file(i_path);
+        if (!l_file.open(QIODevice::WriteOnly))
+            return false;
+        QRandomGenerator l_random(i_seed);
+        QByteArray l_block(64 * 1024, Qt::Uninitialized);
+        for (qint64 l_left = i_size; l_left > 0; l_left -= l_block.size())
+        {
+            for (char& l_byte : l_block)
+                l_byte = char(l_random.generate());
+            if (l_file.write(l_block.constData(), qMin<qint64>(l_left, l_block.size())) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Waits until the line-wise answer to i_ask (rows or text of i_name) holds i_part.
+    bool WaitForText(ClientNode& io_client, const QString& i_name, const QString& i_part, int i_timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return io_client.Text(i_name).contains(i_part); }, i_timeoutMs);
+    }
+
+    bool WaitForRow(ClientNode& io_client, const QString& i_name, const QString& i_part, int i_timeoutMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const QString& l_row : io_client.Rows(i_name))
+                    if (l_row.contains(i_part))
+                        return true;
+                return false;
+            },
+            i_timeoutMs);
+    }
+}
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void twoClients()
+    {
+        QTemporaryDir l_profileA;
+        QTemporaryDir l_profileB;
+        QTemporaryDir l_files;
+        QVERIFY(l_profileA.isValid() && l_profileB.isValid() && l_files.isValid());
+        const QString l_shareA = l_files.filePath("alice-share");
+        const QString l_shareB = l_files.filePath("bob-share");
+        QVERIFY(QDir().mkpath(l_shareA) && QDir().mkpath(l_shareB + "/Tunes/Live"));
+        QVERIFY(WriteFile(l_shareA + "/alice-notes.txt", 3000, 1));
+        QVERIFY(WriteFile(l_shareB + "/Tunes/bobtune-one.mp3", 700 * 1024, 2));
+        QVERIFY(WriteFile(l_shareB + "/Tunes/Live/bobtune-live.mp3", 1500 * 1024, 3));
+        QVERIFY(WriteFile(l_shareB + "/Tunes/Live/bobtune-small.mp3", 4096, 4));
+
+        ServerDouble l_server;
+        l_server.SetBehaviours(ServerDouble::AllBehaviours);
+        l_server.AddListedRoom("lobby");
+
+        // --- Log in --------------------------------------------------------------
+        ClientNode l_a(l_profileA.path());
+        ClientNode l_b(l_profileB.path());
+        QVERIFY(l_a.Start(l_server.Address(),
+                          ClientNode::Seed({"username=alice", "password=secret-a"})
+                              + QStringList{"--seed-share", l_shareA, "--seed-autojoin", "lobby"},
+                          true, LoginWaitMs));
+        QVERIFY(l_b.Start(l_server.Address(),
+                          ClientNode::Seed({"username=bob", "password=secret-b"}) + QStringList{"--seed-share", l_shareB},
+                          true, LoginWaitMs));
+        QVERIFY(l_server.WaitForLogin(2, LoginWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(l_a.Connection(), 2, LoginWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(l_b.Connection(), 2, LoginWaitMs);
+        QVERIFY(l_a.Icon().startsWith("window=online application=online"));
+        QVERIFY(l_b.Icon().startsWith("window=online application=online"));
+        QSet<QByteArray> l_users;
+        for (const LoginRecord& l_login : l_server.Logins())
+        {
+            QVERIFY(l_login.valid);
+            l_users << l_login.user;
+        }
+        QCOMPARE(l_users, (QSet<QByteArray>{"alice", "bob"}));
+
+        QCOMPARE(l_a.Quit(), 0);
+        QCOMPARE(l_b.Quit(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
