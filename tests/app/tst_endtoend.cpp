@@ -85,8 +85,11 @@ private slots:
                           ClientNode::Seed({"username=alice", "password=secret-a"})
                               + QStringList{"--seed-share", l_shareA, "--seed-autojoin", "lobby"},
                           true, LoginWaitMs));
+        // A is in the room before B comes, so that B's arrival is news to A.
+        QVERIFY(WaitForRow(l_a, "roomsTabControl", "lobby", LoginWaitMs));
         QVERIFY(l_b.Start(l_server.Address(),
-                          ClientNode::Seed({"username=bob", "password=secret-b"}) + QStringList{"--seed-share", l_shareB},
+                          ClientNode::Seed({"username=bob", "password=secret-b"})
+                              + QStringList{"--seed-share", l_shareB, "--seed-autojoin", "lobby"},
                           true, LoginWaitMs));
         QVERIFY(l_server.WaitForLogin(2, LoginWaitMs));
         QTRY_COMPARE_WITH_TIMEOUT(l_a.Connection(), 2, LoginWaitMs);
@@ -100,6 +103,19 @@ private slots:
             l_users << l_login.user;
         }
         QCOMPARE(l_users, (QSet<QByteArray>{"alice", "bob"}));
+
+        // --- Room ----------------------------------------------------------------
+        QVERIFY(WaitForRow(l_b, "roomsTabControl", "lobby", RelayWaitMs));
+        QVERIFY(WaitForRow(l_a, "roomsTabControl/userList", "bob", RelayWaitMs));
+        QVERIFY(WaitForRow(l_b, "roomsTabControl/userList", "alice", RelayWaitMs));
+        QCOMPARE(l_a.Ask("type roomsTabControl/chatEdit hello from alice", "typed"), QString(""));
+        QCOMPARE(l_a.Ask("enter roomsTabControl/chatEdit", "entered"), QString(""));
+        QVERIFY(WaitForText(l_b, "roomsTabControl/chatView", "hello from alice", RelayWaitMs));
+        QVERIFY(WaitForText(l_a, "roomsTabControl/chatView", "hello from alice", RelayWaitMs));
+        QCOMPARE(l_b.Ask("type roomsTabControl/chatEdit and hello from bob", "typed"), QString(""));
+        QCOMPARE(l_b.Ask("enter roomsTabControl/chatEdit", "entered"), QString(""));
+        QVERIFY(WaitForText(l_a, "roomsTabControl/chatView", "and hello from bob", RelayWaitMs));
+        QVERIFY(WaitForText(l_b, "roomsTabControl/chatView", "and hello from bob", RelayWaitMs));
 
         QCOMPARE(l_a.Quit(), 0);
         QCOMPARE(l_b.Quit(), 0);
