@@ -117,6 +117,18 @@ private slots:
         QVERIFY(WaitForText(l_a, "roomsTabControl/chatView", "and hello from bob", RelayWaitMs));
         QVERIFY(WaitForText(l_b, "roomsTabControl/chatView", "and hello from bob", RelayWaitMs));
 
+        // --- Private chat ----------------------------------------------------------
+        QCOMPARE(l_b.Ask("menu roomsTabControl/userList alice|Message user", "chosen"), QString(""));
+        QVERIFY(WaitForRow(l_b, "chatTabControl", "alice", RelayWaitMs));
+        QCOMPARE(l_b.Ask("type chatTabControl/chatEdit a word in private", "typed"), QString(""));
+        QCOMPARE(l_b.Ask("enter chatTabControl/chatEdit", "entered"), QString(""));
+        QVERIFY(WaitForRow(l_a, "chatTabControl", "bob", RelayWaitMs));
+        QVERIFY(WaitForText(l_a, "chatTabControl/chatView", "a word in private", RelayWaitMs));
+        QVERIFY(WaitForRow(l_a, "eventToolBar", "bob", RelayWaitMs));
+        QCOMPARE(l_a.Ask("type chatTabControl/chatEdit private answer", "typed"), QString(""));
+        QCOMPARE(l_a.Ask("enter chatTabControl/chatEdit", "entered"), QString(""));
+        QVERIFY(WaitForText(l_b, "chatTabControl/chatView", "private answer", RelayWaitMs));
+
         QCOMPARE(l_a.Quit(), 0);
         QCOMPARE(l_b.Quit(), 0);
     }

@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -92,7 +93,7 @@ namespace ClientScene
 
     // The rows of a list: a tree's top-level rows with their columns joined by "|"
     // (the header first, as "header: ..."), a list widget's items, a tab widget's tab
-    // titles, a splitter's pane sizes.
+    // titles, a toolbar's buttons with text, a splitter's pane sizes.
     inline QStringList Rows(QObject* ip_object)
     {
         QStringList l_rows;
@@ -119,6 +120,12 @@ namespace ClientScene
         {
             for (int l_tab = 0; l_tab < lp_tabs->count(); ++l_tab)
                 l_rows << lp_tabs->tabText(l_tab);
+        }
+        else if (auto* lp_bar = qobject_cast<QToolBar*>(ip_object))
+        {
+            for (QAction* lp_action : lp_bar->actions())
+                if (lp_action->isVisible() && !lp_action->text().isEmpty())
+                    l_rows << lp_action->text();
         }
         else if (auto* lp_splitter = qobject_cast<QSplitter*>(ip_object))
         {

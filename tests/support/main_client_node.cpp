@@ -36,6 +36,8 @@
 //   pick NAME TEXT              clicks the first row of the tree NAME (nested rows
 //                               too) with a cell equal to TEXT: picked | error ...
 //   activate NAME TEXT          double-clicks that row: activated | error ...
+//   menu NAME TEXT|ITEM         clicks that row, opens the tree's context menu on
+//                               it and picks the menu entry ITEM: chosen | error ...
 //   toolbar                     toolbar TEXT|TEXT...  (the buttons on the action toolbar)
 //   trigger ID [NAME]           gives NAME the focus (so that the toolbar shows its
 //                               set), then clicks the toolbar button of action ID:
@@ -80,6 +82,8 @@
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -202,7 +206,7 @@ namespace
             const QString l_rest = i_line.section(' ', 2);
             QObject* lp_object = l_name.isEmpty() ? nullptr : ClientScene::Find(l_name);
             QWidget* lp_widget = qobject_cast<QWidget*>(lp_object);
-            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus", "select", "pick", "activate"}.contains(l_command);
+            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus", "select", "pick", "activate", "menu"}.contains(l_command);
             if (l_needsObject && lp_object == nullptr)
             {
                 Print("error no object " + l_name);
@@ -246,20 +250,22 @@ namespace
                 Print("selected");
                 qobject_cast<QTabWidget*>(lp_object)->setCurrentIndex(l_rest.toInt());
             }
-            else if ((l_command == "pick" || l_command == "activate") && qobject_cast<QTreeWidget*>(lp_object) != nullptr)
+            else if ((l_command == "pick" || l_command == "activate" || l_command == "menu")
+                     && qobject_cast<QTreeWidget*>(lp_object) != nullptr)
             {
                 auto* lp_tree = qobject_cast<QTreeWidget*>(lp_object);
+                const QString l_row = l_command == "menu" ? l_rest.section('|', 0, 0) : l_rest;
                 QTreeWidgetItem* lp_item = nullptr;
                 for (QTreeWidgetItemIterator l_it(lp_tree); *l_it != nullptr && lp_item == nullptr; ++l_it)
                     for (int l_cell = 0; l_cell < lp_tree->columnCount(); ++l_cell)
-                        if ((*l_it)->text(l_cell) == l_rest)
+                        if ((*l_it)->text(l_cell) == l_row)
                         {
                             lp_item = *l_it;
                             break;
                         }
                 if (lp_item == nullptr)
                 {
-                    Print("error no row " + l_rest);
+                    Print("error no row " + l_row);
                     return;
                 }
                 for (QTreeWidgetItem* lp_parent = lp_item->parent(); lp_parent != nullptr; lp_parent = lp_parent->parent())
@@ -267,7 +273,28 @@ namespace
                 lp_tree->scrollToItem(lp_item);
                 const QPoint l_point = lp_tree->visualItemRect(lp_item).center();
                 lp_tree->setFocus(Qt::OtherFocusReason);
-                if (l_command == "pick")
+                if (l_command == "menu")
+                {
+                    QTest::mouseClick(lp_tree->viewport(), Qt::LeftButton, {}, l_point);
+                    // The menu may run its own event loop; the entry is chosen from there.
+                    const QString l_entry = l_rest.section('|', 1);
+                    QTimer::singleShot(0, [l_entry] {
+                        for (QWidget* lp_top : QApplication::topLevelWidgets())
+                            if (auto* lp_menu = qobject_cast<QMenu*>(lp_top); lp_menu != nullptr && lp_menu->isVisible())
+                                for (QAction* lp_action : lp_menu->actions())
+                                    if (lp_action->text() == l_entry)
+                                    {
+                                        lp_menu->close();
+                                        Print("chosen");
+                                        lp_action->trigger();
+                                        return;
+                                    }
+                        Print("error no menu entry " + l_entry);
+                    });
+                    QContextMenuEvent l_event(QContextMenuEvent::Mouse, l_point, lp_tree->viewport()->mapToGlobal(l_point));
+                    QApplication::sendEvent(lp_tree->viewport(), &l_event);
+                }
+                else if (l_command == "pick")
                 {
                     QTest::mouseClick(lp_tree->viewport(), Qt::LeftButton, {}, l_point);
                     Print("picked");
