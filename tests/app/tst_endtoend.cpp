@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@ namespace
     // Generous, because both clients run under the sanitizers on a loaded machine.
     constexpr int LoginWaitMs = 60000;
     constexpr int RelayWaitMs = 30000;
+    constexpr int DownloadWaitMs = 120000;
 
     bool WriteFile(const QString& i_path, qint64 i_size, quint32 i_seed)
     {
@@ -40,6 +42,22 @@ namespace
     bool WaitForText(ClientNode& io_client, const QString& i_name, const QString& i_part, int i_timeoutMs)
     {
         return QTest::qWaitFor([&] { return io_client.Text(i_name).contains(i_part); }, i_timeoutMs);
+    }
+
+    QByteArray FileMd5(const QString& i_path)
+    {
+        QFile l_file(i_path);
+        QCryptographicHash l_hash(QCryptographicHash::Md5);
+        if (!l_file.open(QIODevice::ReadOnly) || !l_hash.addData(&l_file))
+            return {};
+        return l_hash.result().toHex();
+    }
+
+    // The completed download of that name anywhere under i_folder, or "".
+    QString FindFile(const QString& i_folder, const QString& i_name)
+    {
+        QDirIterator l_it(i_folder, {i_name}, QDir::Files, QDirIterator::Subdirectories);
+        return l_it.hasNext() ? l_it.next() : QString();
     }
 
     bool WaitForRow(ClientNode& io_client, const QString& i_name, const QString& i_part, int i_timeoutMs)
@@ -72,7 +90,9 @@ private slots:
         QVERIFY(WriteFile(l_shareA + "/alice-notes.txt", 3000, 1));
         QVERIFY(WriteFile(l_shareB + "/Tunes/bobtune-one.mp3", 700 * 1024, 2));
         QVERIFY(WriteFile(l_shareB + "/Tunes/Live/bobtune-live.mp3", 1500 * 1024, 3));
-        QVERIFY(WriteFile(l_shareB + "/Tunes/Live/bobtune-small.mp3", 4096, 4));
+        QVERIFY(WriteFile(l_shareB + "/Tunes/Live/bobsmalltune.mp3", 4096, 4));
+
+        const QString l_downloadsA = l_files.filePath("alice-downloads");
 
         ServerDouble l_server;
         l_server.SetBehaviours(ServerDouble::AllBehaviours);
@@ -82,7 +102,7 @@ private slots:
         ClientNode l_a(l_profileA.path());
         ClientNode l_b(l_profileB.path());
         QVERIFY(l_a.Start(l_server.Address(),
-                          ClientNode::Seed({"username=alice", "password=secret-a"})
+                          ClientNode::Seed({"username=alice", "password=secret-a", "download_folder=" + l_downloadsA})
                               + QStringList{"--seed-share", l_shareA, "--seed-autojoin", "lobby"},
                           true, LoginWaitMs));
         // A is in the room before B comes, so that B's arrival is news to A.
@@ -128,6 +148,22 @@ private slots:
         QCOMPARE(l_a.Ask("type chatTabControl/chatEdit private answer", "typed"), QString(""));
         QCOMPARE(l_a.Ask("enter chatTabControl/chatEdit", "entered"), QString(""));
         QVERIFY(WaitForText(l_b, "chatTabControl/chatView", "private answer", RelayWaitMs));
+
+        // --- Search and download -------------------------------------------------
+        QCOMPARE(l_a.Ask("type searchEdit bobsmalltune", "typed"), QString(""));
+        QCOMPARE(l_a.Ask("enter searchEdit", "entered"), QString(""));
+        QVERIFY(WaitForRow(l_a, "searchResultsTreeWidget", "bob|", RelayWaitMs));
+        QCOMPARE(l_a.Ask("activate searchResultsTreeWidget bobsmalltune.mp3", "activated"), QString(""));
+        QVERIFY(WaitForRow(l_a, "downloadsList", "bob", RelayWaitMs));
+        const QString l_original = l_shareB + "/Tunes/Live/bobsmalltune.mp3";
+        QString l_copy;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                l_copy = FindFile(l_downloadsA + "/complete", "bobsmalltune.mp3");
+                return !l_copy.isEmpty();
+            },
+            DownloadWaitMs));
+        QCOMPARE(FileMd5(l_copy), FileMd5(l_original));
 
         QCOMPARE(l_a.Quit(), 0);
         QCOMPARE(l_b.Quit(), 0);
