@@ -164,6 +164,9 @@ private slots:
             },
             DownloadWaitMs));
         QCOMPARE(FileMd5(l_copy), FileMd5(l_original));
+        // Both sides show the transfer as done.
+        QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobsmalltune.mp3", "cells ").contains("|complete|"), RelayWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(l_b.Ask("cells uploadsList bobsmalltune.mp3", "cells ").contains("|complete|"), RelayWaitMs);
 
         QCOMPARE(l_a.Quit(), 0);
         QCOMPARE(l_b.Quit(), 0);

@@ -36,6 +36,7 @@
 //   pick NAME TEXT              clicks the first row of the tree NAME (nested rows
 //                               too) with a cell equal to TEXT: picked | error ...
 //   activate NAME TEXT          double-clicks that row: activated | error ...
+//   cells NAME TEXT             cells <that row's cells, joined by |>  | error ...
 //   menu NAME TEXT|ITEM         clicks that row, opens the tree's context menu on
 //                               it and picks the menu entry ITEM: chosen | error ...
 //   toolbar                     toolbar TEXT|TEXT...  (the buttons on the action toolbar)
@@ -206,7 +207,7 @@ namespace
             const QString l_rest = i_line.section(' ', 2);
             QObject* lp_object = l_name.isEmpty() ? nullptr : ClientScene::Find(l_name);
             QWidget* lp_widget = qobject_cast<QWidget*>(lp_object);
-            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus", "select", "pick", "activate", "menu"}.contains(l_command);
+            const bool l_needsObject = QStringList{"text", "rows", "state", "type", "enter", "click", "action", "focus", "select", "pick", "activate", "menu", "cells"}.contains(l_command);
             if (l_needsObject && lp_object == nullptr)
             {
                 Print("error no object " + l_name);
@@ -250,7 +251,7 @@ namespace
                 Print("selected");
                 qobject_cast<QTabWidget*>(lp_object)->setCurrentIndex(l_rest.toInt());
             }
-            else if ((l_command == "pick" || l_command == "activate" || l_command == "menu")
+            else if ((l_command == "pick" || l_command == "activate" || l_command == "menu" || l_command == "cells")
                      && qobject_cast<QTreeWidget*>(lp_object) != nullptr)
             {
                 auto* lp_tree = qobject_cast<QTreeWidget*>(lp_object);
@@ -266,6 +267,14 @@ namespace
                 if (lp_item == nullptr)
                 {
                     Print("error no row " + l_row);
+                    return;
+                }
+                if (l_command == "cells")
+                {
+                    QStringList l_cells;
+                    for (int l_cell = 0; l_cell < lp_tree->columnCount(); ++l_cell)
+                        l_cells << lp_item->text(l_cell);
+                    Print("cells " + OneLine(l_cells.join('|')));
                     return;
                 }
                 for (QTreeWidgetItem* lp_parent = lp_item->parent(); lp_parent != nullptr; lp_parent = lp_parent->parent())
