@@ -168,6 +168,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobsmalltune.mp3", "cells ").contains("|complete|"), RelayWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(l_b.Ask("cells uploadsList bobsmalltune.mp3", "cells ").contains("|complete|"), RelayWaitMs);
 
+        // --- Browse and folder download -------------------------------------------
+        QCOMPARE(l_a.Ask("menu roomsTabControl/userList bob|Browse user's files", "chosen"), QString(""));
+        QVERIFY(WaitForRow(l_a, "sharesForm/tabControl", "bob", RelayWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(l_a.Ask("pick sharesForm/folderTree Live", "picked"), QString(""), RelayWaitMs);
+        // The browse page is where a user would be when choosing its action.
+        const QStringList l_pages = l_a.Rows("MainWindow/tabControl");
+        qsizetype l_sharesPage = -1;
+        for (qsizetype l_page = 0; l_page < l_pages.size(); ++l_page)
+            if (l_pages[l_page].startsWith("Shares"))
+                l_sharesPage = l_page;
+        QVERIFY2(l_sharesPage >= 0, qPrintable(l_pages.join(',')));
+        QCOMPARE(l_a.Ask(QString("select MainWindow/tabControl %1").arg(l_sharesPage), "selected"), QString(""));
+        QCOMPARE(l_a.Ask("pick sharesForm/folderTree Live", "picked"), QString(""));
+        QCOMPARE(l_a.Ask("trigger download_share_folder sharesForm/folderTree", "triggered"), QString(""));
+        QString l_liveCopy;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                l_liveCopy = FindFile(l_downloadsA + "/complete", "bobtune-live.mp3");
+                return !l_liveCopy.isEmpty();
+            },
+            DownloadWaitMs));
+        // The folder's shape is kept: the file lies in a folder named like the sharer's.
+        QCOMPARE(QFileInfo(l_liveCopy).dir().dirName(), QString("Live"));
+        QCOMPARE(FileMd5(l_liveCopy), FileMd5(l_shareB + "/Tunes/Live/bobtune-live.mp3"));
+        QVERIFY(QFile::exists(QFileInfo(l_liveCopy).dir().filePath("bobsmalltune.mp3")));
+        QCOMPARE(FileMd5(QFileInfo(l_liveCopy).dir().filePath("bobsmalltune.mp3")), FileMd5(l_original));
+
         QCOMPARE(l_a.Quit(), 0);
         QCOMPARE(l_b.Quit(), 0);
     }

@@ -339,6 +339,9 @@ namespace
                         Print("error no object " + l_rest);
                         return;
                     }
+                    // A click on the widget would have made its window the active one;
+                    // without that the focus, and with it the bar's set, stays put.
+                    QApplication::setActiveWindow(lp_focus->window());
                     lp_focus->setFocus(Qt::OtherFocusReason);
                 }
                 QAction* lp_button = ToolbarAction(l_name.toStdString());
