@@ -195,6 +195,20 @@ private slots:
         QVERIFY(QFile::exists(QFileInfo(l_liveCopy).dir().filePath("bobsmalltune.mp3")));
         QCOMPARE(FileMd5(QFileInfo(l_liveCopy).dir().filePath("bobsmalltune.mp3")), FileMd5(l_original));
 
+        // --- Restart -----------------------------------------------------------------
+        // A closes and comes back from its saved data alone: same login, same
+        // download folder, the finished downloads still listed.
+        QCOMPARE(l_a.Quit(), 0);
+        QVERIFY(l_a.Start(l_server.Address(), {}, true, LoginWaitMs));
+        QVERIFY(l_server.WaitForLogin(3, LoginWaitMs));
+        QCOMPARE(l_server.LastLogin()->user, QByteArray("alice"));
+        QVERIFY(l_server.LastLogin()->valid);
+        QTRY_COMPARE_WITH_TIMEOUT(l_a.Connection(), 2, LoginWaitMs);
+        QCOMPARE(l_a.Setting("download_folder"), l_downloadsA);
+        QCOMPARE(l_a.Setting("use_upnp"), QString("no"));
+        QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobtune-live.mp3", "cells ").contains("|complete|"), RelayWaitMs);
+        QVERIFY(l_a.Ask("cells downloadsList bobsmalltune.mp3", "cells ").contains("|complete|"));
+
         QCOMPARE(l_a.Quit(), 0);
         QCOMPARE(l_b.Quit(), 0);
     }
