@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 namespace
 {
     // Generous, because both clients run under the sanitizers on a loaded machine.
@@ -91,6 +93,7 @@ private slots:
         QVERIFY(WriteFile(l_shareB + "/Tunes/bobtune-one.mp3", 700 * 1024, 2));
         QVERIFY(WriteFile(l_shareB + "/Tunes/Live/bobtune-live.mp3", 1500 * 1024, 3));
         QVERIFY(WriteFile(l_shareB + "/Tunes/Live/bobsmalltune.mp3", 4096, 4));
+        QVERIFY(WriteFile(l_shareB + "/Tunes/bobslowtune.mp3", 3000 * 1024, 5));
 
         const QString l_downloadsA = l_files.filePath("alice-downloads");
 
@@ -208,6 +211,42 @@ private slots:
         QCOMPARE(l_a.Setting("use_upnp"), QString("no"));
         QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobtune-live.mp3", "cells ").contains("|complete|"), RelayWaitMs);
         QVERIFY(l_a.Ask("cells downloadsList bobsmalltune.mp3", "cells ").contains("|complete|"));
+
+        // --- Resume ------------------------------------------------------------------
+        // B sends slowly, so that killing it lands in the middle of the file.
+        QCOMPARE(l_b.Ask("click uploadLimitCheckBox", "clicked"), QString(""));
+        QCOMPARE(l_b.Ask("type uploadLimitSpinBox 100", "typed"), QString(""));
+        QCOMPARE(l_b.Ask("enter uploadLimitSpinBox", "entered"), QString(""));
+        QTRY_COMPARE_WITH_TIMEOUT(l_b.Setting("upload_speed_limit_enabled"), QString("yes"), RelayWaitMs);
+        // Typed after the box's 0 or before it: either way at most a few MiB a second.
+        const int l_limit = l_b.Setting("upload_speed_limit").toInt();
+        QVERIFY2(l_limit > 0 && l_limit <= 1000, qPrintable(QString::number(l_limit)));
+        QCOMPARE(l_a.Ask("type searchEdit bobslowtune", "typed"), QString(""));
+        QCOMPARE(l_a.Ask("enter searchEdit", "entered"), QString(""));
+        QTRY_COMPARE_WITH_TIMEOUT(l_a.Ask("activate searchResultsTreeWidget bobslowtune.mp3", "activated"), QString(""),
+                                  RelayWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobslowtune.mp3", "cells ").contains("|downloading|"), RelayWaitMs);
+        // Some of the file has come, not all of it.
+        QString l_partial;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                l_partial = FindFile(l_downloadsA + "/downloading", "bobslowtune.mp3");
+                return !l_partial.isEmpty() && QFileInfo(l_partial).size() > 0;
+            },
+            RelayWaitMs));
+        QVERIFY(::kill(pid_t(l_b.ProcessId()), SIGKILL) == 0);
+        QVERIFY(l_b.WaitForExit() != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobslowtune.mp3", "cells ").contains("|aborted|"), RelayWaitMs);
+        QVERIFY(FindFile(l_downloadsA + "/complete", "bobslowtune.mp3").isEmpty());
+        QVERIFY(l_b.Start(l_server.Address(), {}, true, LoginWaitMs));
+        QString l_slowCopy;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                l_slowCopy = FindFile(l_downloadsA + "/complete", "bobslowtune.mp3");
+                return !l_slowCopy.isEmpty();
+            },
+            DownloadWaitMs));
+        QCOMPARE(FileMd5(l_slowCopy), FileMd5(l_shareB + "/Tunes/bobslowtune.mp3"));
 
         QCOMPARE(l_a.Quit(), 0);
         QCOMPARE(l_b.Quit(), 0);
