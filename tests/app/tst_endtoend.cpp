@@ -62,6 +62,20 @@ namespace
         return l_it.hasNext() ? l_it.next() : QString();
     }
 
+    // Waits for a file of that name under i_folder that holds more than i_minimum
+    // bytes; its path, or "" on timeout.
+    QString WaitForFile(const QString& i_folder, const QString& i_name, int i_timeoutMs, qint64 i_minimum = -1)
+    {
+        QString l_path;
+        (void)QTest::qWaitFor(
+            [&] {
+                l_path = FindFile(i_folder, i_name);
+                return !l_path.isEmpty() && QFileInfo(l_path).size() > i_minimum;
+            },
+            i_timeoutMs);
+        return QFileInfo(l_path).size() > i_minimum ? l_path : QString();
+    }
+
     bool WaitForRow(ClientNode& io_client, const QString& i_name, const QString& i_part, int i_timeoutMs)
     {
         return QTest::qWaitFor(
@@ -159,13 +173,8 @@ private slots:
         QCOMPARE(l_a.Ask("activate searchResultsTreeWidget bobsmalltune.mp3", "activated"), QString(""));
         QVERIFY(WaitForRow(l_a, "downloadsList", "bob", RelayWaitMs));
         const QString l_original = l_shareB + "/Tunes/Live/bobsmalltune.mp3";
-        QString l_copy;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                l_copy = FindFile(l_downloadsA + "/complete", "bobsmalltune.mp3");
-                return !l_copy.isEmpty();
-            },
-            DownloadWaitMs));
+        const QString l_copy = WaitForFile(l_downloadsA + "/complete", "bobsmalltune.mp3", DownloadWaitMs);
+        QVERIFY(!l_copy.isEmpty());
         QCOMPARE(FileMd5(l_copy), FileMd5(l_original));
         // Both sides show the transfer as done.
         QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobsmalltune.mp3", "cells ").contains("|complete|"), RelayWaitMs);
@@ -185,13 +194,8 @@ private slots:
         QCOMPARE(l_a.Ask(QString("select MainWindow/tabControl %1").arg(l_sharesPage), "selected"), QString(""));
         QCOMPARE(l_a.Ask("pick sharesForm/folderTree Live", "picked"), QString(""));
         QCOMPARE(l_a.Ask("trigger download_share_folder sharesForm/folderTree", "triggered"), QString(""));
-        QString l_liveCopy;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                l_liveCopy = FindFile(l_downloadsA + "/complete", "bobtune-live.mp3");
-                return !l_liveCopy.isEmpty();
-            },
-            DownloadWaitMs));
+        const QString l_liveCopy = WaitForFile(l_downloadsA + "/complete", "bobtune-live.mp3", DownloadWaitMs);
+        QVERIFY(!l_liveCopy.isEmpty());
         // The folder's shape is kept: the file lies in a folder named like the sharer's.
         QCOMPARE(QFileInfo(l_liveCopy).dir().dirName(), QString("Live"));
         QCOMPARE(FileMd5(l_liveCopy), FileMd5(l_shareB + "/Tunes/Live/bobtune-live.mp3"));
@@ -227,25 +231,15 @@ private slots:
                                   RelayWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobslowtune.mp3", "cells ").contains("|downloading|"), RelayWaitMs);
         // Some of the file has come, not all of it.
-        QString l_partial;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                l_partial = FindFile(l_downloadsA + "/downloading", "bobslowtune.mp3");
-                return !l_partial.isEmpty() && QFileInfo(l_partial).size() > 0;
-            },
-            RelayWaitMs));
+        const QString l_partial = WaitForFile(l_downloadsA + "/downloading", "bobslowtune.mp3", RelayWaitMs, 0);
+        QVERIFY(!l_partial.isEmpty());
         QVERIFY(::kill(pid_t(l_b.ProcessId()), SIGKILL) == 0);
         QVERIFY(l_b.WaitForExit() != 0);
         QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobslowtune.mp3", "cells ").contains("|aborted|"), RelayWaitMs);
         QVERIFY(FindFile(l_downloadsA + "/complete", "bobslowtune.mp3").isEmpty());
         QVERIFY(l_b.Start(l_server.Address(), {}, true, LoginWaitMs));
-        QString l_slowCopy;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                l_slowCopy = FindFile(l_downloadsA + "/complete", "bobslowtune.mp3");
-                return !l_slowCopy.isEmpty();
-            },
-            DownloadWaitMs));
+        const QString l_slowCopy = WaitForFile(l_downloadsA + "/complete", "bobslowtune.mp3", DownloadWaitMs);
+        QVERIFY(!l_slowCopy.isEmpty());
         QCOMPARE(FileMd5(l_slowCopy), FileMd5(l_shareB + "/Tunes/bobslowtune.mp3"));
 
         QCOMPARE(l_a.Quit(), 0);
