@@ -76,6 +76,13 @@ namespace
         return QFileInfo(l_path).size() > i_minimum ? l_path : QString();
     }
 
+    // Types the line into the edit and presses Enter, as a user sends a chat line
+    // or starts a search.
+    bool Say(ClientNode& io_client, const QString& i_edit, const QString& i_text)
+    {
+        return io_client.Ask("type " + i_edit + " " + i_text, "typed") == "" && io_client.Ask("enter " + i_edit, "entered") == "";
+    }
+
     bool WaitForRow(ClientNode& io_client, const QString& i_name, const QString& i_part, int i_timeoutMs)
     {
         return QTest::qWaitFor(
@@ -145,30 +152,25 @@ private slots:
         QVERIFY(WaitForRow(l_b, "roomsTabControl", "lobby", RelayWaitMs));
         QVERIFY(WaitForRow(l_a, "roomsTabControl/userList", "bob", RelayWaitMs));
         QVERIFY(WaitForRow(l_b, "roomsTabControl/userList", "alice", RelayWaitMs));
-        QCOMPARE(l_a.Ask("type roomsTabControl/chatEdit hello from alice", "typed"), QString(""));
-        QCOMPARE(l_a.Ask("enter roomsTabControl/chatEdit", "entered"), QString(""));
+        QVERIFY(Say(l_a, "roomsTabControl/chatEdit", "hello from alice"));
         QVERIFY(WaitForText(l_b, "roomsTabControl/chatView", "hello from alice", RelayWaitMs));
         QVERIFY(WaitForText(l_a, "roomsTabControl/chatView", "hello from alice", RelayWaitMs));
-        QCOMPARE(l_b.Ask("type roomsTabControl/chatEdit and hello from bob", "typed"), QString(""));
-        QCOMPARE(l_b.Ask("enter roomsTabControl/chatEdit", "entered"), QString(""));
+        QVERIFY(Say(l_b, "roomsTabControl/chatEdit", "and hello from bob"));
         QVERIFY(WaitForText(l_a, "roomsTabControl/chatView", "and hello from bob", RelayWaitMs));
         QVERIFY(WaitForText(l_b, "roomsTabControl/chatView", "and hello from bob", RelayWaitMs));
 
         // --- Private chat ----------------------------------------------------------
         QCOMPARE(l_b.Ask("menu roomsTabControl/userList alice|Message user", "chosen"), QString(""));
         QVERIFY(WaitForRow(l_b, "chatTabControl", "alice", RelayWaitMs));
-        QCOMPARE(l_b.Ask("type chatTabControl/chatEdit a word in private", "typed"), QString(""));
-        QCOMPARE(l_b.Ask("enter chatTabControl/chatEdit", "entered"), QString(""));
+        QVERIFY(Say(l_b, "chatTabControl/chatEdit", "a word in private"));
         QVERIFY(WaitForRow(l_a, "chatTabControl", "bob", RelayWaitMs));
         QVERIFY(WaitForText(l_a, "chatTabControl/chatView", "a word in private", RelayWaitMs));
         QVERIFY(WaitForRow(l_a, "eventToolBar", "bob", RelayWaitMs));
-        QCOMPARE(l_a.Ask("type chatTabControl/chatEdit private answer", "typed"), QString(""));
-        QCOMPARE(l_a.Ask("enter chatTabControl/chatEdit", "entered"), QString(""));
+        QVERIFY(Say(l_a, "chatTabControl/chatEdit", "private answer"));
         QVERIFY(WaitForText(l_b, "chatTabControl/chatView", "private answer", RelayWaitMs));
 
         // --- Search and download -------------------------------------------------
-        QCOMPARE(l_a.Ask("type searchEdit bobsmalltune", "typed"), QString(""));
-        QCOMPARE(l_a.Ask("enter searchEdit", "entered"), QString(""));
+        QVERIFY(Say(l_a, "searchEdit", "bobsmalltune"));
         QVERIFY(WaitForRow(l_a, "searchResultsTreeWidget", "bob|", RelayWaitMs));
         QCOMPARE(l_a.Ask("activate searchResultsTreeWidget bobsmalltune.mp3", "activated"), QString(""));
         QVERIFY(WaitForRow(l_a, "downloadsList", "bob", RelayWaitMs));
@@ -219,14 +221,12 @@ private slots:
         // --- Resume ------------------------------------------------------------------
         // B sends slowly, so that killing it lands in the middle of the file.
         QCOMPARE(l_b.Ask("click uploadLimitCheckBox", "clicked"), QString(""));
-        QCOMPARE(l_b.Ask("type uploadLimitSpinBox 100", "typed"), QString(""));
-        QCOMPARE(l_b.Ask("enter uploadLimitSpinBox", "entered"), QString(""));
+        QVERIFY(Say(l_b, "uploadLimitSpinBox", "100"));
         QTRY_COMPARE_WITH_TIMEOUT(l_b.Setting("upload_speed_limit_enabled"), QString("yes"), RelayWaitMs);
         // Typed after the box's 0 or before it: either way at most a few MiB a second.
         const int l_limit = l_b.Setting("upload_speed_limit").toInt();
         QVERIFY2(l_limit > 0 && l_limit <= 1000, qPrintable(QString::number(l_limit)));
-        QCOMPARE(l_a.Ask("type searchEdit bobslowtune", "typed"), QString(""));
-        QCOMPARE(l_a.Ask("enter searchEdit", "entered"), QString(""));
+        QVERIFY(Say(l_a, "searchEdit", "bobslowtune"));
         QTRY_COMPARE_WITH_TIMEOUT(l_a.Ask("activate searchResultsTreeWidget bobslowtune.mp3", "activated"), QString(""),
                                   RelayWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(l_a.Ask("cells downloadsList bobslowtune.mp3", "cells ").contains("|downloading|"), RelayWaitMs);
