@@ -127,10 +127,15 @@ private slots:
         ClientNode l_b(l_profileB.path());
         QVERIFY(l_a.Start(l_server.Address(),
                           ClientNode::Seed({"username=alice", "password=secret-a", "download_folder=" + l_downloadsA})
-                              + QStringList{"--seed-share", l_shareA, "--seed-autojoin", "lobby"},
+                              + QStringList{"--seed-share", l_shareA},
                           true, LoginWaitMs));
-        // A is in the room before B comes, so that B's arrival is news to A.
-        QVERIFY(WaitForRow(l_a, "roomsTabControl", "lobby", LoginWaitMs));
+        // A finds the room in the room list and enters it with a double-click, before
+        // B comes, so that B's arrival is news to A.
+        QTRY_COMPARE_WITH_TIMEOUT(l_a.Connection(), 2, LoginWaitMs);
+        QCOMPARE(l_a.Ask("trigger refresh_room_list roomList", "triggered"), QString(""));
+        QVERIFY(WaitForRow(l_a, "roomList", "lobby", RelayWaitMs));
+        QCOMPARE(l_a.Ask("activate roomList lobby", "activated"), QString(""));
+        QVERIFY(WaitForRow(l_a, "roomsTabControl", "lobby", RelayWaitMs));
         QVERIFY(l_b.Start(l_server.Address(),
                           ClientNode::Seed({"username=bob", "password=secret-b"})
                               + QStringList{"--seed-share", l_shareB, "--seed-autojoin", "lobby"},

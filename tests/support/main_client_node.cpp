@@ -78,6 +78,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -257,11 +258,13 @@ namespace
                 auto* lp_tree = qobject_cast<QTreeWidget*>(lp_object);
                 const QString l_row = l_command == "menu" ? l_rest.section('|', 0, 0) : l_rest;
                 QTreeWidgetItem* lp_item = nullptr;
+                int l_matchedCell = 0;
                 for (QTreeWidgetItemIterator l_it(lp_tree); *l_it != nullptr && lp_item == nullptr; ++l_it)
                     for (int l_cell = 0; l_cell < lp_tree->columnCount(); ++l_cell)
                         if ((*l_it)->text(l_cell) == l_row)
                         {
                             lp_item = *l_it;
+                            l_matchedCell = l_cell;
                             break;
                         }
                 if (lp_item == nullptr)
@@ -280,7 +283,10 @@ namespace
                 for (QTreeWidgetItem* lp_parent = lp_item->parent(); lp_parent != nullptr; lp_parent = lp_parent->parent())
                     lp_parent->setExpanded(true);
                 lp_tree->scrollToItem(lp_item);
-                const QPoint l_point = lp_tree->visualItemRect(lp_item).center();
+                // Click inside the cell that holds the text: some trees act on one column only.
+                const QPoint l_point(lp_tree->header()->sectionViewportPosition(l_matchedCell)
+                                         + lp_tree->header()->sectionSize(l_matchedCell) / 2,
+                                     lp_tree->visualItemRect(lp_item).center().y());
                 lp_tree->setFocus(Qt::OtherFocusReason);
                 if (l_command == "menu")
                 {
