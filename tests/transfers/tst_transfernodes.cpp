@@ -72,6 +72,22 @@ private:
         return l_peerFolder.replace('/', '\\');
     }
 
+    // alice downloads i_name, which bob shares in i_sub; true when it completes
+    // holding bob's bytes.
+    bool DownloadFromBob(EngineNode& io_alice, EngineNode& io_bob, const QString& i_sub, const QByteArray& i_name,
+                         const QByteArray& i_bytes)
+    {
+        const QByteArray l_folder = ShareOn(io_bob, m_folder.path() + "/" + i_sub, i_name, i_bytes);
+        io_alice.Command("download bob " + i_name + " " + l_folder + " " + QByteArray::number(i_bytes.size()) + " 0");
+        const QByteArray l_prefix = "transfer download bob " + l_folder + "\\" + i_name;
+        if (!WaitForDownload(io_alice, l_prefix, "complete"))
+        {
+            qWarning("%s", TransferLine(io_alice, l_prefix).constData());
+            return false;
+        }
+        return Md5(ReadFile(Downloads(io_alice) + "/complete/" + i_sub + "/" + QString::fromUtf8(i_name))) == Md5(i_bytes);
+    }
+
 private slots:
     void init()
     {
@@ -86,12 +102,7 @@ private slots:
         std::unique_ptr<EngineNode> lp_bob = StartNode("bob");
         std::unique_ptr<EngineNode> lp_alice = StartNode("alice");
         QVERIFY(lp_bob && lp_alice);
-        const QByteArray l_bytes = Content(300000, 31);
-        const QByteArray l_folder = ShareOn(*lp_bob, m_folder.path() + "/full", "song.mp3", l_bytes);
-        lp_alice->Command("download bob song.mp3 " + l_folder + " " + QByteArray::number(l_bytes.size()) + " 0");
-        const QByteArray l_prefix = "transfer download bob " + l_folder + "\\song.mp3";
-        QVERIFY2(WaitForDownload(*lp_alice, l_prefix, "complete"), TransferLine(*lp_alice, l_prefix).constData());
-        QCOMPARE(Md5(ReadFile(Downloads(*lp_alice) + "/complete/full/song.mp3")), Md5(l_bytes));
+        QVERIFY(DownloadFromBob(*lp_alice, *lp_bob, "full", "song.mp3", Content(300000, 31)));
         QVERIFY(TransferLine(*lp_bob, "transfer upload alice").endsWith(" complete"));
         QCOMPARE(lp_alice->Quit(), 0);
         QCOMPARE(lp_bob->Quit(), 0);
@@ -104,12 +115,7 @@ private slots:
         std::unique_ptr<EngineNode> lp_bob = StartNode("bob");
         std::unique_ptr<EngineNode> lp_alice = StartNode("alice");
         QVERIFY(lp_bob && lp_alice);
-        const QByteArray l_bytes = Content(50000, 32);
-        const QByteArray l_folder = ShareOn(*lp_bob, m_folder.path() + "/relayed", "tune.mp3", l_bytes);
-        lp_alice->Command("download bob tune.mp3 " + l_folder + " " + QByteArray::number(l_bytes.size()) + " 0");
-        const QByteArray l_prefix = "transfer download bob " + l_folder + "\\tune.mp3";
-        QVERIFY2(WaitForDownload(*lp_alice, l_prefix, "complete"), TransferLine(*lp_alice, l_prefix).constData());
-        QCOMPARE(Md5(ReadFile(Downloads(*lp_alice) + "/complete/relayed/tune.mp3")), Md5(l_bytes));
+        QVERIFY(DownloadFromBob(*lp_alice, *lp_bob, "relayed", "tune.mp3", Content(50000, 32)));
         bool l_relayed = false;
         for (const WireFrame& l_frame : mp_server->FramesWithCode(ServerCode::IndirectConnectionRequest))
         {
