@@ -88,14 +88,19 @@ int main(int argc, char* argv[])
     std::size_t l_baseBytes = HeapInUse() - l_heapBefore;
     Rate("items created", double(l_n), l_graphCreate, l_baseCreate);
 
-    // Look-ups by value in random order.
-    double l_graphLookUp = Seconds([&]() {
-        for (std::size_t l_k : l_order)
-            g_sink = g_sink + (lp_type->HasItem(l_keys[l_k]).mp_item != nullptr);
+    // Look-ups by value in random order, the best of three passes each, so neither
+    // side pays for warming the caches alone.
+    double l_graphLookUp = Best(3, [&]() {
+        return Seconds([&]() {
+            for (std::size_t l_k : l_order)
+                g_sink = g_sink + (lp_type->HasItem(l_keys[l_k]).mp_item != nullptr);
+        });
     });
-    double l_baseLookUp = Seconds([&]() {
-        for (std::size_t l_k : l_order)
-            g_sink = g_sink + (l_baseline.find(l_keys[l_k]) != l_baseline.end());
+    double l_baseLookUp = Best(3, [&]() {
+        return Seconds([&]() {
+            for (std::size_t l_k : l_order)
+                g_sink = g_sink + (l_baseline.find(l_keys[l_k]) != l_baseline.end());
+        });
     });
     Rate("value look-ups", double(l_n), l_graphLookUp, l_baseLookUp);
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -497,6 +498,21 @@ public:
     Item* GetItem(Value i_value);
     ItemPtr operator[](Value i_value);
     ItemPtr HasItem(Value i_value) const;
+    // Texts are looked up where they stand, without the copy a Value makes. A
+    // literal 0 is still the number: only real strings and character pointers take
+    // the text path.
+    template <typename Text>
+        requires std::is_same_v<Text, std::string>
+    ItemPtr HasItem(const Text& i_value) const
+    {
+        return HasText(i_value);
+    }
+    template <typename Text>
+        requires std::is_same_v<Text, const char*> || std::is_same_v<Text, char*>
+    ItemPtr HasItem(Text ip_value) const
+    {
+        return HasText(std::string(ip_value));
+    }
 
     ItemSet GetItems() const;
     void GetItems(ItemSet& o_items) const;
@@ -530,6 +546,7 @@ private:
     std::vector<Item*> ItemsInValueOrder() const;
     static std::size_t HashOf(const std::string& i_value);
     Item* FindValued(const std::string& i_value, std::size_t i_hash) const;
+    ItemPtr HasText(const std::string& i_value) const;
     Item* FileValued(std::string i_value, std::size_t i_hash);
     void UnfileValued(Item* ip_item);
     void PlaceInIndex(std::size_t i_hash, Item* ip_item);

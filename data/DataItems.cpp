@@ -218,11 +218,16 @@ ItemPtr Type::operator[](Value i_value)
 
 ItemPtr Type::HasItem(Value i_value) const
 {
+    return HasText(i_value.m_value);
+}
+
+ItemPtr Type::HasText(const std::string& i_value) const
+{
     if (m_null)
     {
         QF_ASSERT(false);
     }
-    return FindValued(i_value.m_value, HashOf(i_value.m_value));
+    return FindValued(i_value, HashOf(i_value));
 }
 
 ItemSet Type::GetItems() const

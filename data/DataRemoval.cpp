@@ -236,17 +236,17 @@ int Data::RemoveDisconnectedItems()
 
 // Breadth first from every primary item at once, each item reached once, along the
 // first chain that reaches it; an item's record is the set of types of that chain
-// (primary types left out: no chain ever enters one). A partner whose type is already
-// on the chain is refused there. Every item reached is reached rightly; and an item
-// that some right chain reaches, but that is not reached, would have been refused at
-// the first unreached item of that chain, which then has a partner of a type that a
-// right chain avoiding its own type can reach. So when every refused item left
-// unreached has no such partner type, the marks are exact; otherwise false.
+// (primary types left out: no chain ever enters one). Partners whose type is already
+// on the chain are refused there, without being looked at. Every item reached is
+// reached rightly. An item that some right chain reaches, but that is not reached,
+// makes the first unreached item of that chain one whose predecessor is marked and
+// of a type that a right chain avoiding the unreached item's own type can reach. So
+// when no unreached candidate has a marked partner of such a type, the marks are
+// exact; otherwise false.
 bool Data::MarkBreadthFirst()
 {
     const std::size_t l_words = static_cast<std::size_t>(m_sweepWords);
     std::vector<Item*> l_queue;
-    std::vector<Item*> l_refused;
     l_queue.reserve(m_sweepCandidates.size());
     m_sweepExpansionBits.clear();
     m_sweepExpansionBits.reserve(m_sweepCandidates.size() * l_words);
@@ -286,25 +286,20 @@ bool Data::MarkBreadthFirst()
             const int l_index = lp_type->m_sweepIndex;
             if (lp_type->m_primary || l_index < 0)
                 continue;
-            const bool l_onChain = (l_chain[std::size_t(l_index) >> 6] >> (l_index & 63)) & 1u;
+            if ((l_chain[std::size_t(l_index) >> 6] >> (l_index & 63)) & 1u)
+                continue;
             for (Item* lp_partner : l_entry.second.set)
-            {
-                if (lp_partner->m_sweepMark != Item::Unmarked || lp_partner->m_removalUnderway)
-                    continue;
-                if (l_onChain)
-                    l_refused.push_back(lp_partner);
-                else
+                if (lp_partner->m_sweepMark == Item::Unmarked && !lp_partner->m_removalUnderway)
                     l_reach(lp_partner, l_chain.constData());
-            }
         }
     }
 
-    // Per type of a refused item: the types that a chain from a primary item, through
-    // items of other types than that one, can reach.
+    // Per type of an unreached item: the types that a chain from a primary item,
+    // through items of other types than that one, can reach.
     std::map<const Type*, std::vector<char>> l_reachableAvoiding;
-    for (Item* lp_item : l_refused)
+    for (Item* lp_item : m_sweepCandidates)
     {
-        if (lp_item->m_sweepMark != Item::Unmarked)
+        if (lp_item->m_sweepMark != Item::Unmarked || lp_item->m_removalUnderway)
             continue;
         std::vector<char>& l_reachable = l_reachableAvoiding[lp_item->mp_type];
         if (l_reachable.empty())
@@ -312,8 +307,11 @@ bool Data::MarkBreadthFirst()
         for (const auto& l_entry : lp_item->m_typeItemsMap)
         {
             const int l_index = l_entry.first->m_sweepIndex;
-            if (!l_entry.first->m_primary && l_index >= 0 && l_reachable[static_cast<std::size_t>(l_index)])
-                return false;
+            if (l_entry.first->m_primary || l_index < 0 || !l_reachable[static_cast<std::size_t>(l_index)])
+                continue;
+            for (Item* lp_partner : l_entry.second.set)
+                if (lp_partner->m_sweepMark == Item::Marked)
+                    return false;
         }
     }
     return true;
@@ -323,7 +321,8 @@ bool Data::MarkBreadthFirst()
 // types other than ip_avoided. One flag per sweep index.
 void Data::TypesReachableAvoiding(const Type* ip_avoided, std::vector<char>& o_reachable) const
 {
-    o_reachable.assign(m_typeMap.size(), 0);
+    // Indices were given when the sweep began; types removed since leave gaps.
+    o_reachable.assign(static_cast<std::size_t>(m_sweepWords) * 64, 0);
     std::vector<const Type*> l_queue;
     for (const auto& l_entry : m_typeMap)
         if (l_entry.second->m_primary && l_entry.second->m_sweepIndex >= 0)

@@ -63,6 +63,7 @@ private slots:
     void creation();
     void nullTypes();
     void valuesAreBytes();
+    void lookUpArgumentForms();
     void registry();
     void valueText_data();
     void valueText();
@@ -152,6 +153,25 @@ void TestGraphItems::nullTypes()
     // The lowest address, whichever was made first.
     QCOMPARE(lp_other->GetGlobalNullItem(), std::min(lp_first, lp_second));
     QCOMPARE(lp_other->GetItems().set, std::set<Item*>({lp_first, lp_second}));
+}
+
+// Every form a caller may pass finds the same item; a literal 0 is the number, never
+// a null text.
+void TestGraphItems::lookUpArgumentForms()
+{
+    Type* lp_type = d.NewType(UniqueTypeName("forms"), false, false, false);
+    Item* lp_zero = lp_type->NewItem(0);
+    Item* lp_text = lp_type->NewItem("text");
+    const std::string l_text("text");
+    char l_buffer[] = "text";
+    QCOMPARE(static_cast<Item*>(lp_type->HasItem(0)), lp_zero);
+    QCOMPARE(static_cast<Item*>(lp_type->HasItem("0")), lp_zero);
+    QCOMPARE(static_cast<Item*>(lp_type->HasItem("text")), lp_text);
+    QCOMPARE(static_cast<Item*>(lp_type->HasItem(l_text)), lp_text);
+    QCOMPARE(static_cast<Item*>(lp_type->HasItem(l_buffer)), lp_text);
+    QCOMPARE(static_cast<Item*>(lp_type->HasItem(Value(l_text))), lp_text);
+    QVERIFY(lp_type->HasItem(std::string("tex")).IsNull());
+    QVERIFY(lp_type->HasItem(std::string("text\0", 5)).IsNull());
 }
 
 void TestGraphItems::valuesAreBytes()
