@@ -25,6 +25,7 @@ class Type;
 class Item;
 class ItemPtr;
 class DataHandler;
+class ItemNumbering;
 class PathNode;
 
 // ---------------------------------------------------------------------------
@@ -436,6 +437,7 @@ private:
 
     friend class Type;
     friend class Data;
+    friend class ItemNumbering;
 
     Item(Type* ip_type, std::string i_value);
     ~Item() = default;
@@ -461,6 +463,8 @@ private:
     std::size_t m_place = 0;
     // The first of the path-type sets the sweep expanded this item with, or -1.
     int m_sweepExpansion = -1;
+    // Its number in a running ItemNumbering, 0 when it has none.
+    int m_number = 0;
 };
 
 // ---------------------------------------------------------------------------

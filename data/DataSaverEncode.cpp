@@ -8,6 +8,7 @@
 #include "data/DataSaver.h"
 
 #include "data/Data.h"
+#include "data/ItemNumbering.h"
 
 #include <QtEndian>
 
@@ -58,51 +59,6 @@ namespace
 
     private:
         QByteArray& m_bytes;
-    };
-
-    // The id of every written item, 0 for any other: open addressing on the item's
-    // address, sized once for the number of written items.
-    class ItemIds
-    {
-    public:
-        explicit ItemIds(std::size_t i_count)
-        {
-            while ((std::size_t(1) << m_bits) < i_count * 2 + 2)
-                ++m_bits;
-            m_slots.assign(std::size_t(1) << m_bits, Slot());
-        }
-
-        void Add(const Item* ip_item, qint32 i_id)
-        {
-            std::size_t l_slot = Start(ip_item);
-            while (m_slots[l_slot].mp_item != nullptr)
-                l_slot = Next(l_slot);
-            m_slots[l_slot] = {ip_item, i_id};
-        }
-
-        qint32 Find(const Item* ip_item) const
-        {
-            for (std::size_t l_slot = Start(ip_item); m_slots[l_slot].mp_item != nullptr; l_slot = Next(l_slot))
-                if (m_slots[l_slot].mp_item == ip_item)
-                    return m_slots[l_slot].m_id;
-            return 0;
-        }
-
-    private:
-        struct Slot
-        {
-            const Item* mp_item = nullptr;
-            qint32 m_id = 0;
-        };
-
-        std::size_t Start(const Item* ip_item) const
-        {
-            return static_cast<std::size_t>((quint64(reinterpret_cast<quintptr>(ip_item)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
-        }
-        std::size_t Next(std::size_t i_slot) const { return (i_slot + 1) & (m_slots.size() - 1); }
-
-        int m_bits = 1;
-        std::vector<Slot> m_slots;
     };
 
     std::vector<KeptType> KeptTypes(Data& i_data, const std::set<std::string>& i_savedTypes,
@@ -158,7 +114,7 @@ namespace
     }
 
     // The type records; ids are given in writing order from 1 on.
-    bool WriteTypeRecords(const std::vector<KeptType>& i_kept, ItemIds& o_ids, ImageWriter& io_writer)
+    bool WriteTypeRecords(const std::vector<KeptType>& i_kept, ItemNumbering& o_ids, ImageWriter& io_writer)
     {
         io_writer.Int32(static_cast<qint32>(i_kept.size()));
         qint32 l_nextId = 1;
@@ -184,7 +140,7 @@ namespace
     // partner of a type written earlier has a lower id, so only partners of the
     // item's own type and of later types are looked up. Items are walked in id
     // order, so sorting each item's higher partners sorts them all.
-    bool WritePairs(const std::vector<KeptType>& i_kept, const ItemIds& i_ids, ImageWriter& io_writer)
+    bool WritePairs(const std::vector<KeptType>& i_kept, const ItemNumbering& i_ids, ImageWriter& io_writer)
     {
         std::vector<std::pair<const Type*, std::size_t>> l_keptIndex;
         for (std::size_t l_index = 0; l_index < i_kept.size(); ++l_index)
@@ -249,6 +205,7 @@ bool DataSaver::Encode(Data* ip_data, QByteArray& o_bytes) const
     ImageWriter l_writer(o_bytes);
     // The pairs come on top; most items have a few partners.
     l_writer.Reserve(4 + l_recordBytes + 4 + l_itemCount * 16);
-    ItemIds l_ids(static_cast<std::size_t>(l_itemCount));
+    ItemNumbering l_ids;
+    l_ids.Reserve(static_cast<std::size_t>(l_itemCount));
     return WriteTypeRecords(l_kept, l_ids, l_writer) && WritePairs(l_kept, l_ids, l_writer);
 }

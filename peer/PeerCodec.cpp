@@ -2,6 +2,18 @@
 
 namespace PeerCodec
 {
+    FirstMessageRead Read(MemStream& i_message, FirstMessage& o_message)
+    {
+        if (!i_message.Read(o_message.m_kind))
+            return FirstMessageRead::NoKind;
+        if (o_message.m_kind == INIT_INDIRECT_RESPONSE)
+            return i_message.Read(o_message.m_token) ? FirstMessageRead::Read : FirstMessageRead::NoToken;
+        unsigned int l_unused = 0;
+        if (!i_message.Read(o_message.m_user) || !i_message.Read(o_message.m_type) || !i_message.Read(l_unused))
+            return FirstMessageRead::ShortOpening;
+        return FirstMessageRead::Read;
+    }
+
     bool Read(MemStream& i_body, FolderRequest& o_message)
     {
         return i_body.Read(o_message.m_request) && i_body.Read(o_message.m_folder);

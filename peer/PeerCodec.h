@@ -35,6 +35,26 @@ namespace PeerCodec
         PM_UPLOAD_DENIED = 50,
     };
 
+    // --- Reading a connection's first message ---------------------------------------
+    // Any kind but INIT_INDIRECT_RESPONSE is a peer's own opening: its user, the
+    // connection type and a number nobody reads. An indirect response carries the
+    // token of the connection we asked that peer for.
+    struct FirstMessage
+    {
+        unsigned char m_kind = 0;
+        std::string m_user;
+        std::string m_type;
+        unsigned int m_token = 0;
+    };
+    enum class FirstMessageRead
+    {
+        Read,
+        NoKind,
+        ShortOpening,
+        NoToken
+    };
+    FirstMessageRead Read(MemStream& i_message, FirstMessage& o_message);
+
     // --- Reading the fields after a code ---------------------------------------------
     // Each is false when a field it needs cannot be read; bytes after the last field
     // read are ignored.

@@ -40,20 +40,25 @@ bool PeerMessenger::HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_messa
         return false;
     };
 
-    unsigned char l_kind = 0;
-    if (!i_message.Read(l_kind))
+    PeerCodec::FirstMessage l_first;
+    switch (PeerCodec::Read(i_message, l_first))
     {
+    case PeerCodec::FirstMessageRead::NoKind:
         Log(kLogArea, 1, "Failed to read direction from new peer connection");
         return l_fail();
+    case PeerCodec::FirstMessageRead::ShortOpening:
+        return l_fail();
+    case PeerCodec::FirstMessageRead::NoToken:
+        Log(kLogArea, 1, "Failed to read req from indirect peer connection");
+        return l_fail();
+    case PeerCodec::FirstMessageRead::Read:
+        break;
     }
 
-    if (l_kind != INIT_INDIRECT_RESPONSE)
+    if (l_first.m_kind != INIT_INDIRECT_RESPONSE)
     {
-        std::string l_userName;
-        std::string l_type;
-        unsigned int l_unused = 0;
-        if (!i_message.Read(l_userName) || !i_message.Read(l_type) || !i_message.Read(l_unused))
-            return l_fail();
+        const std::string& l_userName = l_first.m_user;
+        const std::string& l_type = l_first.m_type;
         if (l_type == "P")
         {
             Log(kLogArea, 1, QString("Accepted messaging connection to user %1").arg(Latin1(l_userName)));
@@ -83,12 +88,7 @@ bool PeerMessenger::HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_messa
         return l_fail();
     }
 
-    unsigned int l_token = 0;
-    if (!i_message.Read(l_token))
-    {
-        Log(kLogArea, 1, "Failed to read req from indirect peer connection");
-        return l_fail();
-    }
+    const unsigned int l_token = l_first.m_token;
     ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->HasItem(l_token);
     if (l_indirect.IsNull())
     {
