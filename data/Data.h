@@ -774,6 +774,8 @@ private:
     bool m_sweeping = false;
     int m_sweepWords = 0;
     std::vector<Item*> m_sweepCandidates;
+    // Per sweep index: the candidates the breadth-first walk has not reached yet.
+    std::vector<std::size_t> m_sweepUnmarked;
     std::vector<quint64> m_sweepExpansionBits;
     std::vector<int> m_sweepExpansionNext;
 

@@ -173,9 +173,11 @@ int Data::RemoveDisconnectedItems()
     // Owner pass, decided in full before anything is removed. Items already on their
     // way out are no candidates.
     std::vector<Item*> l_removals;
+    m_sweepUnmarked.assign(static_cast<std::size_t>(l_typeCount), 0);
     for (auto& l_entry : m_typeMap)
     {
         Type* lp_type = l_entry.second;
+        const std::size_t l_candidatesBefore = m_sweepCandidates.size();
         std::set<Type*> l_owningTypes;
         GetTypeOwningTypes(lp_type, l_owningTypes);
         auto l_decide = [&](Item* ip_item) {
@@ -190,6 +192,7 @@ int Data::RemoveDisconnectedItems()
                 l_removals.push_back(ip_item);
         };
         lp_type->ForEachItem(l_decide);
+        m_sweepUnmarked[static_cast<std::size_t>(lp_type->m_sweepIndex)] = m_sweepCandidates.size() - l_candidatesBefore;
     }
 
     int l_removed = RemoveInAddressOrder(l_removals);
@@ -228,6 +231,7 @@ int Data::RemoveDisconnectedItems()
         lp_item->m_sweepExpansion = -1;
     }
     std::vector<Item*>().swap(m_sweepCandidates);
+    std::vector<std::size_t>().swap(m_sweepUnmarked);
     std::vector<quint64>().swap(m_sweepExpansionBits);
     std::vector<int>().swap(m_sweepExpansionNext);
     m_sweeping = false;
@@ -252,6 +256,7 @@ bool Data::MarkBreadthFirst()
     m_sweepExpansionBits.reserve(m_sweepCandidates.size() * l_words);
     auto l_reach = [&](Item* ip_item, const quint64* ip_chain) {
         ip_item->m_sweepMark = Item::Marked;
+        --m_sweepUnmarked[static_cast<std::size_t>(ip_item->mp_type->m_sweepIndex)];
         ip_item->m_sweepExpansion = static_cast<int>(m_sweepExpansionBits.size() / l_words);
         const std::size_t l_at = m_sweepExpansionBits.size();
         m_sweepExpansionBits.resize(l_at + l_words, 0);
@@ -286,7 +291,8 @@ bool Data::MarkBreadthFirst()
             const int l_index = lp_type->m_sweepIndex;
             if (lp_type->m_primary || l_index < 0)
                 continue;
-            if ((l_chain[std::size_t(l_index) >> 6] >> (l_index & 63)) & 1u)
+            // A type whose candidates are all reached has nothing left to give.
+            if ((l_chain[std::size_t(l_index) >> 6] >> (l_index & 63)) & 1u || m_sweepUnmarked[static_cast<std::size_t>(l_index)] == 0)
                 continue;
             for (Item* lp_partner : l_entry.second.set)
                 if (lp_partner->m_sweepMark == Item::Unmarked && !lp_partner->m_removalUnderway)

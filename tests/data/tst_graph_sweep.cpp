@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
+#include <vector>
 
 #include "data/Data.h"
 #include "support/GraphProbe.h"
@@ -81,6 +84,8 @@ private slots:
     void reachabilityDoesNotDependOnTypeOrder();
     void handlersDuringSweep_data();
     void handlersDuringSweep();
+    void matchesEveryChain_data();
+    void matchesEveryChain();
 };
 
 void TestGraphSweep::sweep_data()
@@ -316,6 +321,109 @@ void TestGraphSweep::handlersDuringSweep()
     if (scenario == "nestedSweep")
         QCOMPARE(l_nestedResult, 0);
     QCOMPARE(l_g.m_data.RemoveDisconnectedItems(), removedNext);
+}
+
+void TestGraphSweep::matchesEveryChain_data()
+{
+    QTest::addColumn<unsigned>("seed");
+    for (unsigned l_seed = 1; l_seed <= 60; ++l_seed)
+        QTest::addRow("seed %u", l_seed) << l_seed;
+}
+
+// Random small graphs against the rule itself, walked out chain by chain: an owned
+// item without a partner of each owning type goes; of the rest, an item stays when
+// it is primary, or a chain from a primary item through non-primary items of types
+// that never repeat reaches it. The shortcuts of the sweep must never change that.
+void TestGraphSweep::matchesEveryChain()
+{
+    QFETCH(unsigned, seed);
+    std::mt19937 l_random(seed);
+    auto l_chance = [&l_random](int i_percent) { return int(l_random() % 100) < i_percent; };
+
+    SweepGraph l_g;
+    const int l_primaryCount = 1 + int(l_random() % 2);
+    const int l_typeCount = l_primaryCount + 3 + int(l_random() % 3);
+    std::vector<Type*> l_types;
+    std::vector<std::string> l_names;
+    for (int l_index = 0; l_index < l_typeCount; ++l_index)
+    {
+        l_names.push_back("t" + std::to_string(l_index));
+        l_types.push_back(l_g.T(l_names.back().c_str(), l_index < l_primaryCount));
+    }
+    // owners[k]: the types that own type k.
+    std::vector<std::vector<int>> l_owners(l_types.size());
+    std::vector<std::vector<char>> l_related(l_types.size(), std::vector<char>(l_types.size(), 0));
+    for (int l_a = 0; l_a < l_typeCount; ++l_a)
+        for (int l_b = l_a + 1; l_b < l_typeCount; ++l_b)
+        {
+            if (!l_chance(55))
+                continue;
+            const bool l_owns = l_b >= l_primaryCount && l_chance(20);
+            l_types[std::size_t(l_a)]->RelateToType(l_types[std::size_t(l_b)], Many, Many, l_owns);
+            l_related[std::size_t(l_a)][std::size_t(l_b)] = l_related[std::size_t(l_b)][std::size_t(l_a)] = 1;
+            if (l_owns)
+                l_owners[std::size_t(l_b)].push_back(l_a);
+        }
+
+    struct Node
+    {
+        int m_type;
+        QString m_name;
+        Item* mp_item;
+        std::set<int> m_partners;
+    };
+    std::vector<Node> l_nodes;
+    for (int l_type = 0; l_type < l_typeCount; ++l_type)
+        for (int l_k = 0, l_count = 1 + int(l_random() % 4); l_k < l_count; ++l_k)
+        {
+            const std::string l_value = l_names[std::size_t(l_type)] + "_" + std::to_string(l_k);
+            l_nodes.push_back({l_type, QString::fromStdString(l_value), l_g.I(l_types[std::size_t(l_type)], l_value.c_str()), {}});
+        }
+    for (std::size_t l_x = 0; l_x < l_nodes.size(); ++l_x)
+        for (std::size_t l_y = l_x + 1; l_y < l_nodes.size(); ++l_y)
+            if (l_related[std::size_t(l_nodes[l_x].m_type)][std::size_t(l_nodes[l_y].m_type)] && l_chance(35))
+            {
+                l_nodes[l_x].mp_item->Connect(l_nodes[l_y].mp_item);
+                l_nodes[l_x].m_partners.insert(int(l_y));
+                l_nodes[l_y].m_partners.insert(int(l_x));
+            }
+
+    // The owner pass, decided on the graph as it was.
+    std::vector<char> l_gone(l_nodes.size(), 0);
+    for (std::size_t l_x = 0; l_x < l_nodes.size(); ++l_x)
+        for (int l_owner : l_owners[std::size_t(l_nodes[l_x].m_type)])
+        {
+            bool l_has = false;
+            for (int l_partner : l_nodes[l_x].m_partners)
+                l_has = l_has || l_nodes[std::size_t(l_partner)].m_type == l_owner;
+            if (!l_has)
+                l_gone[l_x] = 1;
+        }
+    // Every chain, walked out.
+    std::vector<char> l_reached(l_nodes.size(), 0);
+    std::function<void(int, unsigned)> l_walk = [&](int i_node, unsigned i_chainTypes) {
+        for (int l_partner : l_nodes[std::size_t(i_node)].m_partners)
+        {
+            const int l_type = l_nodes[std::size_t(l_partner)].m_type;
+            if (l_gone[std::size_t(l_partner)] || l_type < l_primaryCount || (i_chainTypes >> l_type) & 1u)
+                continue;
+            l_reached[std::size_t(l_partner)] = 1;
+            l_walk(l_partner, i_chainTypes | (1u << l_type));
+        }
+    };
+    for (std::size_t l_x = 0; l_x < l_nodes.size(); ++l_x)
+        if (l_nodes[l_x].m_type < l_primaryCount && !l_gone[l_x])
+        {
+            l_reached[l_x] = 1;
+            l_walk(int(l_x), 0);
+        }
+    QStringList l_expected;
+    for (std::size_t l_x = 0; l_x < l_nodes.size(); ++l_x)
+        if (l_reached[l_x])
+            l_expected << l_nodes[l_x].m_name;
+
+    QCOMPARE(l_g.m_data.RemoveDisconnectedItems(), int(l_nodes.size()) - int(l_expected.size()));
+    QCOMPARE(l_g.Survivors(), Sorted(l_expected));
 }
 
 QTEST_GUILESS_MAIN(TestGraphSweep)
