@@ -101,12 +101,27 @@ namespace
         return 0;
     }
 
+    // The floor of a load: the same graph made by the program's own calls, one item
+    // and one link at a time, on a fresh heap.
+    template <typename Graph>
+    int FillInChild(long long i_files)
+    {
+        Graph l_graph;
+        double l_elapsed = Time([&] { l_graph.Fill(static_cast<unsigned int>(i_files)); });
+        std::printf("%f\n", l_elapsed);
+        return 0;
+    }
+
     int RunChild(const std::string& i_mode, const char* ip_path, long long i_expected)
     {
         if (i_mode == "--load-library")
             return LoadInChild<Library>(ip_path, i_expected);
         if (i_mode == "--load")
             return LoadInChild<SharedFiles>(ip_path, i_expected);
+        if (i_mode == "--fill-library")
+            return FillInChild<Library>(i_expected);
+        if (i_mode == "--fill")
+            return FillInChild<SharedFiles>(i_expected);
         QByteArray l_bytes;
         double l_elapsed = Time([&] {
             QFile l_file(QFile::decodeName(ip_path));
@@ -177,14 +192,32 @@ namespace
         double l_save = BestTime(l_runs, [&] { l_graph.m_saver.Save(&l_graph.m_data, l_encodedPath.constData()); });
         double l_write = BestTime(l_runs, [&] { RawWrite(l_rawPath, l_bytes, false); });
         double l_syncedWrite = BestTime(l_runs, [&] { RawWrite(l_rawPath, l_bytes, true); });
+        // The floor of a save: one walk over every item of the graph and every link
+        // it has, reading each partner, as any encoding of the links must.
+        double l_walk = BestTime(l_runs, [&] {
+            TypeMap l_types;
+            l_graph.m_data.GetTypes(l_types);
+            std::size_t l_sum = 0;
+            for (const auto& l_type : l_types)
+                l_type.second->ForEachItem([&l_sum](Item* ip_item) {
+                    for (const auto& l_partners : ip_item->GetTypeItemsMap())
+                        for (Item* lp_partner : l_partners.second)
+                            l_sum += reinterpret_cast<quintptr>(lp_partner->GetType());
+                });
+            DoNotOptimize(&l_sum);
+        });
         double l_load = Best(l_runs, [&] { return InChild(ip_loadMode, l_path, l_kept); });
+        const std::string l_fillMode = std::string(ip_loadMode) == "--load" ? "--fill" : "--fill-library";
+        double l_fill = Best(l_runs, [&] { return InChild(l_fillMode.c_str(), l_path, i_files); });
         double l_read = Best(l_runs, [&] { return InChild("--read", l_rawPath, l_bytes.size()); });
-        if (l_load < 0 || l_read < 0)
+        if (l_load < 0 || l_read < 0 || l_fill < 0)
             return false;
 
         Report("save", l_save, "QFile write", l_write);
         Report("save", l_save, "QFile write + sync", l_syncedWrite);
+        Report("save", l_save, "walk of every link", l_walk);
         Report("load", l_load, "QFile read", l_read);
+        Report("load", l_load, "graph made by calls", l_fill);
         return true;
     }
 }

@@ -123,8 +123,28 @@ int main(int argc, char** argv)
         DoNotOptimize(&l_map);
     }, g_batchMilliseconds);
 
+    // The floor of the decode: the same map made and freed again by a plain copy,
+    // with no byte read. Its nodes, names and attribute pairs are each an allocation.
+    FileInfoMap l_decoded;
+    {
+        MemStream l_body;
+        AttributeTranslationTable l_table;
+        MemStream l_received = l_message;
+        l_received.ResetIndices();
+        l_received.AdvanceWriteIndex(l_messageLength);
+        unsigned int l_code = 0;
+        if (!l_received.Read(l_code) || InflateBody(l_received, l_body) != InflateResult::Inflated
+            || !PeerCodec::ReadShareList(l_body, l_decoded, l_table))
+            std::fprintf(stderr, "inflate or decode failed\n");
+    }
+    const double l_copy = Measure([&] {
+        FileInfoMap l_copied = l_decoded;
+        DoNotOptimize(&l_copied);
+    }, g_batchMilliseconds);
+
     Report("encode + compress:", l_encodeCompress, "raw compress2 level 9:", l_rawCompress);
     Report("inflate:", l_inflateOnly, "raw uncompress:", l_rawUncompress);
     Report("inflate + decode:", l_inflateDecode, "raw uncompress:", l_rawUncompress);
+    Report("inflate + decode:", l_inflateDecode, "uncompress + map copy:", l_rawUncompress + l_copy);
     return 0;
 }
