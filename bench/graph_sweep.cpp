@@ -118,11 +118,20 @@ namespace
             for (std::size_t l_k = 0; l_k < i_shape.m_hits; ++l_k)
                 l_hit(l_resultSets[l_k % l_resultSets.size()]);
             for (std::size_t l_k = 0; l_k < i_shape.m_orphanHits; ++l_k)
+            {
                 l_hit(nullptr);
+                m_removable.push_back(lp_hit->HasItem(Name("h", l_hitNumber - 1)));
+            }
+            m_removable.insert(m_removable.end(), l_lostResultSets.begin(), l_lostResultSets.end());
             for (std::size_t l_k = 0; l_k < i_shape.m_lostHits; ++l_k)
+            {
                 l_hit(l_lostResultSets[l_k % l_lostResultSets.size()]);
+                m_removable.push_back(lp_hit->HasItem(Name("h", l_hitNumber - 1)));
+            }
         }
         std::unique_ptr<Data> mp_data;
+        // The items a sweep removes.
+        std::vector<Item*> m_removable;
     };
 
     // ---- the baseline: the same shape in adjacency vectors
@@ -284,6 +293,16 @@ int main(int argc, char* argv[])
         {
             std::fprintf(stderr, "wrong number of items removed\n");
             return 1;
+        }
+        // The floor: the same items removed one by one, with nothing to decide.
+        {
+            GraphShape l_floor(l_shape);
+            std::sort(l_floor.m_removable.begin(), l_floor.m_removable.end(), std::less<Item*>());
+            double l_removals = Seconds([&]() {
+                for (Item* lp_item : l_floor.m_removable)
+                    lp_item->Remove();
+            });
+            Time("its removals alone", l_removals, l_baseSweep);
         }
         int l_again = 0;
         double l_second = Seconds([&]() { l_again = l_graph.mp_data->RemoveDisconnectedItems(); });
