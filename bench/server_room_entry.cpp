@@ -1,9 +1,10 @@
 // Entering a room of 10,000 users: the server connection decodes one code-14 body
 // (names, statuses, statistics, countries, owner and operators) into the item graph.
 // The baseline, measured in the same run, reads the same body with plain stream
-// reads into local containers and touches no graph. Two figures: the first entry,
-// which creates every user item, and entering the same room again, which replaces
-// the room's users and each user's values. Each is the best of a few rounds.
+// reads into local containers and touches no graph. Three figures: the first entry,
+// which creates every user item; the first entry of another room with the same
+// users; and entering that room again, which replaces the room's users and each
+// user's values. Each is the best of a few rounds; every round has users of its own.
 
 #include "data/DataSaver.h"
 #include "data/MemStream.h"
@@ -29,15 +30,17 @@ namespace
     constexpr int kRounds = 7;
     constexpr unsigned int kEnterRoom = 14;
 
-    std::string Name(int i_index)
+    std::string Name(const std::string& i_prefix, int i_index)
     {
         char l_name[16];
         std::snprintf(l_name, sizeof l_name, "user%05d", i_index);
-        return l_name;
+        std::string l_full(i_prefix);
+        l_full.append(l_name);
+        return l_full;
     }
 
     // The body after the code, as the server sends it.
-    MemStream RoomBody(const std::string& i_room)
+    MemStream RoomBody(const std::string& i_room, const std::string& i_users)
     {
         std::list<std::string> l_names;
         std::list<int> l_statuses;
@@ -47,7 +50,7 @@ namespace
         static const char* const s_countries[] = {"DE", "FR", "NL", "SE", "IT", "ES", "PL", "US"};
         for (int l_index = 0; l_index < kUsers; ++l_index)
         {
-            l_names.push_back(Name(l_index));
+            l_names.push_back(Name(i_users, l_index));
             l_statuses.push_back(2);
             UserStats l_record;
             l_record.m_averageDownloadSpeed = 1000 + l_index % 5000;
@@ -60,7 +63,7 @@ namespace
         }
         std::set<std::string> l_operators;
         for (int l_index = 0; l_index < kOperators; ++l_index)
-            l_operators.insert(Name(l_index * 7));
+            l_operators.insert(Name(i_users, l_index * 7));
 
         MemStream l_body;
         l_body.Write(i_room);
@@ -69,7 +72,7 @@ namespace
         l_body.Write(l_stats);
         l_body.Write(l_slots);
         l_body.Write(l_countries);
-        l_body.Write(Name(3));
+        l_body.Write(Name(i_users, 3));
         l_body.Write(l_operators);
         return l_body;
     }
@@ -124,28 +127,29 @@ int main(int argc, char** argv)
     DeclareSettingsTypes();
     const ServerMessageDecoder l_decode = FindServerMessageDecoder(kEnterRoom);
 
-    // Every round enters a room of its own for the first time and then enters it
-    // again; all rooms have the same users, who exist from the second round on.
+    // Every round has users of its own: it enters a room with them, which creates
+    // them; then a second room with the same users, twice.
     qint64 l_bestFirst = -1;
     qint64 l_bestAgain = -1;
     qint64 l_bestPlain = -1;
-    qint64 l_firstEver = 0;
+    qint64 l_firstEver = -1;
     long long l_sink = 0;
+    auto l_keepBest = [](qint64& io_best, qint64 i_time) { io_best = io_best < 0 ? i_time : std::min(io_best, i_time); };
     for (int l_round = 0; l_round < kRounds; ++l_round)
     {
-        const MemStream l_body = RoomBody("room" + std::to_string(l_round));
+        const std::string l_users = "r" + std::to_string(l_round) + "_";
+        MemStream l_new = RoomBody("new" + std::to_string(l_round), l_users);
+        const MemStream l_body = RoomBody("room" + std::to_string(l_round), l_users);
         MemStream l_plain = Copy(l_body);
         const qint64 l_plainTime = Time([&] { l_sink += PlainRead(l_plain); });
+        const qint64 l_newTime = Time([&] { l_decode(l_server, l_new); });
         MemStream l_first = Copy(l_body);
         const qint64 l_firstTime = Time([&] { l_decode(l_server, l_first); });
         MemStream l_again = Copy(l_body);
         const qint64 l_againTime = Time([&] { l_decode(l_server, l_again); });
-        if (l_round == 0)
-            l_firstEver = l_firstTime;
-        auto l_keepBest = [](qint64& io_best, qint64 i_time) { io_best = io_best < 0 ? i_time : std::min(io_best, i_time); };
         l_keepBest(l_bestPlain, l_plainTime);
-        if (l_round > 0)
-            l_keepBest(l_bestFirst, l_firstTime);
+        l_keepBest(l_firstEver, l_newTime);
+        l_keepBest(l_bestFirst, l_firstTime);
         l_keepBest(l_bestAgain, l_againTime);
     }
 
@@ -155,7 +159,7 @@ int main(int argc, char** argv)
     std::printf("code-14 body of %d users, %d operators (%zu members decoded, checksum %lld)\n", kUsers, kOperators,
                 l_members, l_sink);
     std::printf("baseline, plain stream reads:               %8.2f ms\n", l_bestPlain / 1e6);
-    std::printf("first entry ever (creates the user items):  %8.2f ms  ratio %6.1f\n", l_firstEver / 1e6,
+    std::printf("first entry (creates the user items):       %8.2f ms  ratio %6.1f\n", l_firstEver / 1e6,
                 double(l_firstEver) / double(l_bestPlain));
     std::printf("first entry of a room, users known:         %8.2f ms  ratio %6.1f\n", l_bestFirst / 1e6,
                 double(l_bestFirst) / double(l_bestPlain));
