@@ -137,9 +137,10 @@ int main(int argc, char** argv)
     auto l_keepBest = [](qint64& io_best, qint64 i_time) { io_best = io_best < 0 ? i_time : std::min(io_best, i_time); };
     for (int l_round = 0; l_round < kRounds; ++l_round)
     {
-        const std::string l_users = "r" + std::to_string(l_round) + "_";
-        MemStream l_new = RoomBody("new" + std::to_string(l_round), l_users);
-        const MemStream l_body = RoomBody("room" + std::to_string(l_round), l_users);
+        const std::string l_number = std::to_string(l_round);
+        const std::string l_users = std::string("r").append(l_number).append("_");
+        MemStream l_new = RoomBody(std::string("new").append(l_number), l_users);
+        const MemStream l_body = RoomBody(std::string("room").append(l_number), l_users);
         MemStream l_plain = Copy(l_body);
         const qint64 l_plainTime = Time([&] { l_sink += PlainRead(l_plain); });
         const qint64 l_newTime = Time([&] { l_decode(l_server, l_new); });
