@@ -6,7 +6,9 @@
 // program of its own.
 
 #include "data/FileInfo.h"
+#include "data/MemStream.h"
 #include "data/TimerManager.h"
+#include "data/UserStats.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <list>
 #include <string>
 
 namespace BenchSupport
@@ -218,5 +221,37 @@ namespace BenchSupport
     inline QString LogLineText(int i_index)
     {
         return QString("Peer connection to user%1 established on socket %2").arg(i_index % 97).arg(i_index);
+    }
+
+    // The countries the made-up room members come from, in turn.
+    inline const char* const g_countries[] = {"DE", "FR", "NL", "SE", "IT", "ES", "PL", "US"};
+
+    // The body of the answer to entering a room, as the server sends it after the
+    // code: the room, then per member its name, status 2 (online), the statistics
+    // i_stats gives, 0 slots and a country of g_countries in turn.
+    inline MemStream EnterRoomBody(const std::string& i_room, int i_members, const std::function<std::string(int)>& i_name,
+                                   const std::function<UserStats(int)>& i_stats)
+    {
+        std::list<std::string> l_names;
+        std::list<int> l_statuses;
+        std::list<UserStats> l_stats;
+        std::list<int> l_slots;
+        std::list<std::string> l_countries;
+        for (int l_member = 0; l_member < i_members; ++l_member)
+        {
+            l_names.push_back(i_name(l_member));
+            l_statuses.push_back(2);
+            l_stats.push_back(i_stats(l_member));
+            l_slots.push_back(0);
+            l_countries.push_back(g_countries[l_member % 8]);
+        }
+        MemStream l_body;
+        l_body.Write(i_room);
+        l_body.Write(l_names);
+        l_body.Write(l_statuses);
+        l_body.Write(l_stats);
+        l_body.Write(l_slots);
+        l_body.Write(l_countries);
+        return l_body;
     }
 }

@@ -41,7 +41,6 @@ namespace
 {
     const int USERS = 5000;
     const unsigned int ENTER_ROOM = 14;
-    const char* const COUNTRIES[] = {"DE", "FR", "NL", "SE", "IT", "ES", "PL", "US"};
 
     std::string UserName(int i_user)
     {
@@ -61,30 +60,12 @@ namespace
 
     MemStream JoinAnswer(const std::string& i_room)
     {
-        std::list<std::string> l_names;
-        std::list<int> l_statuses;
-        std::list<UserStats> l_stats;
-        std::list<int> l_slots;
-        std::list<std::string> l_countries;
-        for (int l_user = 0; l_user < USERS; ++l_user)
-        {
-            l_names.push_back(UserName(l_user));
-            l_statuses.push_back(2);
+        return EnterRoomBody(i_room, USERS, UserName, [](int i_user) {
             UserStats l_record;
-            l_record.m_averageDownloadSpeed = 1000 + l_user % 50000;
-            l_record.m_sharedFilesNumber = l_user * 13 % 30000;
-            l_stats.push_back(l_record);
-            l_slots.push_back(0);
-            l_countries.push_back(COUNTRIES[l_user % 8]);
-        }
-        MemStream l_body;
-        l_body.Write(i_room);
-        l_body.Write(l_names);
-        l_body.Write(l_statuses);
-        l_body.Write(l_stats);
-        l_body.Write(l_slots);
-        l_body.Write(l_countries);
-        return l_body;
+            l_record.m_averageDownloadSpeed = 1000 + i_user % 50000;
+            l_record.m_sharedFilesNumber = i_user * 13 % 30000;
+            return l_record;
+        });
     }
 
     // The baseline: the same cells, computed beforehand, into a plain sorted tree.
@@ -92,7 +73,7 @@ namespace
     {
         std::vector<QStringList> l_rows;
         std::vector<QIcon> l_flags;
-        for (const char* lp_country : COUNTRIES)
+        for (const char* lp_country : g_countries)
             l_flags.push_back(QIcon(":/resources/flags/" + QString(lp_country).toLower() + ".png"));
         for (int l_user = 0; l_user < USERS; ++l_user)
             l_rows.push_back({QString::fromStdString(UserName(l_user)), CommafyNumber(l_user * 13 % 30000),

@@ -6,6 +6,8 @@
 // users; and entering that room again, which replaces the room's users and each
 // user's values. Each is the best of a few rounds; every round has users of its own.
 
+#include "BenchSupport.h"
+
 #include "data/DataSaver.h"
 #include "data/MemStream.h"
 #include "data/TimerManager.h"
@@ -39,39 +41,21 @@ namespace
         return l_full;
     }
 
-    // The body after the code, as the server sends it.
+    // The body after the code, as the server sends it, with an owner and operators.
     MemStream RoomBody(const std::string& i_room, const std::string& i_users)
     {
-        std::list<std::string> l_names;
-        std::list<int> l_statuses;
-        std::list<UserStats> l_stats;
-        std::list<int> l_slots;
-        std::list<std::string> l_countries;
-        static const char* const s_countries[] = {"DE", "FR", "NL", "SE", "IT", "ES", "PL", "US"};
-        for (int l_index = 0; l_index < kUsers; ++l_index)
-        {
-            l_names.push_back(Name(i_users, l_index));
-            l_statuses.push_back(2);
+        auto l_name = [&i_users](int i_index) { return Name(i_users, i_index); };
+        MemStream l_body = BenchSupport::EnterRoomBody(i_room, kUsers, l_name, [](int i_index) {
             UserStats l_record;
-            l_record.m_averageDownloadSpeed = 1000 + l_index % 5000;
-            l_record.m_downloadNumber = l_index;
-            l_record.m_sharedFilesNumber = l_index % 3000;
-            l_record.m_sharedFoldersNumber = l_index % 40;
-            l_stats.push_back(l_record);
-            l_slots.push_back(0);
-            l_countries.push_back(s_countries[l_index % 8]);
-        }
+            l_record.m_averageDownloadSpeed = 1000 + i_index % 5000;
+            l_record.m_downloadNumber = i_index;
+            l_record.m_sharedFilesNumber = i_index % 3000;
+            l_record.m_sharedFoldersNumber = i_index % 40;
+            return l_record;
+        });
         std::set<std::string> l_operators;
         for (int l_index = 0; l_index < kOperators; ++l_index)
             l_operators.insert(Name(i_users, l_index * 7));
-
-        MemStream l_body;
-        l_body.Write(i_room);
-        l_body.Write(l_names);
-        l_body.Write(l_statuses);
-        l_body.Write(l_stats);
-        l_body.Write(l_slots);
-        l_body.Write(l_countries);
         l_body.Write(Name(i_users, 3));
         l_body.Write(l_operators);
         return l_body;

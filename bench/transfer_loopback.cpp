@@ -25,36 +25,64 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
 namespace
 {
-    // Accepts the sender's connection; the sender runs until it has written all.
-    QTcpSocket* Accept(QTcpServer& io_server, std::thread& o_sender, qint64 i_size)
+    // One measured transfer: the file opened, the clock started, the peer thread
+    // started on the server's port and its connection accepted (null when it did not
+    // come). Seconds() stops the clock and waits for the peer.
+    class Session
     {
-        o_sender = std::thread(TransferBench::Send, io_server.serverPort(), i_size);
-        if (!io_server.waitForNewConnection(10000))
-            return nullptr;
-        return io_server.nextPendingConnection();
+    public:
+        Session(QTcpServer& io_server, const QString& i_path, QIODevice::OpenMode i_mode, const std::function<void(quint16)>& i_peer)
+            : m_file(i_path)
+        {
+            m_file.open(i_mode);
+            m_start = BenchSupport::Clock::now();
+            m_peer = std::thread(i_peer, io_server.serverPort());
+            if (io_server.waitForNewConnection(10000))
+                mp_socket = io_server.nextPendingConnection();
+        }
+        ~Session()
+        {
+            if (m_peer.joinable())
+                m_peer.join();
+            delete mp_socket;
+        }
+
+        double Seconds()
+        {
+            const double l_seconds = BenchSupport::Milliseconds(m_start) / 1000;
+            m_peer.join();
+            return l_seconds;
+        }
+
+        QFile m_file;
+        QTcpSocket* mp_socket = nullptr;
+
+    private:
+        BenchSupport::Clock::time_point m_start;
+        std::thread m_peer;
+    };
+
+    std::function<void(quint16)> Sender(qint64 i_size)
+    {
+        return [i_size](quint16 i_port) { TransferBench::Send(i_port, i_size); };
     }
 
-    QTcpSocket* AcceptReceiver(QTcpServer& io_server, std::thread& o_receiver, qint64 i_size, std::atomic<qint64>* op_received)
+    std::function<void(quint16)> Receiver(qint64 i_size, std::atomic<qint64>* op_received)
     {
-        o_receiver = std::thread(TransferBench::Receive, io_server.serverPort(), i_size, op_received);
-        if (!io_server.waitForNewConnection(10000))
-            return nullptr;
-        return io_server.nextPendingConnection();
+        return [i_size, op_received](quint16 i_port) { TransferBench::Receive(i_port, i_size, op_received); };
     }
 
     double UploadBaseline(QTcpServer& io_server, const QString& i_path, qint64 i_size)
     {
-        std::thread l_receiver;
         std::atomic<qint64> l_received{0};
-        QFile l_file(i_path);
-        l_file.open(QIODevice::ReadOnly);
-        const BenchSupport::Clock::time_point l_start = BenchSupport::Clock::now();
-        QTcpSocket* lp_socket = AcceptReceiver(io_server, l_receiver, i_size, &l_received);
+        Session l_session(io_server, i_path, QIODevice::ReadOnly, Receiver(i_size, &l_received));
+        QTcpSocket* lp_socket = l_session.mp_socket;
         bool l_ok = lp_socket != nullptr;
         if (l_ok)
         {
@@ -69,48 +97,37 @@ namespace
         while (l_ok && l_done < i_size)
         {
             const qint64 l_chunk = std::min<qint64>(8192, i_size - l_done);
-            l_ok = l_file.read(l_buffer.data(), l_chunk) == l_chunk && lp_socket->write(l_buffer.data(), l_chunk) == l_chunk;
+            l_ok = l_session.m_file.read(l_buffer.data(), l_chunk) == l_chunk && lp_socket->write(l_buffer.data(), l_chunk) == l_chunk;
             while (l_ok && lp_socket->bytesToWrite() > 0)
                 l_ok = lp_socket->waitForBytesWritten(30000);
             l_done += l_chunk;
         }
         if (lp_socket != nullptr)
             lp_socket->waitForDisconnected(30000);
-        const double l_seconds = BenchSupport::Milliseconds(l_start) / 1000;
-        l_receiver.join();
-        delete lp_socket;
+        const double l_seconds = l_session.Seconds();
         return l_ok && l_received == i_size ? double(i_size) / l_seconds : -1;
     }
 
     double UploadWorker(QTcpServer& io_server, const QString& i_path, qint64 i_size)
     {
-        std::thread l_receiver;
         std::atomic<qint64> l_received{0};
-        QFile l_file(i_path);
-        l_file.open(QIODevice::ReadOnly);
-        const BenchSupport::Clock::time_point l_start = BenchSupport::Clock::now();
-        QTcpSocket* lp_socket = AcceptReceiver(io_server, l_receiver, i_size, &l_received);
-        if (lp_socket == nullptr)
+        Session l_session(io_server, i_path, QIODevice::ReadOnly, Receiver(i_size, &l_received));
+        if (l_session.mp_socket == nullptr)
             return -1;
-        lp_socket->setParent(nullptr);
-        UploadThread l_worker(lp_socket, &l_file, 1, nullptr);
-        lp_socket->moveToThread(&l_worker);
+        l_session.mp_socket->setParent(nullptr);
+        UploadThread l_worker(l_session.mp_socket, &l_session.m_file, 1, nullptr);
+        l_session.mp_socket->moveToThread(&l_worker);
         qint64 l_reported = 0;
         const bool l_complete = TransferBench::RunWorker(l_worker, &UploadThread::UploadProgress, &UploadThread::UploadComplete,
                                                          &UploadThread::UploadError, l_reported);
-        const double l_seconds = BenchSupport::Milliseconds(l_start) / 1000;
-        l_receiver.join();
-        delete lp_socket;
+        const double l_seconds = l_session.Seconds();
         return l_complete && l_reported == i_size && l_received == i_size ? double(i_size) / l_seconds : -1;
     }
 
     double Baseline(QTcpServer& io_server, const QString& i_path, qint64 i_size)
     {
-        std::thread l_sender;
-        QFile l_file(i_path);
-        l_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        const BenchSupport::Clock::time_point l_start = BenchSupport::Clock::now();
-        QTcpSocket* lp_socket = Accept(io_server, l_sender, i_size);
+        Session l_session(io_server, i_path, QIODevice::WriteOnly | QIODevice::Truncate, Sender(i_size));
+        QTcpSocket* lp_socket = l_session.mp_socket;
         std::vector<char> l_buffer(8192);
         qint64 l_done = 0;
         bool l_ok = lp_socket != nullptr;
@@ -126,36 +143,28 @@ namespace
                 if (l_ok && l_filled < l_chunk && lp_socket->bytesAvailable() == 0)
                     l_ok = lp_socket->waitForReadyRead(30000);
             }
-            l_ok = l_ok && l_file.write(l_buffer.data(), l_chunk) == l_chunk;
+            l_ok = l_ok && l_session.m_file.write(l_buffer.data(), l_chunk) == l_chunk;
             l_done += l_chunk;
         }
         if (lp_socket != nullptr)
             lp_socket->close();
-        l_file.close();
-        const double l_seconds = BenchSupport::Milliseconds(l_start) / 1000;
-        l_sender.join();
-        delete lp_socket;
+        l_session.m_file.close();
+        const double l_seconds = l_session.Seconds();
         return l_ok ? double(i_size) / l_seconds : -1;
     }
 
     double Worker(QTcpServer& io_server, const QString& i_path, qint64 i_size)
     {
-        std::thread l_sender;
-        QFile l_file(i_path);
-        l_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        const BenchSupport::Clock::time_point l_start = BenchSupport::Clock::now();
-        QTcpSocket* lp_socket = Accept(io_server, l_sender, i_size);
-        if (lp_socket == nullptr)
+        Session l_session(io_server, i_path, QIODevice::WriteOnly | QIODevice::Truncate, Sender(i_size));
+        if (l_session.mp_socket == nullptr)
             return -1;
-        lp_socket->setParent(nullptr);
-        DownloadThread l_worker(lp_socket, &l_file, i_size, 0);
-        lp_socket->moveToThread(&l_worker);
+        l_session.mp_socket->setParent(nullptr);
+        DownloadThread l_worker(l_session.mp_socket, &l_session.m_file, i_size, 0);
+        l_session.mp_socket->moveToThread(&l_worker);
         qint64 l_reported = 0;
         const bool l_complete = TransferBench::RunWorker(l_worker, &DownloadThread::DownloadProgress, &DownloadThread::DownloadComplete,
                                                          &DownloadThread::DownloadError, l_reported);
-        const double l_seconds = BenchSupport::Milliseconds(l_start) / 1000;
-        l_sender.join();
-        delete lp_socket;
+        const double l_seconds = l_session.Seconds();
         return l_complete && l_reported == i_size ? double(i_size) / l_seconds : -1;
     }
 }
