@@ -748,7 +748,8 @@ private:
 
     // Sweep steps.
     bool HasEveryOwner(Item* lp_item, const std::set<Type*>& i_owningTypes) const;
-    bool MarkBreadthFirst();
+    // Fills o_unreached with the candidates it did not reach.
+    bool MarkBreadthFirst(std::vector<Item*>& o_unreached);
     void TypesReachableAvoiding(const Type* ip_avoided, std::vector<char>& o_reachable) const;
     void MarkItemConnections(Item* ip_item, PathTypes& i_processedTypes);
 

@@ -200,7 +200,8 @@ int Data::RemoveDisconnectedItems()
     // Reachability pass: no handler runs while marking. The breadth-first walk
     // settles nearly every graph; when it cannot rule out an item that only a
     // chain it did not follow might reach, the exact walk decides from scratch.
-    if (!MarkBreadthFirst())
+    std::vector<Item*> l_unreached;
+    if (!MarkBreadthFirst(l_unreached))
     {
         for (Item* lp_item : m_sweepCandidates)
         {
@@ -217,12 +218,11 @@ int Data::RemoveDisconnectedItems()
             PathTypes l_pathTypes(m_sweepWords);
             lp_type->ForEachItem([&](Item* ip_item) { MarkItemConnections(ip_item, l_pathTypes); });
         }
+        l_unreached.clear();
+        for (Item* lp_item : m_sweepCandidates)
+            if (lp_item->m_sweepMark == Item::Unmarked && !lp_item->m_removalUnderway)
+                l_unreached.push_back(lp_item);
     }
-
-    std::vector<Item*> l_unreached;
-    for (Item* lp_item : m_sweepCandidates)
-        if (lp_item->m_sweepMark == Item::Unmarked && !lp_item->m_removalUnderway)
-            l_unreached.push_back(lp_item);
     l_removed += RemoveInAddressOrder(l_unreached);
 
     for (Item* lp_item : m_sweepCandidates)
@@ -247,7 +247,7 @@ int Data::RemoveDisconnectedItems()
 // of a type that a right chain avoiding the unreached item's own type can reach. So
 // when no unreached candidate has a marked partner of such a type, the marks are
 // exact; otherwise false.
-bool Data::MarkBreadthFirst()
+bool Data::MarkBreadthFirst(std::vector<Item*>& o_unreached)
 {
     const std::size_t l_words = static_cast<std::size_t>(m_sweepWords);
     std::vector<Item*> l_queue;
@@ -302,11 +302,12 @@ bool Data::MarkBreadthFirst()
 
     // Per type of an unreached item: the types that a chain from a primary item,
     // through items of other types than that one, can reach.
-    std::map<const Type*, std::vector<char>> l_reachableAvoiding;
     for (Item* lp_item : m_sweepCandidates)
+        if (lp_item->m_sweepMark == Item::Unmarked && !lp_item->m_removalUnderway)
+            o_unreached.push_back(lp_item);
+    std::map<const Type*, std::vector<char>> l_reachableAvoiding;
+    for (Item* lp_item : o_unreached)
     {
-        if (lp_item->m_sweepMark != Item::Unmarked || lp_item->m_removalUnderway)
-            continue;
         std::vector<char>& l_reachable = l_reachableAvoiding[lp_item->mp_type];
         if (l_reachable.empty())
             TypesReachableAvoiding(lp_item->mp_type, l_reachable);
