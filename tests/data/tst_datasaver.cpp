@@ -821,8 +821,8 @@ void TestDataSaver::realisticGraphKeepsTheLayout()
                                                                    {"shared_file", {"is_scanned"}},
                                                                    {"shared_file_name", {"shared_file"}},
                                                                    {"bitrate", {"shared_file"}}};
-    for (const std::string& l_type : {"shared_folder", "is_scanned"})
-        l_graph.m_saver.AddSavedType(l_type);
+    for (const char* lp_type : {"shared_folder", "is_scanned"})
+        l_graph.m_saver.AddSavedType(lp_type);
     for (const char* ip_type : {"shared_file", "shared_file_name", "bitrate"})
         for (const std::string& l_required : l_byConnection[ip_type])
             l_graph.m_saver.AddSavedByConnectionType(ip_type, l_required);

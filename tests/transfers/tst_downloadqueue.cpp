@@ -206,7 +206,7 @@ private slots:
 
     void periodicCheck()
     {
-        ItemPtr l_queued = Add("bob", "q.mp3", "P");
+        Add("bob", "q.mp3", "P");
         ItemPtr l_aborted = Add("bob", "a.mp3", "P");
         ItemPtr l_error = Add("bob", "e.mp3", "P");
         ItemPtr l_denied = Add("bob", "d.mp3", "P");

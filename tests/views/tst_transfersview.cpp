@@ -403,7 +403,7 @@ private slots:
     // A denied download shows its reason in lower case, in red.
     void deniedReason()
     {
-        ItemPtr l_entry = Add("dan", "d.mp3", "x", 10);
+        Add("dan", "d.mp3", "x", 10);
         transferQueueManager->OnUploadDeniedNotification("dan", "x\\d.mp3", "Cancelled");
         QTreeWidgetItem* lp_row = UserRow(mp_downloads, "dan")->child(0)->child(0);
         QCOMPARE(lp_row->text(3), QString("cancelled"));
