@@ -3,8 +3,8 @@
 // and destructor.
 
 #include "app/MainWindow.h"
+#include "app/SessionEnd.h"
 #include "platform/SingleInstance.h"
-#include "platform/TerminationRequest.h"
 
 #include <QApplication>
 #include <QSharedMemory>
@@ -21,18 +21,14 @@ int main(int argc, char** argv)
     QApplication l_application(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
 
-    // Asked to end by the session, close as the user would, so that the data is
-    // saved; a request during start-up (the first-run dialog) ends the run before
-    // the window shows.
-    bool l_terminationRequested = false;
-    platform::OnTerminationRequest([&l_terminationRequested] {
-        l_terminationRequested = true;
-        QApplication::closeAllWindows();
-    });
+    // Asked to end by the session, the run ends as after a close by the user, so
+    // that the data is saved; a request during start-up (the first-run dialog)
+    // ends the run before the window shows.
+    SessionEnd::Listen();
 
     MainWindow l_window;
-    if (l_terminationRequested)
+    if (SessionEnd::Requested())
         return 0;
     l_window.setVisible(true);
-    return l_application.exec();
+    return SessionEnd::Exec();
 }

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 namespace
 {
     QString DataFile(const QTemporaryDir& i_profile)
@@ -143,6 +145,60 @@ private slots:
         QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({"username=alice", "password=secret"})));
         QTRY_COMPARE(l_client.Connection(), 2);
         QCOMPARE(l_client.Ask("focus " + widget, "focused"), QString(""));
+        QCOMPARE(l_client.Quit(), 0);
+    }
+
+    // Asked to end by the session (SIGTERM, as at log-out), the client shuts down as
+    // after a close and keeps what changed, also where no window can be closed: the
+    // window hidden in the tray, or the login-failure box open. A second signal
+    // during the shutdown changes nothing.
+    void sessionEnd_data()
+    {
+        QTest::addColumn<bool>("hiddenInTray");
+        QTest::addColumn<bool>("loginRefused");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("window shown, SIGTERM") << false << false << SIGTERM;
+        QTest::newRow("hidden in the tray, SIGTERM") << true << false << SIGTERM;
+        QTest::newRow("hidden in the tray, SIGINT") << true << false << SIGINT;
+        QTest::newRow("login-failure box, SIGTERM") << false << true << SIGTERM;
+    }
+
+    void sessionEnd()
+    {
+        QFETCH(bool, hiddenInTray);
+        QFETCH(bool, loginRefused);
+        QFETCH(int, signal);
+        QTemporaryDir l_profile;
+        ServerDouble l_server;
+        if (loginRefused)
+            l_server.SetLoginMode(ServerDouble::LoginMode::Refuse);
+        ClientNode l_client(l_profile.path());
+        QVERIFY(l_client.Start(l_server.Address(),
+                               ClientNode::Seed({"username=alice", "password=secret"}) + QStringList{"--tray", "yes"}));
+        if (loginRefused)
+            QVERIFY(l_client.WaitForModal("QMessageBox", 15000));
+        else
+            QTRY_COMPARE(l_client.Connection(), 2);
+
+        // The change: "Expand new shares" off (it starts on).
+        QCOMPARE(l_client.Ask("click autoExpandSharesCheckBox", "clicked"), QString(""));
+        QCOMPARE(l_client.Setting("expand_new_shares"), QString("no"));
+        if (hiddenInTray)
+        {
+            QCOMPARE(l_client.Ask("tray", "tray "), QString("visible=1"));
+            QCOMPARE(l_client.Ask("minimize", "minimized"), QString(""));
+            QTRY_VERIFY(l_client.HasState("MainWindow", "visible=0"));
+        }
+
+        ::kill(pid_t(l_client.ProcessId()), signal);
+        QVERIFY(l_client.WaitForLines("bye", 1, 30000));
+        ::kill(pid_t(l_client.ProcessId()), signal);
+        QCOMPARE(l_client.WaitForExit(30000), 0);
+
+        // What changed comes back.
+        l_server.SetLoginMode(ServerDouble::LoginMode::Accept);
+        QVERIFY(l_client.Start(l_server.Address()));
+        QCOMPARE(l_client.Setting("expand_new_shares"), QString("no"));
         QCOMPARE(l_client.Quit(), 0);
     }
 

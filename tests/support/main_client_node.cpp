@@ -65,6 +65,7 @@
 
 #include "app/ActionSetToolBar.h"
 #include "app/MainWindow.h"
+#include "app/SessionEnd.h"
 #include "data/DataSaver.h"
 #include "data/TimerManager.h"
 #include "peer/PeerMessenger.h"
@@ -533,6 +534,8 @@ int main(int argc, char** argv)
         MainWindow::s_isSystemTrayAvailable = [l_available] { return l_available; };
     }
     QApplication::setStyle(QStyleFactory::create("Fusion"));
+    // SIGTERM and SIGINT end the run as they do the program's.
+    SessionEnd::Listen();
 
     // Reads commands already while the window is being built: start-up may wait in
     // a modal dialog.
@@ -541,9 +544,12 @@ int main(int argc, char** argv)
     {
         MainWindow l_window;
         QObject::connect(transferQueueManager, &TransferQueueManager::DownloadProgressed, &l_node, [] { Print("progressed"); });
-        l_window.setVisible(true);
-        Print("ready");
-        l_result = l_application.exec();
+        if (!SessionEnd::Requested())
+        {
+            l_window.setVisible(true);
+            Print("ready");
+            l_result = SessionEnd::Exec();
+        }
         Print("bye");
     }
     return l_result;
