@@ -12,6 +12,10 @@
 #include <QTabWidget>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace
 {
     QString FromUtf8(ItemPtr i_item)
@@ -200,27 +204,52 @@ void ShareForm::OnFilterTextChanged(QString i_text)
 
 bool ShareForm::FilterFolderNode(QTreeWidgetItem* ip_row, QStringList& io_words)
 {
-    // A word in a folder's name counts for everything below it.
-    QStringList l_left = WordsNotIn(io_words, {ip_row->text(0)});
+    // A peer chooses how deep its folders nest, so the rows still open are kept here
+    // rather than in nested calls. A row is settled once all its children are.
+    struct OpenRow
+    {
+        QTreeWidgetItem* mp_row;
+        // A word in a folder's name counts for everything below it.
+        QStringList m_left;
+        int m_nextChild;
+        bool m_visible;
+    };
+    auto l_open = [this](QTreeWidgetItem* ip_opened, const QStringList& i_words) {
+        OpenRow l_row{ip_opened, WordsNotIn(i_words, {ip_opened->text(0)}), 0, false};
+        l_row.m_visible = l_row.m_left.isEmpty();
+        if (!l_row.m_visible)
+            for (Item* lp_file : FolderOfRow(ip_opened).GetItems("user_share_file"))
+                if (HoldsAll(FromUtf8(ItemPtr(lp_file).HasItem("user_share_file_name")), l_row.m_left))
+                {
+                    l_row.m_visible = true;
+                    break;
+                }
+        return l_row;
+    };
 
-    bool l_visible = l_left.isEmpty();
-    if (!l_visible)
-        for (Item* lp_file : FolderOfRow(ip_row).GetItems("user_share_file"))
-            if (HoldsAll(FromUtf8(ItemPtr(lp_file).HasItem("user_share_file_name")), l_left))
-            {
-                l_visible = true;
-                break;
-            }
+    std::vector<OpenRow> l_rows;
+    l_rows.push_back(l_open(ip_row, io_words));
+    for (;;)
+    {
+        OpenRow& l_row = l_rows.back();
+        // Every child, so that none keeps the visibility of an earlier filter.
+        if (l_row.m_nextChild < l_row.mp_row->childCount())
+        {
+            OpenRow l_child = l_open(l_row.mp_row->child(l_row.m_nextChild++), l_row.m_left);
+            l_rows.push_back(std::move(l_child));
+            continue;
+        }
 
-    // Every child, so that none keeps the visibility of an earlier filter.
-    for (int l_child = 0; l_child < ip_row->childCount(); ++l_child)
-        if (FilterFolderNode(ip_row->child(l_child), l_left))
-            l_visible = true;
-
-    if (!l_visible && ui->folderTree->currentItem() == ip_row)
-        ClearFileList();
-    ip_row->setHidden(!l_visible);
-    return l_visible;
+        const bool l_visible = l_row.m_visible;
+        if (!l_visible && ui->folderTree->currentItem() == l_row.mp_row)
+            ClearFileList();
+        l_row.mp_row->setHidden(!l_visible);
+        l_rows.pop_back();
+        if (l_rows.empty())
+            return l_visible;
+        if (l_visible)
+            l_rows.back().m_visible = true;
+    }
 }
 
 void ShareForm::SetExpandLevelText()
@@ -297,18 +326,30 @@ void ShareForm::DownloadFolder(ItemPtr i_folder, int i_depth)
     const std::string l_user = Share().HasItem("user").AsString();
     if (l_user.empty())
         return;
-    const std::string l_path = i_folder.HasItem("user_share_folder_name").AsString();
-    for (Item* lp_file : i_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true))
+    // The folders still to queue with their depth, the next one last. A peer chooses
+    // how deep its folders nest, so they wait here rather than in nested calls; each
+    // folder's files go first, then each subfolder's whole subtree in turn.
+    std::vector<std::pair<ItemPtr, int>> l_pending{{i_folder, i_depth}};
+    while (!l_pending.empty())
     {
-        ItemPtr l_file(lp_file);
-        transferQueueManager->AddDownload(l_user, l_file.HasItem("user_share_file_name").AsString(), l_path,
-                                          l_file.HasItem("user_share_file_size").AsInt64(), i_depth);
-    }
-    for (Item* lp_child : i_folder.GetItems("user_share_folder_child"))
-    {
-        ItemPtr l_subfolder = ItemPtr(lp_child).HasItem("user_share_folder_parent").HasItem("user_share_folder");
-        if (!l_subfolder.IsNull())
-            DownloadFolder(l_subfolder, i_depth + 1);
+        const auto [l_folder, l_depth] = l_pending.back();
+        l_pending.pop_back();
+        const std::string l_path = l_folder.HasItem("user_share_folder_name").AsString();
+        for (Item* lp_file : l_folder.GetItems("user_share_file").SortAlphabeticBy("user_share_file_name", true))
+        {
+            ItemPtr l_file(lp_file);
+            transferQueueManager->AddDownload(l_user, l_file.HasItem("user_share_file_name").AsString(), l_path,
+                                              l_file.HasItem("user_share_file_size").AsInt64(), l_depth);
+        }
+        const std::size_t l_firstSubfolder = l_pending.size();
+        for (Item* lp_child : l_folder.GetItems("user_share_folder_child"))
+        {
+            ItemPtr l_subfolder = ItemPtr(lp_child).HasItem("user_share_folder_parent").HasItem("user_share_folder");
+            if (!l_subfolder.IsNull())
+                l_pending.emplace_back(l_subfolder, l_depth + 1);
+        }
+        // Taken from the back: the first subfolder must come out first.
+        std::reverse(l_pending.begin() + std::ptrdiff_t(l_firstSubfolder), l_pending.end());
     }
 }
 

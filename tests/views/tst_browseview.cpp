@@ -64,19 +64,38 @@ namespace
         return lp_row;
     }
 
-    // Every queued download as "USER FOLDER\FILE LEVEL", sorted.
-    QStringList Downloads()
+    // Every queued download as "USER FOLDER\FILE LEVEL", in the order they were added.
+    QStringList DownloadsInOrder()
     {
         QStringList l_lines;
-        for (Item* lp_entry : d.GetType("download_entry")->GetItems())
+        for (Item* lp_entry : d.GetType("download_entry")->GetItems().SortNumericBy("download_order", true))
         {
             ItemPtr l_entry(lp_entry);
             l_lines << QString::fromStdString(l_entry.HasItem("user").AsString() + " " + l_entry.HasItem("remote_folder").AsString()
                                               + "\\" + l_entry.HasItem("file_name").AsString() + " "
                                               + l_entry.HasItem("subfolder_save_level").AsString());
         }
+        return l_lines;
+    }
+
+    // The same, sorted.
+    QStringList Downloads()
+    {
+        QStringList l_lines = DownloadsInOrder();
         l_lines.sort();
         return l_lines;
+    }
+
+    // The paths of a received folder's subfolders, in the order of its links in the graph.
+    QStringList SubfolderPaths(const std::string& i_user, const std::string& i_path)
+    {
+        ItemPtr l_share = d.GetType("user")->HasItem(i_user).HasItem("user_share");
+        ItemPtr l_folder = d.GetItems(l_share, d.GetType("user_share_folder_name")->HasItem(i_path), "user_share_folder");
+        QStringList l_paths;
+        for (Item* lp_child : l_folder.GetItems("user_share_folder_child"))
+            l_paths << QString::fromStdString(
+                ItemPtr(lp_child).HasItem("user_share_folder_parent").HasItem("user_share_folder").HasItem("user_share_folder_name").AsString());
+        return l_paths;
     }
 
     void RemoveDownloads()
@@ -388,13 +407,46 @@ private slots:
         QCOMPARE(Downloads(), QStringList({"bob X\\Y\\Z\\z.mp3 1", "bob X\\Y\\y.mp3 0"}));
     }
 
+    // "Download Folder" queues a folder's files first, then each subfolder's whole
+    // subtree, every file with its depth below the chosen folder.
+    void downloadFolderOrder()
+    {
+        ShareForm* lp_browser =
+            Receive("bob", ShareList({Folder("X", {Record("b.mp3", 1), Record("a.mp3", 2)}), Folder("X\\P", {Record("p.mp3", 3)}),
+                                      Folder("X\\P\\Q", {Record("q.mp3", 4)}), Folder("X\\P\\Q\\R", {Record("r.mp3", 5)}),
+                                      Folder("X\\S", {Record("s.mp3", 6)}), Folder("X\\S\\T", {Record("t.mp3", 7)})}));
+        QVERIFY(lp_browser != nullptr);
+        ShowBrowser(lp_browser);
+        QTreeWidget* lp_tree = Folders(lp_browser);
+
+        lp_tree->setCurrentItem(RowNamed(lp_tree, "X"));
+        QVERIFY(Click(lp_tree, "Download Folder"));
+        const QStringList l_own{"bob X\\a.mp3 0", "bob X\\b.mp3 0"};
+        const QStringList l_p{"bob X\\P\\p.mp3 1", "bob X\\P\\Q\\q.mp3 2", "bob X\\P\\Q\\R\\r.mp3 3"};
+        const QStringList l_s{"bob X\\S\\s.mp3 1", "bob X\\S\\T\\t.mp3 2"};
+        // The list does not order sibling folders; their links in the graph do.
+        const QStringList l_siblings = SubfolderPaths("bob", "X");
+        QCOMPARE(QSet<QString>(l_siblings.begin(), l_siblings.end()), QSet<QString>({"X\\P", "X\\S"}));
+        QCOMPARE(DownloadsInOrder(), l_own + (l_siblings.first() == "X\\P" ? l_p + l_s : l_s + l_p));
+
+        RemoveDownloads();
+        lp_tree->setCurrentItem(RowNamed(lp_tree, "X\\P"));
+        QVERIFY(Click(lp_tree, "Download Folder"));
+        QCOMPARE(DownloadsInOrder(), QStringList({"bob X\\P\\p.mp3 0", "bob X\\P\\Q\\q.mp3 1", "bob X\\P\\Q\\R\\r.mp3 2"}));
+    }
+
     // Only the browser on show acts on the download actions.
     void onlyCurrentBrowserDownloads()
     {
-        ShareForm* lp_first = Receive("bob", ShareList({Folder("B", {Record("b.mp3", 1)})}));
-        ShareForm* lp_second = Receive("carol", ShareList({Folder("C", {Record("c.mp3", 1)})}));
+        ShareForm* lp_first = Receive("bob", ShareList({Folder("B", {Record("b.mp3", 1)}), Folder("B\\Sub")}));
+        ShareForm* lp_second = Receive("carol", ShareList({Folder("C", {Record("c.mp3", 1)}), Folder("C\\Sub")}));
         QVERIFY(lp_first != nullptr && lp_second != nullptr);
         ShowBrowser(lp_first);
+        // A level opened, which "Expand All" would set back to 0 and a hand-closed row
+        // it would open again.
+        QVERIFY(Click(Folders(lp_first), "Expand Level"));
+        QCOMPARE(lp_first->ExpandedLevel(), 1);
+        RowNamed(Folders(lp_first), "B")->setExpanded(false);
         Folders(lp_first)->setCurrentItem(Folders(lp_first)->topLevelItem(0));
         Files(lp_first)->setCurrentItem(Files(lp_first)->topLevelItem(0));
         ShowBrowser(lp_second);
@@ -405,7 +457,9 @@ private slots:
         QCOMPARE(Downloads(), QStringList({"carol C\\c.mp3 0"}));
         // The expansion actions reach the current browser only.
         emit actionBar->ActionTriggered("expand_all");
-        QCOMPARE(lp_first->ExpandedLevel(), 0);
+        QVERIFY(RowNamed(Folders(lp_second), "C")->isExpanded());
+        QCOMPARE(lp_first->ExpandedLevel(), 1);
+        QVERIFY(!RowNamed(Folders(lp_first), "B")->isExpanded());
     }
 
     // A new tab is appended, keeps the current one and the focus, and is titled with
