@@ -1,8 +1,9 @@
 #pragma once
 
 // What the transfer benchmarks share: plain-socket peers on loopback threads (a
-// sender of raw bytes and a downloader that answers offset 0), and the run of one
-// transfer worker to its end on an event loop that takes its progress signals.
+// sender of raw bytes, a downloader that answers offset 0 and one that goes on
+// sending after it), and the run of one transfer worker to its end on an event loop
+// that takes its progress signals.
 
 #include <QEventLoop>
 #include <QObject>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace TransferBench
@@ -86,6 +89,69 @@ namespace TransferBench
                 break;
             *op_received += l_read;
         }
+        ::close(l_socket);
+    }
+
+    // The downloading side of a file link that does not stop talking: reads the
+    // request number, answers offset 0 and then, from a thread of its own, sends
+    // i_flood more bytes while it reads the file. After the first mebibyte it stops
+    // reading until the flood has gone out or has stood still for 300 ms, so that
+    // the uploader waits on its writes with the whole flood offered to it. Once
+    // i_size bytes are in, it shuts the link down, which also ends a flood the
+    // uploader held back. With i_flood 0 it is a plain downloader.
+    inline void ReceiveWhileFlooding(quint16 i_port, qint64 i_size, qint64 i_flood, std::atomic<qint64>* op_received)
+    {
+        const int l_socket = ConnectToLoopback(i_port);
+        if (l_socket < 0)
+            return;
+        char l_header[4];
+        qint64 l_have = 0;
+        while (l_have < 4)
+        {
+            const ssize_t l_read = ::recv(l_socket, l_header + l_have, std::size_t(4 - l_have), 0);
+            if (l_read <= 0)
+                break;
+            l_have += l_read;
+        }
+        const qint64 l_offset = 0;
+        ::send(l_socket, &l_offset, sizeof l_offset, MSG_NOSIGNAL);
+
+        std::atomic<qint64> l_flooded{0};
+        std::atomic<bool> l_floodOver{false};
+        std::thread l_flooder([&] {
+            std::vector<char> l_block(65536, 'z');
+            while (l_flooded < i_flood)
+            {
+                const ssize_t l_sent =
+                    ::send(l_socket, l_block.data(), std::size_t(std::min<qint64>(i_flood - l_flooded, qint64(l_block.size()))), MSG_NOSIGNAL);
+                if (l_sent <= 0)
+                    break;
+                l_flooded += l_sent;
+            }
+            l_floodOver = true;
+        });
+
+        std::vector<char> l_buffer(65536);
+        bool l_paused = false;
+        while (*op_received < i_size)
+        {
+            if (!l_paused && *op_received >= 1024 * 1024)
+            {
+                l_paused = true;
+                qint64 l_seen = -1;
+                while (!l_floodOver && l_flooded != l_seen)
+                {
+                    l_seen = l_flooded;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                }
+            }
+            const ssize_t l_read = ::recv(l_socket, l_buffer.data(), l_buffer.size(), 0);
+            if (l_read <= 0)
+                break;
+            *op_received += l_read;
+        }
+        ::shutdown(l_socket, SHUT_RDWR);
+        l_flooder.join();
         ::close(l_socket);
     }
 

@@ -105,11 +105,20 @@ void TransferQueueManager::OnFileConnection(std::string i_user, QTcpSocket* ip_s
         return;
     }
     ItemPtr l_download = *l_matches.begin();
+    ItemPtr l_status = l_download.HasItem("download_entry_status");
+
+    // The number of a finished transfer stays on its download; a link that carries
+    // it again must not reopen the download, nor leave a partial file behind.
+    if (!l_status.IsNull() && l_status->GetValue() == "complete")
+    {
+        Discard(ip_socket);
+        LogQueue(2, "Download already complete, closing the connection");
+        return;
+    }
 
     // One writer per partial file: a second link for a running download, or for
     // the same file of another user, would interleave bytes from two offsets.
     const QString l_partialPath = GetDownloadTargetPath(l_download, false);
-    ItemPtr l_status = l_download.HasItem("download_entry_status");
     if ((!l_status.IsNull() && l_status->GetValue() == "downloading") || IsPartialFileInUse(l_download, l_partialPath))
     {
         Discard(ip_socket);

@@ -338,6 +338,12 @@ void TransferQueueManager::OnUploadDeniedNotification(std::string i_user, std::s
         LogQueue(2, "Download not found.");
         return;
     }
+    // A peer's refusal cannot take back a file that is already here.
+    if (ValueOf(l_download, "download_entry_status") == "complete")
+    {
+        LogQueue(2, "Download found, already complete, ignoring the denial.");
+        return;
+    }
     LogQueue(2, "Download found, marking as denied.");
     // The reason first: whoever follows the status reads it when the status changes.
     l_download.Connect(d.GetType("denial_reason")->GetItem(i_reason));

@@ -273,7 +273,10 @@ void TransferQueueManager::UnshareUser(std::string i_user)
         l_user.Connect(d.GetType("unshared")->GetGlobalNullItem());
     for (Item* lp_upload : l_user.GetItems("upload_entry"))
     {
-        if (peerMessenger != nullptr)
+        // The peer already has a complete entry's file and refused a denied one
+        // itself: a denial would only turn its finished download "denied".
+        const std::string l_status = ValueOf(lp_upload, "upload_entry_status");
+        if (peerMessenger != nullptr && l_status != "complete" && l_status != "denied")
             peerMessenger->DenyUpload(i_user, ValueOf(lp_upload, "filename_as_requested"), "File not shared.");
         RemoveUpload(lp_upload);
     }

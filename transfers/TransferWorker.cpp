@@ -67,11 +67,15 @@ bool TransferWorker::WaitForWritten()
 void TransferWorker::WaitForPeerClose()
 {
     QDeadlineTimer l_deadline(TransferQueueManager::GetSocketWaitMs());
-    while (mp_socket->state() == QAbstractSocket::ConnectedState && !IsExitSignalled() && !l_deadline.hasExpired())
+    for (;;)
     {
-        mp_socket->waitForDisconnected(int(std::clamp<qint64>(l_deadline.remainingTime(), 1, WAIT_SLICE_MS)));
-        // Whatever the peer still sends is of no use.
-        mp_socket->readAll();
+        // Whatever the peer still sends is of no use. Emptied before each wait, a
+        // capped read buffer always has room, so the wait reads on to the close
+        // instead of spinning on data it has no room for.
+        mp_socket->skip(mp_socket->bytesAvailable());
+        if (mp_socket->state() != QAbstractSocket::ConnectedState || IsExitSignalled() || l_deadline.hasExpired())
+            return;
+        mp_socket->waitForReadyRead(int(std::clamp<qint64>(l_deadline.remainingTime(), 1, WAIT_SLICE_MS)));
     }
 }
 

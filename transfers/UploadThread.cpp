@@ -49,6 +49,7 @@ bool UploadThread::Throttle(int i_perUpload, qint64& io_unsettled, QElapsedTimer
 
 bool UploadThread::PerformUpload()
 {
+    mp_socket->setReadBufferSize(READ_BUFFER_SIZE);
     const quint32 l_wireReq = qToLittleEndian(m_transferReq);
     if (!WriteAll(reinterpret_cast<const char*>(&l_wireReq), sizeof l_wireReq))
         return false;
@@ -66,6 +67,8 @@ bool UploadThread::PerformUpload()
         l_have += l_read;
     }
     const qint64 l_offset = qFromLittleEndian<qint64>(l_offsetBytes);
+    // Nothing else belongs on the link; what came with the offset is of no use.
+    mp_socket->skip(mp_socket->bytesAvailable());
     const qint64 l_size = mp_file->size();
     if (l_offset < 0 || l_offset >= l_size || !mp_file->seek(l_offset))
         return false;

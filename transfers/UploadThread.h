@@ -19,6 +19,10 @@ public:
     UploadThread(QTcpSocket* ip_socket, QFile* ip_file, quint32 i_transferReq, TransferQueueManager* ip_limit);
 
     static constexpr qint64 CHUNK_SIZE = 8192;
+    // The most the worker takes from the link into memory at once. The downloader
+    // sends nothing after its offset, so whatever else it sends waits in the kernel,
+    // which then holds the sender back.
+    static constexpr qint64 READ_BUFFER_SIZE = 4096;
 
     bool PerformUpload();
 

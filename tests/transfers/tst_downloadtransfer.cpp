@@ -201,6 +201,91 @@ private slots:
         mp_transfers->RemoveDownload(l_download);
     }
 
+    // A complete download stays complete: a file link that carries the number of
+    // its finished transfer is closed before anything is made on disk, and a
+    // refusal of the file changes nothing but the log. A queued or aborted download
+    // takes both; place reports are stored for all of them.
+    void completeDownloadStaysComplete_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("after");
+
+        QTest::newRow("file link, complete") << "file link" << "complete" << "complete";
+        QTest::newRow("file link, queued") << "file link" << "queued" << "downloading";
+        QTest::newRow("file link, aborted") << "file link" << "aborted" << "downloading";
+        QTest::newRow("denial, complete") << "denial" << "complete" << "complete";
+        QTest::newRow("denial, queued") << "denial" << "queued" << "denied";
+        QTest::newRow("denial, aborted") << "denial" << "aborted" << "denied";
+    }
+
+    void completeDownloadStaysComplete()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, status);
+        QFETCH(QString, after);
+        const QByteArray l_folder = "Kept_" + QByteArray::number(m_nextReq);
+        const QByteArray l_path = l_folder + "\\kept.bin";
+        const QByteArray l_bytes = Content(3000, m_nextReq);
+        ItemPtr l_download = Add("kept.bin", l_folder, l_bytes.size());
+        const QString l_partial = mp_transfers->GetDownloadTargetPath(l_download, false);
+        const QString l_complete = mp_transfers->GetDownloadTargetPath(l_download, true);
+        const quint32 l_req = m_nextReq++;
+        QCOMPARE(mp_bob->Offer(l_req, l_path, l_bytes.size()), QString("41 %1 1").arg(l_req));
+        if (status == "complete")
+        {
+            std::unique_ptr<RawPeer> l_file = mp_bob->Serve(l_req, l_bytes);
+            QVERIFY(l_file);
+            QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), status, 10000);
+            QVERIFY(l_file->WaitForDisconnected());
+            QVERIFY(!QFileInfo::exists(mp_transfers->GetDownloadTargetFolder(l_download, false)));
+        }
+        else
+            mp_transfers->SetDownloadEntryStatus(l_download, status.toStdString());
+
+        PeerScene::LogRecorder l_log("Transfer Queue");
+        if (message == "file link")
+        {
+            std::unique_ptr<RawPeer> l_file = mp_bob->OpenFileLink(l_req);
+            if (after == "complete")
+            {
+                QVERIFY(l_file->WaitForDisconnected());
+                // No offset: nothing was opened to resume from.
+                QVERIFY(l_file->Received().isEmpty());
+                QVERIFY(l_log.m_lines.contains("2 Download already complete, closing the connection"));
+                QCOMPARE(Status(l_download), after);
+                QVERIFY(!QFileInfo::exists(mp_transfers->GetDownloadTargetFolder(l_download, false)));
+            }
+            else
+            {
+                qint64 l_offset = -1;
+                QVERIFY(Uploader::ReadOffset(*l_file, l_offset));
+                QCOMPARE(Status(l_download), after);
+                l_file->Write(l_bytes.mid(l_offset));
+                QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), 10000);
+            }
+        }
+        else
+        {
+            mp_bob->Link().Write(MakeFrame(UploadDenied, WireWriter().String(l_path).String("Not now").Bytes()));
+            mp_bob->Link().Write(MakeFrame(PlaceInLine, WireWriter().String(l_path).Int32(4).Bytes()));
+            QTRY_VERIFY(!l_download.HasItem("place_in_line").IsNull());
+            QCOMPARE(l_download.HasItem("place_in_line").AsInt(), 4);
+            QCOMPARE(Status(l_download), after);
+            ItemPtr l_reason = l_download.HasItem("denial_reason");
+            QCOMPARE(l_reason.IsNull() ? QString() : QString::fromStdString(l_reason->GetValue()), after == "denied" ? QString("Not now") : QString());
+            QCOMPARE(l_log.m_lines.contains("2 Download found, already complete, ignoring the denial."), after == "complete");
+        }
+        if (status == "complete")
+        {
+            QCOMPARE(ReadFile(l_complete), l_bytes);
+            QVERIFY(!QFileInfo::exists(l_partial));
+        }
+        mp_transfers->RemoveDownload(l_download);
+        QFile::remove(l_partial);
+        QFile::remove(l_complete);
+    }
+
     // Two offers under one number: the latest owns it. A number that two downloads
     // still share refuses the link.
     void duplicateNumbers()

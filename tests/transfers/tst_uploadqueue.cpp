@@ -6,6 +6,8 @@
 #include "support/Deflate.h"
 #include "support/TransferScene.h"
 
+#include <map>
+
 using namespace TransferScene;
 
 class TestUploadQueue : public QObject
@@ -124,6 +126,38 @@ private slots:
         QCOMPARE(l_log.m_lines.count("2 Denied, file not shared"), 2);
         mp_transfers->ReshareUser("bob");
         QVERIFY(!Request("bob", l_path).IsNull());
+    }
+
+    // Unsharing removes every entry of the user, but refuses only what the user may
+    // still wait for: he has the file of a complete entry and refused a denied one.
+    void unshareRefusesOnlyWhatIsStillWanted()
+    {
+        std::map<QString, QByteArray> l_paths;
+        for (const char* lp_status : {"complete", "denied", "aborted", "queued"})
+        {
+            l_paths[lp_status] = Share();
+            ItemPtr l_upload = Request("bob", l_paths[lp_status]);
+            mp_transfers->SetUploadEntryStatus(l_upload, lp_status);
+            QCOMPARE(Status(l_upload), QString(lp_status));
+        }
+        // Refusals of files that were never shared frame what the unsharing sends:
+        // once the second is in, so is all that went before it.
+        const QString l_first = "50 " + QString::fromUtf8(PeerName(m_share, "absent-before.mp3"));
+        const QString l_last = "50 " + QString::fromUtf8(PeerName(m_share, "absent-after.mp3"));
+        QVERIFY(Request("bob", PeerName(m_share, "absent-before.mp3")).IsNull());
+        QTRY_VERIFY(BobLines().contains(l_first));
+        const qsizetype l_before = BobLines().lastIndexOf(l_first) + 1;
+        mp_transfers->UnshareUser("bob");
+        QCOMPARE(g("upload_entry").size(), std::size_t(0));
+        mp_transfers->ReshareUser("bob");
+        QVERIFY(Request("bob", PeerName(m_share, "absent-after.mp3")).IsNull());
+        QTRY_VERIFY(BobLines().mid(l_before).contains(l_last));
+        QStringList l_sent = BobLines().mid(l_before);
+        l_sent.removeAll(l_last);
+        l_sent.sort();
+        QStringList l_expected{"50 " + QString::fromUtf8(l_paths["aborted"]), "50 " + QString::fromUtf8(l_paths["queued"])};
+        l_expected.sort();
+        QCOMPARE(l_sent, l_expected);
     }
 
     // What is no longer shared with a user when the turn of the entry comes is

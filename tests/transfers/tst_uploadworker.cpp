@@ -194,6 +194,46 @@ private slots:
         QTRY_COMPARE(l_rig.m_end, QString("error"));
     }
 
+    // A downloader that goes on sending after its offset: the worker holds at most
+    // a few kilobytes of it, the rest waits in the kernel, and the upload ends as it
+    // would without the flood (a downloader that takes nothing stalls the writes).
+    void floodAfterTheOffset_data()
+    {
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("end");
+
+        QTest::newRow("downloader reads the file") << true << qint64(4 * 1024 * 1024) << "complete";
+        QTest::newRow("downloader reads nothing") << false << qint64(32 * 1024 * 1024) << "error";
+    }
+
+    void floodAfterTheOffset()
+    {
+        QFETCH(bool, reads);
+        QFETCH(qint64, size);
+        QFETCH(QString, end);
+        constexpr qint64 FLOOD_BYTES = 64 * 1024 * 1024;
+        constexpr qint64 HELD_BYTES_BOUND = 64 * 1024;
+        const QByteArray l_bytes = Content(size, 8);
+        WorkerRig l_rig;
+        if (!reads)
+            l_rig.m_peer.setReadBufferSize(1);
+        QVERIFY(l_rig.Start(WriteShared("flood", l_bytes), 9, nullptr));
+        l_rig.m_peer.write(WireWriter().Int64(0).Bytes() + QByteArray(FLOOD_BYTES, 'z'));
+        if (reads)
+        {
+            QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_received.size(), 4 + size, 20000);
+            QCOMPARE(Md5(l_rig.m_received.mid(4)), Md5(l_bytes));
+            // Gone at once, with the rest of the flood unsent.
+            l_rig.m_peer.abort();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_end, end, 20000);
+        QVERIFY(l_rig.mp_worker->wait(5000));
+        if (reads)
+            QCOMPARE(l_rig.m_positions.last(), size);
+        QVERIFY2(l_rig.mp_socket->bytesAvailable() <= HELD_BYTES_BOUND, qPrintable(QString::number(l_rig.mp_socket->bytesAvailable())));
+    }
+
     // --- Through the engine -----------------------------------------------------------
 
     // i_user asks for a file over his messaging link, accepts the offer and takes
