@@ -397,11 +397,13 @@ private slots:
         QTest::addColumn<QStringList>("after");     // filter texts typed afterwards
         QTest::addColumn<QStringList>("rows");
 
+        // One reply adds its results in no fixed order; two replies keep the
+        // folders of one user in the order they came.
         QTest::newRow("terms split over folder and name")
-            << "" << QStringList{"x\\def\\abc.mp3;x\\other\\abc2.mp3"} << QStringList{"abc DEF"}
+            << "" << QStringList{"x\\def\\abc.mp3", "x\\other\\abc2.mp3"} << QStringList{"abc DEF"}
             << QStringList{"carol|Y", "  |||def/x", "    ||||abc.mp3|1", "  -|||other/x", "    -||||abc2.mp3|1"};
         QTest::newRow("repeated spaces, any case")
-            << "" << QStringList{"x\\def\\abc.mp3;x\\other\\abc2.mp3"} << QStringList{"   ABC    "}
+            << "" << QStringList{"x\\def\\abc.mp3", "x\\other\\abc2.mp3"} << QStringList{"   ABC    "}
             << QStringList{"carol|Y", "  |||def/x", "    ||||abc.mp3|1", "  |||other/x", "    ||||abc2.mp3|1"};
         QTest::newRow("nothing matches")
             << "" << QStringList{"x\\def\\abc.mp3"} << QStringList{"zzz"} << QStringList{"-carol|Y", "  -|||def/x", "    -||||abc.mp3|1"};
