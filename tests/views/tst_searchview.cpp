@@ -333,6 +333,38 @@ private slots:
         QVERIFY(d.GetType("wish_list_item")->HasItem("gone soon").IsNull());
     }
 
+    // A result set that no tab takes, for a wish that is off or gone, goes at once:
+    // nothing of it stays held, so the same user's files show in the next search.
+    void droppedResultSetsGoAtOnce_data()
+    {
+        QTest::addColumn<bool>("removed"); // else disabled
+        QTest::newRow("disabled wish") << false;
+        QTest::newRow("removed wish") << true;
+    }
+
+    void droppedResultSetsGoAtOnce()
+    {
+        QFETCH(bool, removed);
+        const QString l_text = removed ? "wish gone" : "wish off";
+        AddWish(l_text, removed);
+        const uint l_token = gp_server->FileSearch(l_text.toStdString(), true);
+        if (removed)
+            d.GetType("wish_list_item")->HasItem(l_text.toStdString()).Remove();
+        QVERIFY(Deliver("kit", l_token, {{"d\\dropped.mp3", 7}, {"d\\also.mp3", 8}}));
+        QVERIFY(Deliver("kit", l_token, {{"d\\later.mp3", 9}}));
+        QCOMPARE(Tabs()->count(), 0);
+        QVERIFY(d.GetType("search_request")->HasItem(l_token).GetItems("search_results").empty());
+        QCOMPARE(Count("search_results"), std::size_t(0));
+        QCOMPARE(Count("search_result"), std::size_t(0));
+
+        SearchResultsForm* lp_tab = Search("dropped");
+        QVERIFY(lp_tab != nullptr);
+        QVERIFY(Deliver("kit", TokenOf(lp_tab), {{"d\\dropped.mp3", 7}}));
+        QCOMPARE(Describe(lp_tab), QStringList({"kit|Y", "  |||d", "    ||||dropped.mp3|7"}));
+        if (!removed)
+            d.GetType("wish_list_item")->HasItem(l_text.toStdString()).Remove();
+    }
+
     // Replies at 0, 400 and 900 ms are sorted once, a second after the first.
     void burstSortsOnce()
     {
