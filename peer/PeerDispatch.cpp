@@ -274,7 +274,8 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
     }
     if (l_looked < l_reply.m_listed)
         Log(kLogArea, 1,
-            QString("Search reply from user %1 lists %2 files, %3 of them left out: at most %4 are taken from one reply or held for one search and user")
+            QString("Search reply from user %1 lists %2 files, %3 of them left out: "
+                    "at most %4 are taken from one reply or held for one search and user")
                 .arg(Latin1(i_user))
                 .arg(l_reply.m_listed)
                 .arg(l_reply.m_listed - l_looked)
