@@ -77,10 +77,21 @@ namespace PeerCodec
         return i_plain.Read(o_head.m_user) && i_plain.Read(o_head.m_token);
     }
 
-    bool Read(MemStream& i_plain, SearchReplyFiles& o_files)
+    bool Read(MemStream& i_plain, SearchReplyFiles& o_files, std::size_t i_keep)
     {
-        if (!i_plain.Read(o_files.m_files))
+        o_files.m_files.clear();
+        unsigned int l_count = 0;
+        if (!i_plain.Read(l_count) || l_count > InputStream::MAXIMUM_LENGTH)
             return false;
+        o_files.m_listed = l_count;
+        for (unsigned int l_index = 0; l_index < l_count; ++l_index)
+        {
+            FileInfo l_file;
+            if (!i_plain.Read(l_file))
+                return false;
+            if (o_files.m_files.size() < i_keep)
+                o_files.m_files.push_back(std::move(l_file));
+        }
         // The rest may be missing: what is not there counts as 0.
         unsigned char l_freeSlot = 0;
         if (!i_plain.Read(l_freeSlot))

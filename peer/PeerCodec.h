@@ -8,6 +8,7 @@
 #include "data/FileInfo.h"
 #include "data/MemStream.h"
 
+#include <cstddef>
 #include <list>
 #include <string>
 
@@ -124,14 +125,18 @@ namespace PeerCodec
         unsigned int m_token = 0;
     };
     bool Read(MemStream& i_plain, SearchReplyHead& o_head);
+    // Only the first i_keep records are kept; the others are read all the same,
+    // since the fields after the list are needed, and only counted.
     struct SearchReplyFiles
     {
         std::list<FileInfo> m_files;
+        // Records in the reply, kept or not.
+        std::size_t m_listed = 0;
         bool m_freeSlot = false;
         int m_speed = 0;
         int m_queued = 0;
     };
-    bool Read(MemStream& i_plain, SearchReplyFiles& o_files);
+    bool Read(MemStream& i_plain, SearchReplyFiles& o_files, std::size_t i_keep);
 
     // --- Writing ------------------------------------------------------------------------
     MemStream PeerConnection(const std::string& i_ownUser, const std::string& i_type);

@@ -212,7 +212,7 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
     if (l_request.IsNull())
         return true; // an answer to no search of ours
     PeerCodec::SearchReplyFiles l_reply;
-    if (!PeerCodec::Read(l_plain, l_reply))
+    if (!PeerCodec::Read(l_plain, l_reply, MAXIMUM_SEARCH_RESULTS_HELD))
         return false;
     // Everything is read: the plain body and its share of the budget go before the
     // graph work and anyone hears of the results.
@@ -220,10 +220,27 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
     l_budget.reset();
 
     ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    // What this user's earlier replies to this search hold counts against the bound,
+    // so sending the same reply again and again fills nothing.
+    std::size_t l_held = 0;
+    Type* lp_resultType = d.GetType("search_result");
+    for (Item* lp_held : d.GetItems(l_request, l_user, "search_results"))
+    {
+        const TypeItemsMap& l_links = lp_held->GetTypeItemsMap();
+        const auto l_results = l_links.find(lp_resultType);
+        if (l_results != l_links.end())
+            l_held += l_results->second.size();
+    }
+    const std::size_t l_room = l_held < MAXIMUM_SEARCH_RESULTS_HELD ? MAXIMUM_SEARCH_RESULTS_HELD - l_held : 0;
+
     ItemPtr l_results = d.GetType("search_results")->NewItem();
-    bool l_any = false;
+    std::size_t l_made = 0;
+    std::size_t l_looked = 0;
     for (const FileInfo& l_file : l_reply.m_files)
     {
+        if (l_made == l_room)
+            break;
+        ++l_looked;
         ItemPtr l_name = ValueItem("search_result_file_name", GetFileName(l_file.m_name));
         ItemPtr l_folder = ValueItem("search_result_file_folder", GetFolder(l_file.m_name));
         // A file the same user reported in a reply still held is not shown again;
@@ -253,9 +270,17 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
         l_result.Connect(l_name);
         l_result.Connect(l_folder);
         l_result.Connect(ValueItem("search_result_file_size", l_file.m_fileSize));
-        l_any = true;
+        ++l_made;
     }
-    if (!l_any)
+    if (l_looked < l_reply.m_listed)
+        Log(kLogArea, 1,
+            QString("Search reply from user %1 lists %2 files, %3 of them left out: "
+                    "at most %4 are taken from one reply or held for one search and user")
+                .arg(Latin1(i_user))
+                .arg(l_reply.m_listed)
+                .arg(l_reply.m_listed - l_looked)
+                .arg(MAXIMUM_SEARCH_RESULTS_HELD));
+    if (l_made == 0)
     {
         l_results.Remove();
         return true;

@@ -47,6 +47,10 @@ public:
     // The first message of an accepted connection is a name, a kind and a number:
     // a stranger gets no more than this before it has said who it is.
     static constexpr qint32 MAXIMUM_FIRST_MESSAGE_LENGTH = 64 * 1024;
+    // A client that answers searches as ours does sends at most 200 files a reply.
+    // Files of a reply past this many, and files of a user past this many held for
+    // one search, are read but create nothing.
+    static constexpr std::size_t MAXIMUM_SEARCH_RESULTS_HELD = 1000;
 
     // The read state of one socket.
     struct SocketBufferInfo

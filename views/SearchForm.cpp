@@ -211,24 +211,30 @@ void SearchForm::PrepareResultsTree(QTreeWidget* ip_tree)
 void SearchForm::OnUserSearchResults(ItemPtr i_searchResults)
 {
     ItemSet l_results = i_searchResults.GetItems("search_result");
+    // A set no tab shows goes at once: its request stays as long as the wish does,
+    // and would hold every set a peer sends for it until the end of the run.
+    auto l_drop = [&] {
+        l_results.Remove();
+        i_searchResults.Remove();
+    };
     ItemPtr l_request = i_searchResults.HasItem("search_request");
     if (l_request.IsNull())
-        return;
+        return l_drop();
     ItemPtr l_widgetItem = l_request.HasItem("search_results_widget");
     if (l_widgetItem.IsNull())
     {
         if (!l_request.IsConnected("wishlist_search"))
-            return;
+            return l_drop();
         ItemPtr l_text = l_request.HasItem("search_request_text");
         if (l_text.IsNull())
-            return;
+            return l_drop();
         ItemPtr l_wishItem = d.GetType("wish_list_item")->HasItem(l_text->GetValue());
         if (l_wishItem.IsNull() || !l_wishItem.IsConnected("wish_list_item_enabled"))
-            return;
+            return l_drop();
         CreateSearchForm(l_request.AsUInt(), l_text->GetValue(), true);
         l_widgetItem = l_request.HasItem("search_results_widget");
         if (l_widgetItem.IsNull())
-            return;
+            return l_drop();
     }
 
     for (Item* lp_result : l_results)

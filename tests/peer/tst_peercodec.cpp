@@ -22,6 +22,8 @@ private slots:
     void transferResponse();
     void transferRequest_data();
     void transferRequest();
+    void searchReplyFiles_data();
+    void searchReplyFiles();
 };
 
 void TestPeerCodec::firstMessage_data()
@@ -155,6 +157,47 @@ void TestPeerCodec::transferRequest()
     QCOMPARE(l_message.m_token, 4u);
     QCOMPARE(l_message.m_file, std::string("a.mp3"));
     QCOMPARE(l_message.m_size, size);
+}
+
+void TestPeerCodec::searchReplyFiles_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<QString>("tail"); // free slot, speed, queue
+
+    const QByteArray l_three = U32(3) + Record("a\\1", 1) + Record("a\\2", 2) + Record("a\\3", 3);
+    const QByteArray l_tail = U8(1) + I32(2048) + I32(5) + U32(0);
+    QTest::newRow("all kept") << l_three + l_tail << 3 << true << QStringList{"a\\1", "a\\2", "a\\3"} << 3 << "1 2048 5";
+    QTest::newRow("the first kept, the rest read past") << l_three + l_tail << 1 << true << QStringList{"a\\1"} << 3 << "1 2048 5";
+    QTest::newRow("none kept") << l_three + l_tail << 0 << true << QStringList{} << 3 << "1 2048 5";
+    QTest::newRow("the fields after the list missing") << l_three << 1 << true << QStringList{"a\\1"} << 3 << "0 0 0";
+    QTest::newRow("a record past the kept ones cut short") << l_three.chopped(4) + l_tail << 1 << false << QStringList{} << 0 << "";
+    QTest::newRow("more records announced than allowed") << U32(0x20001) + Record("a\\1", 1) << 0 << false << QStringList{} << 0 << "";
+}
+
+void TestPeerCodec::searchReplyFiles()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, keep);
+    QFETCH(bool, read);
+    QFETCH(QStringList, kept);
+    QFETCH(int, listed);
+    QFETCH(QString, tail);
+
+    MemStream l_stream = StreamOf(body);
+    PeerCodec::SearchReplyFiles l_files;
+    QCOMPARE(PeerCodec::Read(l_stream, l_files, std::size_t(keep)), read);
+    if (!read)
+        return;
+    QStringList l_names;
+    for (const FileInfo& l_file : l_files.m_files)
+        l_names << QString::fromStdString(l_file.m_name);
+    QCOMPARE(l_names, kept);
+    QCOMPARE(int(l_files.m_listed), listed);
+    QCOMPARE(QString("%1 %2 %3").arg(int(l_files.m_freeSlot)).arg(l_files.m_speed).arg(l_files.m_queued), tail);
 }
 
 QTEST_GUILESS_MAIN(TestPeerCodec)

@@ -523,6 +523,108 @@ private slots:
         lp_carol->Close();
     }
 
+    // A reply's files past the bound, and a user's files past the bound held for
+    // one search, are read (the fields after the list still count) but create
+    // nothing, with one line per reply.
+    void searchReplyBound_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("plains");
+        QTest::addColumn<int>("held77"); // carol's results held for search 77
+        QTest::addColumn<int>("held78");
+        QTest::addColumn<QString>("range77"); // the first and last file name held for 77
+        QTest::addColumn<QString>("tail");    // free slot, speed and queue of every reply held
+        QTest::addColumn<QStringList>("notes");
+        QTest::addColumn<int>("emitted");
+        using Plains = QList<QByteArray>;
+
+        const int l_bound = int(PeerMessenger::MAXIMUM_SEARCH_RESULTS_HELD);
+        auto l_files = [](int i_first, int i_count) {
+            QList<QByteArray> l_records;
+            for (int l_index = i_first; l_index < i_first + i_count; ++l_index)
+                l_records << Record(QString("Bound\\f%1.mp3").arg(l_index, 5, 10, QChar('0')).toLatin1(), l_index);
+            return l_records;
+        };
+        auto l_name = [](int i_index) { return QString("f%1.mp3").arg(i_index, 5, 10, QChar('0')); };
+        auto l_note = [l_bound](int i_listed, int i_left) {
+            return QString("1 Search reply from user carol lists %1 files, %2 of them left out: at most %3 are taken from one reply "
+                           "or held for one search and user")
+                .arg(i_listed)
+                .arg(i_left)
+                .arg(l_bound);
+        };
+        const QString l_full = l_name(0) + ".." + l_name(l_bound - 1);
+
+        QTest::newRow("a reply at the bound") << Plains{Reply("carol", 77, l_files(0, l_bound))} << l_bound << 0 << l_full
+                                              << "yes 100 2" << QStringList{} << 1;
+        QTest::newRow("one past the bound, the fields after the list read")
+            << Plains{Reply("carol", 77, l_files(0, l_bound + 1), U8(0) + I32(300) + I32(7) + U32(0))} << l_bound << 0 << l_full
+            << "no 300 7" << QStringList{l_note(l_bound + 1, 1)} << 1;
+        QTest::newRow("three times the bound") << Plains{Reply("carol", 77, l_files(0, 3 * l_bound))} << l_bound << 0 << l_full
+                                               << "yes 100 2" << QStringList{l_note(3 * l_bound, 2 * l_bound)} << 1;
+        QTest::newRow("a second reply fills up to the bound")
+            << Plains{Reply("carol", 77, l_files(0, 600)), Reply("carol", 77, l_files(600, 600))} << l_bound << 0 << l_full
+            << "yes 100 2" << QStringList{l_note(600, 200)} << 2;
+        QTest::newRow("a full search takes nothing more")
+            << Plains{Reply("carol", 77, l_files(0, l_bound)), Reply("carol", 77, l_files(l_bound, 1))} << l_bound << 0 << l_full
+            << "yes 100 2" << QStringList{l_note(1, 1)} << 1;
+        // Of the second reply's first records, those held already are left out as
+        // always and take no room; the new ones fill it.
+        QTest::newRow("files held already take no room")
+            << Plains{Reply("carol", 77, l_files(0, 500)), Reply("carol", 77, l_files(0, 1500))} << l_bound << 0 << l_full
+            << "yes 100 2" << QStringList{l_note(1500, 500)} << 2;
+        QTest::newRow("another search has a bound of its own")
+            << Plains{Reply("carol", 77, l_files(0, l_bound)), Reply("carol", 78, l_files(l_bound, 10))} << l_bound << 10 << l_full
+            << "yes 100 2" << QStringList{} << 2;
+    }
+
+    void searchReplyBound()
+    {
+        QFETCH(QList<QByteArray>, plains);
+        QFETCH(int, held77);
+        QFETCH(int, held78);
+        QFETCH(QString, range77);
+        QFETCH(QString, tail);
+        QFETCH(QStringList, notes);
+        QFETCH(int, emitted);
+
+        ItemPtr l_request = d.GetType("search_request")->NewItem(77u);
+        ItemPtr l_other = d.GetType("search_request")->NewItem(78u);
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        QList<QByteArray> l_bodies;
+        for (const QByteArray& l_plain : plains)
+            l_bodies << Compressed(9, l_plain);
+        Send(*lp_carol, l_bodies);
+        QTest::qWait(20);
+        QVERIFY(lp_carol->IsConnected());
+
+        QCOMPARE(m_searchResults.size(), emitted);
+        // The names of the files held for a search.
+        auto l_held = [](ItemPtr i_request) {
+            QStringList l_names;
+            for (Item* lp_result : i_request.GetItems("search_results").GetItems("search_result"))
+                l_names << ValueOf(lp_result, "search_result_file_name");
+            l_names.sort();
+            return l_names;
+        };
+        const QStringList l_names = l_held(l_request);
+        QCOMPARE(l_names.size(), held77);
+        QCOMPARE(l_names.first() + ".." + l_names.last(), range77);
+        QCOMPARE(l_held(l_other).size(), held78);
+        for (Item* lp_results : d.GetType("search_results")->GetItems())
+        {
+            ItemPtr l_results(lp_results);
+            QCOMPARE(ValueOf(l_results, "user") + " " + ValueOf(l_results, "search_results_user_available") + " "
+                         + ValueOf(l_results, "search_results_user_speed") + " " + ValueOf(l_results, "search_results_uploads_in_queue"),
+                     "carol " + tail);
+        }
+        QCOMPARE(mp_log->m_lines.filter("Search reply from user"), notes);
+        // A reply that made nothing leaves nothing behind.
+        QCOMPARE(d.GetType("search_results")->GetItemCount(), std::size_t(emitted));
+        QCOMPARE(d.GetType("search_result")->GetItemCount(), std::size_t(held77 + held78));
+        lp_carol->Close();
+    }
+
     // Running out of memory while inflating drops that one message with a word on
     // the standard output; the link goes on.
     void outOfMemory_data()

@@ -4,7 +4,8 @@
 // has a messaging link from the searching user, a hand-written peer; searches come
 // from the server inside code 93 and the replies (code 9) are read off that peer
 // byte for byte. Also the user's own speed, which the manager keeps from the
-// server's statistics.
+// server's statistics, and the free slot and queue length of the real upload queue
+// while other peers download from alice.
 
 #include <QtTest>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
 #include "support/SharesScene.h"
+#include "support/TransferScene.h"
 #include "support/StreamText.h"
 #include "support/Wire.h"
 
@@ -27,13 +29,14 @@ using namespace StreamText;
 namespace
 {
     // The plain reply of alice to search i_token: her name, the token, the files,
-    // a free slot, her speed, an empty queue and an empty table.
-    QByteArray Reply(quint32 i_token, const QList<QByteArray>& i_records, qint32 i_speed)
+    // the free-slot byte, her speed, the queue length and an empty table. An idle
+    // upload queue has a free slot and nothing queued.
+    QByteArray Reply(quint32 i_token, const QList<QByteArray>& i_records, qint32 i_speed, quint8 i_free = 1, quint32 i_queued = 0)
     {
         QByteArray l_plain = Str("alice") + U32(i_token) + U32(quint32(i_records.size()));
         for (const QByteArray& l_record : i_records)
             l_plain += l_record;
-        return l_plain + U8(1) + I32(i_speed) + U32(0) + U32(0);
+        return l_plain + U8(i_free) + I32(i_speed) + U32(i_queued) + U32(0);
     }
 
     constexpr quint32 kSentinelToken = 999999;
@@ -53,9 +56,75 @@ private:
     QString m_root;
     qsizetype m_seen = 0;
     quint32 m_syncId = 0;
+    quint16 m_port = 0;
     bool m_sentinelAnswered = false;
 
     int Session() { return mp_double->SessionOfUser("alice"); }
+
+    // The server says whether a user is online, as it does for a watched user.
+    bool AnnounceOnline(const QByteArray& i_user)
+    {
+        return mp_double->Send(Session(), ServerCode::GetUserStatus,
+                               WireWriter().String(i_user).Int32(ServerDouble::StatusOnline).UInt8(0).Bytes())
+               && SyncServer();
+    }
+
+    // A peer with a messaging link to alice, as a downloader: it asks her for files.
+    std::unique_ptr<RawPeer> Downloader(const QByteArray& i_user)
+    {
+        const std::string l_user = i_user.toStdString();
+        return RawPeer::Link(m_port, i_user, [l_user] {
+            ItemPtr l_item = d.GetType("user")->HasItem(l_user);
+            return !l_item.IsNull() && !l_item.GetItems("peer_socket").empty();
+        });
+    }
+
+    // The number of alice's latest offer (code 40) to the peer, 0 while none came.
+    static quint32 LastOffer(RawPeer& i_peer)
+    {
+        quint32 l_req = 0;
+        for (const WireFrame& l_frame : TransferScene::Frames(i_peer.Received()))
+            if (l_frame.code == TransferScene::TransferRequest)
+            {
+                WireReader l_reader = l_frame.Reader();
+                l_reader.Int32();
+                l_req = l_reader.UInt32();
+            }
+        return l_req;
+    }
+
+    // Every upload entry as "USER FILE STATUS", sorted.
+    static QStringList Uploads()
+    {
+        QStringList l_lines;
+        for (Item* lp_upload : d.GetType("upload_entry")->GetItems())
+        {
+            ItemPtr l_upload(lp_upload);
+            l_lines << QString::fromStdString(l_upload.HasItem("user").AsString() + " "
+                                              + l_upload.HasItem("shared_file").HasItem("shared_file_name").AsString() + " ")
+                           + TransferScene::Status(l_upload);
+        }
+        l_lines.sort();
+        return l_lines;
+    }
+
+    // Alice's reply to "help", searched under a new token, as "free F, queued Q"
+    // when it is exactly her usual reply with that free-slot byte and queue length.
+    QString HelpReplyQueue(quint32& io_token, const QByteArray& i_help)
+    {
+        bool l_complete = false;
+        const QList<QByteArray> l_replies = Search(++io_token, "help", &l_complete);
+        if (!l_complete || l_replies.size() != 1)
+            return QString("%1 replies").arg(l_replies.size());
+        // After the files: the byte, the speed, the queue length and the table.
+        WireReader l_tail(l_replies[0].right(13));
+        const quint8 l_free = l_tail.UInt8();
+        l_tail.Int32();
+        const quint32 l_queued = l_tail.UInt32();
+        if (l_replies[0] != Reply(io_token, {i_help}, 5000, l_free, l_queued))
+            return "not the reply expected: " + l_replies[0].toHex();
+        return QString("free %1, queued %2").arg(l_free).arg(l_queued);
+    }
 
     bool SyncServer() { return mp_double->Sync(Session(), ++m_syncId); }
 
@@ -121,6 +190,7 @@ private slots:
         mp_transfers = std::make_unique<TransferQueueManager>();
         const quint16 l_port = mp_engine->Start("alice");
         QVERIFY(l_port != 0);
+        m_port = l_port;
         mp_engine->mp_shares->Init();
         QVERIFY(mp_engine->LogIn(*mp_double));
 
@@ -285,6 +355,82 @@ private slots:
         d.GetType("global")->HasItem("upload_speed").Remove();
         QCOMPARE(Search(11, "help", &l_complete), QList<QByteArray>{Reply(11, {l_help}, 0)});
         QVERIFY(l_complete);
+    }
+
+    // The free-slot byte and the queue length follow the upload queue as it runs:
+    // two slots; files queued for a user who is offline; an upload running; an offer
+    // waiting for its answer; the offer refused; the offline user coming online; the
+    // running upload failing.
+    void replyFollowsTheUploadQueue()
+    {
+        SetSetting("upload_speed", "5000");
+        const int l_socketWaitMs = TransferQueueManager::GetSocketWaitMs();
+        // The running upload waits for its offset until the test ends it.
+        TransferQueueManager::SetSocketWaitMs(60000);
+        mp_transfers->SetUploadSlots(2);
+        const QByteArray l_help = Record(PeerPath("Music/Beatles/Help.MP3"), 4000000, "mp3");
+        auto l_ask = [this](RawPeer& io_peer, const char* ip_file) {
+            io_peer.Write(MakeFrame(TransferScene::QueueUpload, WireWriter().String(PeerPath(ip_file)).Bytes()));
+        };
+        quint32 l_token = 100;
+        QCOMPARE(HelpReplyQueue(l_token, l_help), QString("free 1, queued 0"));
+
+        // Queued for a user who is offline: a slot is free, two files wait.
+        auto lp_bob = Downloader("bob");
+        QVERIFY(lp_bob);
+        l_ask(*lp_bob, "Music/Beatles/Yesterday.mp3");
+        l_ask(*lp_bob, "Music/Stones/Angie.ogg");
+        QTRY_COMPARE(Uploads(), QStringList({"bob Angie.ogg queued", "bob Yesterday.mp3 queued"}));
+        QCOMPARE(HelpReplyQueue(l_token, l_help), QString("free 1, queued 2"));
+
+        // Carol is online: her file is offered at once, she accepts it, and it runs
+        // over the file link alice opens to her.
+        auto lp_carol = Downloader("carol");
+        QVERIFY(lp_carol);
+        RawPeer l_carolFiles;
+        PeerScene::SetAddress("carol", l_carolFiles.Listen());
+        QVERIFY(AnnounceOnline("carol"));
+        l_ask(*lp_carol, "Music/Beatles/Help.MP3");
+        QTRY_VERIFY(LastOffer(*lp_carol) != 0);
+        lp_carol->Write(MakeFrame(TransferScene::TransferResponse, WireWriter().UInt32(LastOffer(*lp_carol)).UInt8(1).Bytes()));
+        QVERIFY(l_carolFiles.WaitForAccepted());
+        QTRY_COMPARE(Uploads(), QStringList({"bob Angie.ogg queued", "bob Yesterday.mp3 queued", "carol Help.MP3 uploading"}));
+        QCOMPARE(HelpReplyQueue(l_token, l_help), QString("free 1, queued 2"));
+
+        // Dave's offer takes the second slot while it waits for his answer.
+        auto lp_dave = Downloader("dave");
+        QVERIFY(lp_dave);
+        QVERIFY(AnnounceOnline("dave"));
+        l_ask(*lp_dave, "Music/Best Of/Live at Leeds.mp3");
+        QTRY_VERIFY(LastOffer(*lp_dave) != 0);
+        QCOMPARE(Uploads(), QStringList({"bob Angie.ogg queued", "bob Yesterday.mp3 queued", "carol Help.MP3 uploading",
+                                         "dave Live at Leeds.mp3 requesting"}));
+        QCOMPARE(HelpReplyQueue(l_token, l_help), QString("free 0, queued 2"));
+
+        // Refused, it frees the slot; bob, offline, still waits.
+        lp_dave->Write(MakeFrame(TransferScene::TransferResponse,
+                                 WireWriter().UInt32(LastOffer(*lp_dave)).UInt8(0).String("Cancelled").Bytes()));
+        QTRY_COMPARE(Uploads().last(), QString("dave Live at Leeds.mp3 denied"));
+        QCOMPARE(HelpReplyQueue(l_token, l_help), QString("free 1, queued 2"));
+
+        // Bob comes online: his first file is offered, the other waits behind it.
+        QVERIFY(AnnounceOnline("bob"));
+        QTRY_VERIFY(LastOffer(*lp_bob) != 0);
+        QCOMPARE(Uploads(), QStringList({"bob Angie.ogg queued", "bob Yesterday.mp3 requesting", "carol Help.MP3 uploading",
+                                         "dave Live at Leeds.mp3 denied"}));
+        QCOMPARE(HelpReplyQueue(l_token, l_help), QString("free 0, queued 1"));
+
+        // Carol's file link closes before the offset: her upload fails and frees its
+        // slot, which bob, busy already, does not take.
+        l_carolFiles.Close();
+        QTRY_COMPARE_WITH_TIMEOUT(Uploads().at(2), QString("carol Help.MP3 aborted"), 10000);
+        QCOMPARE(Uploads().at(0), QString("bob Angie.ogg queued"));
+        QCOMPARE(HelpReplyQueue(l_token, l_help), QString("free 1, queued 1"));
+
+        for (Item* lp_upload : d.GetType("upload_entry")->GetItems())
+            mp_transfers->RemoveUpload(lp_upload);
+        mp_transfers->SetUploadSlots(1);
+        TransferQueueManager::SetSocketWaitMs(l_socketWaitMs);
     }
 };
 

@@ -9,6 +9,8 @@
 #include "data/gui/FocusWidget.h"
 #include "peer/PeerMessenger.h"
 #include "server/Server.h"
+#include "transfers/TransferQueueManager.h"
+#include "views/TransfersForm.h"
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -331,6 +333,38 @@ private slots:
         QVERIFY(d.GetType("wish_list_item")->HasItem("gone soon").IsNull());
     }
 
+    // A result set that no tab takes, for a wish that is off or gone, goes at once:
+    // nothing of it stays held, so the same user's files show in the next search.
+    void droppedResultSetsGoAtOnce_data()
+    {
+        QTest::addColumn<bool>("removed"); // else disabled
+        QTest::newRow("disabled wish") << false;
+        QTest::newRow("removed wish") << true;
+    }
+
+    void droppedResultSetsGoAtOnce()
+    {
+        QFETCH(bool, removed);
+        const QString l_text = removed ? "wish gone" : "wish off";
+        AddWish(l_text, removed);
+        const uint l_token = gp_server->FileSearch(l_text.toStdString(), true);
+        if (removed)
+            d.GetType("wish_list_item")->HasItem(l_text.toStdString()).Remove();
+        QVERIFY(Deliver("kit", l_token, {{"d\\dropped.mp3", 7}, {"d\\also.mp3", 8}}));
+        QVERIFY(Deliver("kit", l_token, {{"d\\later.mp3", 9}}));
+        QCOMPARE(Tabs()->count(), 0);
+        QVERIFY(d.GetType("search_request")->HasItem(l_token).GetItems("search_results").empty());
+        QCOMPARE(Count("search_results"), std::size_t(0));
+        QCOMPARE(Count("search_result"), std::size_t(0));
+
+        SearchResultsForm* lp_tab = Search("dropped");
+        QVERIFY(lp_tab != nullptr);
+        QVERIFY(Deliver("kit", TokenOf(lp_tab), {{"d\\dropped.mp3", 7}}));
+        QCOMPARE(Describe(lp_tab), QStringList({"kit|Y", "  |||d", "    ||||dropped.mp3|7"}));
+        if (!removed)
+            d.GetType("wish_list_item")->HasItem(l_text.toStdString()).Remove();
+    }
+
     // Replies at 0, 400 and 900 ms are sorted once, a second after the first.
     void burstSortsOnce()
     {
@@ -397,11 +431,13 @@ private slots:
         QTest::addColumn<QStringList>("after");     // filter texts typed afterwards
         QTest::addColumn<QStringList>("rows");
 
+        // One reply adds its results in no fixed order; two replies keep the
+        // folders of one user in the order they came.
         QTest::newRow("terms split over folder and name")
-            << "" << QStringList{"x\\def\\abc.mp3;x\\other\\abc2.mp3"} << QStringList{"abc DEF"}
+            << "" << QStringList{"x\\def\\abc.mp3", "x\\other\\abc2.mp3"} << QStringList{"abc DEF"}
             << QStringList{"carol|Y", "  |||def/x", "    ||||abc.mp3|1", "  -|||other/x", "    -||||abc2.mp3|1"};
         QTest::newRow("repeated spaces, any case")
-            << "" << QStringList{"x\\def\\abc.mp3;x\\other\\abc2.mp3"} << QStringList{"   ABC    "}
+            << "" << QStringList{"x\\def\\abc.mp3", "x\\other\\abc2.mp3"} << QStringList{"   ABC    "}
             << QStringList{"carol|Y", "  |||def/x", "    ||||abc.mp3|1", "  |||other/x", "    ||||abc2.mp3|1"};
         QTest::newRow("nothing matches")
             << "" << QStringList{"x\\def\\abc.mp3"} << QStringList{"zzz"} << QStringList{"-carol|Y", "  -|||def/x", "    -||||abc.mp3|1"};
@@ -551,6 +587,74 @@ private slots:
         const QByteArray l_bytes = l_saved.readAll();
         QVERIFY(l_bytes.contains("kept with its download"));
         QVERIFY(!l_bytes.contains("never downloaded"));
+    }
+
+    // "Re-run Search: …" in the menu of a download that a tab's toolbar started, its
+    // tab long closed: a new ordinary tab with that text comes to the front with the
+    // focus, the server gets the search under a new token, and replies land there.
+    void rerunSearchFromDownloadMenu()
+    {
+        const QString l_text = "encore, à nouveau";
+        SearchResultsForm* lp_found = Search(l_text);
+        QVERIFY(lp_found != nullptr);
+        const uint l_oldToken = TokenOf(lp_found);
+        QVERIFY(Deliver("jay", l_oldToken, {{"r\\again.mp3", 3}}));
+        lp_found->searchResults()->setCurrentItem(RowWith(lp_found, 4, "again.mp3"));
+        const long long l_mark = LastDownloadOrder();
+        QVERIFY(Click(lp_found->searchResults(), "Download File"));
+        QCOMPARE(DownloadsAfter(l_mark), QStringList({"jay|r|again.mp3|3|" + l_text}));
+        CloseTab(lp_found);
+
+        auto* lp_pages = qobject_cast<QTabWidget*>(ClientScene::Find("tabControl"));
+        lp_pages->setCurrentWidget(ClientScene::FindWidget("transfersTab"));
+        auto* lp_downloads = qobject_cast<QTreeWidget*>(ClientScene::Find("downloadsList"));
+        QVERIFY(FocusOn(lp_downloads));
+        QTreeWidgetItem* lp_row =
+            qobject_cast<TransfersForm*>(ClientScene::Find("transfersForm"))->GetDownloadRow(transferQueueManager->GetDownloadEntry("jay", "again.mp3", "r"));
+        QVERIFY(lp_row != nullptr);
+        lp_downloads->scrollToItem(lp_row);
+        const qsizetype l_searchesSent = m_window.m_server.FramesWithCode(ServerCode::FileSearch).size();
+
+        QStringList l_entries;
+        QTimer::singleShot(0, [&] {
+            auto* lp_menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (lp_menu == nullptr)
+                return;
+            QAction* lp_chosen = nullptr;
+            for (QAction* lp_action : lp_menu->actions())
+            {
+                l_entries << lp_action->text();
+                if (lp_action->text() == "Re-run Search: " + l_text)
+                    lp_chosen = lp_action;
+            }
+            lp_menu->close();
+            if (lp_chosen != nullptr)
+                lp_chosen->trigger();
+        });
+        emit lp_downloads->customContextMenuRequested(lp_downloads->visualItemRect(lp_row).center());
+        QVERIFY2(l_entries.contains("Re-run Search: " + l_text), qPrintable(l_entries.join('|')));
+
+        QCOMPARE(Tabs()->count(), 1);
+        SearchResultsForm* lp_again = Tab(0);
+        QCOMPARE(Tabs()->tabText(0), l_text);
+        QVERIFY(ClientScene::SameIcon(Tabs()->tabIcon(0), QIcon(":/icons/search_icon")));
+        QCOMPARE(lp_pages->currentWidget(), ClientScene::FindWidget("searchTab"));
+        QCOMPARE(Tabs()->currentWidget(), lp_again);
+        QTRY_COMPARE(QApplication::focusWidget(), lp_again->searchResults());
+        const uint l_token = TokenOf(lp_again);
+        QVERIFY(l_token != 0 && l_token != l_oldToken);
+        ItemPtr l_request = d.GetType("search_request")->HasItem(l_token);
+        QCOMPARE(QString::fromUtf8(l_request.HasItem("search_request_text").AsString().c_str()), l_text);
+        QVERIFY(!l_request.IsConnected("wishlist_search"));
+        QVERIFY(TabBarTexts(lp_again).contains("Add to Wishlist"));
+
+        QVERIFY(m_window.m_server.WaitForFrameCount(ServerCode::FileSearch, int(l_searchesSent) + 1));
+        WireReader l_search = m_window.m_server.FramesWithCode(ServerCode::FileSearch).last().Reader();
+        QCOMPARE(l_search.UInt32(), quint32(l_token));
+        QCOMPARE(QString::fromUtf8(l_search.String()), l_text);
+
+        QVERIFY(Deliver("jay", l_token, {{"r\\again.mp3", 3}}));
+        QCOMPARE(Describe(lp_again), QStringList({"jay|Y", "  |||r", "    ||||again.mp3|3"}));
     }
 
     // The menu of a file row is the menu of the user at the top of its branch.
