@@ -133,11 +133,53 @@ void MainWindow::OnRoomUserCountAdded(ConnectionInfo& i_info)
 {
     const QString l_room = Text(i_info.mp_item1->GetValue());
     // A listed room keeps the count it was first shown with.
-    if (!ui->roomList->findItems(l_room, Qt::MatchExactly, 0).isEmpty())
+    if (m_listedRooms.contains(l_room))
         return;
-    QRoomListItemWidget* lp_row = new QRoomListItemWidget(ui->roomList);
+    m_listedRooms.insert(l_room);
+    HoldRoomListSort();
+    // Filled before it joins the list, so that the list hears of it once.
+    QRoomListItemWidget* lp_row = new QRoomListItemWidget(nullptr);
     lp_row->setText(0, l_room);
     lp_row->setText(1, Text(i_info.mp_item2->GetValue()));
+    ui->roomList->addTopLevelItem(lp_row);
+}
+
+void MainWindow::HoldRoomListSort()
+{
+    // One room-list message may name hundreds of thousands of rooms, and a sorted
+    // tree moves every new row into place at once. The rows of a burst go in as
+    // they come; the list sorts once when control is back in the event loop, or
+    // earlier, when an event reaches the list first (input the window system had
+    // queued may come before the queued call).
+    if (m_roomListSortHeld || !ui->roomList->isSortingEnabled())
+        return;
+    m_roomListSortHeld = true;
+    ui->roomList->setSortingEnabled(false);
+    ui->roomList->installEventFilter(this);
+    ui->roomList->viewport()->installEventFilter(this);
+    QMetaObject::invokeMethod(this, &MainWindow::ResumeRoomListSort, Qt::QueuedConnection);
+}
+
+void MainWindow::ResumeRoomListSort()
+{
+    // Late in shutdown the form is gone while its widgets still get events.
+    if (!m_roomListSortHeld || ui == nullptr)
+        return;
+    m_roomListSortHeld = false;
+    ui->roomList->removeEventFilter(this);
+    ui->roomList->viewport()->removeEventFilter(this);
+    // By the column and order the header shows, which stay while sorting is off.
+    ui->roomList->setSortingEnabled(true);
+}
+
+bool MainWindow::eventFilter(QObject* ip_watched, QEvent* ip_event)
+{
+    // Only what shows the rows or acts on a row by its place: what the list sends
+    // itself while rows are added must not end the burst.
+    const QEvent::Type l_type = ip_event->type();
+    if (m_roomListSortHeld && (ip_event->isInputEvent() || l_type == QEvent::Paint || l_type == QEvent::FocusIn))
+        ResumeRoomListSort();
+    return QMainWindow::eventFilter(ip_watched, ip_event);
 }
 
 void MainWindow::OnRoomListItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column)

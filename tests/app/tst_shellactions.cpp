@@ -7,18 +7,22 @@
 #include "support/RawPeer.h"
 #include "support/ScriptedUser.h"
 #include "support/ServerDouble.h"
+#include "support/Wire.h"
 
 #include "app/AddSharedFolderDialog.h"
 #include "app/ChangeListeningPortDialog.h"
 #include "app/ChangeUsernamePasswordDialog.h"
 #include "app/DataDialog.h"
 #include "app/FolderChooser.h"
+#include "data/MemStream.h"
 #include "platform/Paths.h"
 #include "server/Server.h"
+#include "server/ServerMessages.h"
 #include "server/Settings.h"
 #include "social/ChatForm.h"
 #include "social/RoomForm.h"
 
+#include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -27,6 +31,44 @@
 namespace
 {
     constexpr int LOGIN_WAIT_MS = 20000;
+
+    using RoomCounts = QList<QPair<QByteArray, int>>;
+
+    // The body of a room-list message: the rooms with their counts, then the empty
+    // lists of the two other room kinds and of the rooms operated.
+    QByteArray RoomListBody(const RoomCounts& i_rooms)
+    {
+        QList<QByteArray> l_names;
+        QList<qint32> l_counts;
+        for (const auto& l_room : i_rooms)
+        {
+            l_names << l_room.first;
+            l_counts << l_room.second;
+        }
+        WireWriter l_body;
+        l_body.StringList(l_names).Int32List(l_counts);
+        for (int l_empty = 0; l_empty < 6; ++l_empty)
+            l_body.UInt32(0);
+        return l_body.Bytes();
+    }
+
+    // Whether the rows stand in the order the header shows: names without regard
+    // to case, counts as numbers.
+    bool InShownOrder(QTreeWidget* ip_list)
+    {
+        const int l_column = ip_list->header()->sortIndicatorSection();
+        const int l_direction = ip_list->header()->sortIndicatorOrder() == Qt::AscendingOrder ? 1 : -1;
+        for (int l_row = 1; l_row < ip_list->topLevelItemCount(); ++l_row)
+        {
+            const QString l_before = ip_list->topLevelItem(l_row - 1)->text(l_column);
+            const QString l_after = ip_list->topLevelItem(l_row)->text(l_column);
+            const int l_compared = l_column == 0 ? l_before.compare(l_after, Qt::CaseInsensitive)
+                                                 : (l_before.toInt() > l_after.toInt()) - (l_before.toInt() < l_after.toInt());
+            if (l_compared * l_direction > 0)
+                return false;
+        }
+        return true;
+    }
 }
 
 class TestShellActions : public QObject
@@ -68,6 +110,21 @@ private:
     }
 
     QStringList RoomRows() { return ClientScene::Rows(RoomList()).mid(1); }
+
+    // The rows shown, name to count; a name shown twice is kept twice.
+    QMultiMap<QString, QString> ShownRooms()
+    {
+        QMultiMap<QString, QString> l_shown;
+        for (const QString& l_row : RoomRows())
+            l_shown.insert(l_row.section('|', 0, 0), l_row.section('|', 1));
+        return l_shown;
+    }
+
+    // Sends the room-list message to the window's session, as the server does.
+    bool SendRoomList(const RoomCounts& i_rooms)
+    {
+        return mp_server->Send(mp_server->SessionOfUser("me"), ServerCode::RoomList, RoomListBody(i_rooms));
+    }
 
     QWidget* ChatTab(const QString& i_user)
     {
@@ -145,6 +202,70 @@ private slots:
         RoomList()->sortByColumn(1, Qt::AscendingOrder);
         QCOMPARE(RoomRows().mid(2), QStringList({"busy|1", "lobby|1"}));
         RoomList()->sortByColumn(0, Qt::AscendingOrder);
+    }
+
+    // Messages of many rooms: each new room gets one row with the count it came
+    // with, the list sorts once per message by the column and order it shows, and a
+    // refresh keeps what is shown and adds the new rooms. Names that differ in case
+    // are two rooms.
+    void roomListBurst()
+    {
+        QTreeWidget* lp_list = RoomList();
+        lp_list->sortByColumn(1, Qt::DescendingOrder);
+        QMultiMap<QString, QString> l_expected = ShownRooms();
+        QSignalSpy l_sorts(lp_list->model(), &QAbstractItemModel::layoutChanged);
+
+        RoomCounts l_first;
+        for (int l_room = 0; l_room < 300; ++l_room)
+            l_first << qMakePair("burst " + QByteArray::number(l_room * 7 % 300), l_room * 37 % 500);
+        l_first << qMakePair(QByteArray("Mixed"), 3) << qMakePair(QByteArray("mixed"), 4) << qMakePair(QByteArray("R&B"), 12);
+        for (const auto& l_room : l_first)
+            l_expected.insert(QString::fromLatin1(l_room.first), QString::number(l_room.second));
+        QVERIFY(SendRoomList(l_first));
+        QTRY_VERIFY(lp_list->topLevelItemCount() == l_expected.size() && InShownOrder(lp_list));
+        QCOMPARE(ShownRooms(), l_expected);
+        QCOMPARE(l_sorts.size(), 1);
+
+        // The refresh: every known room with another count, and 50 new ones.
+        RoomCounts l_refresh;
+        for (const auto& l_room : l_first)
+            l_refresh << qMakePair(l_room.first, l_room.second + 1000);
+        for (int l_room = 0; l_room < 50; ++l_room)
+        {
+            l_refresh << qMakePair("later " + QByteArray::number(l_room), 600 + l_room);
+            l_expected.insert("later " + QString::number(l_room), QString::number(600 + l_room));
+        }
+        QVERIFY(SendRoomList(l_refresh));
+        QTRY_VERIFY(lp_list->topLevelItemCount() == l_expected.size() && InShownOrder(lp_list));
+        QCOMPARE(ShownRooms(), l_expected);
+        QCOMPARE(l_sorts.size(), 2);
+
+        // Known rooms only: no sort; the message after it shows it was handled.
+        QVERIFY(SendRoomList(l_refresh));
+        QVERIFY(SendRoomList({qMakePair(QByteArray("marker"), 1)}));
+        l_expected.insert("marker", "1");
+        QTRY_VERIFY(lp_list->topLevelItemCount() == l_expected.size() && InShownOrder(lp_list));
+        QCOMPARE(ShownRooms(), l_expected);
+        QCOMPARE(l_sorts.size(), 3);
+
+        // By name, and a key pressed before control is back in the event loop: it
+        // finds the list sorted, so Home goes to the room that comes first.
+        lp_list->sortByColumn(0, Qt::AscendingOrder);
+        MemStream l_message;
+        const QByteArray l_body = RoomListBody({qMakePair(QByteArray("zz last"), 5), qMakePair(QByteArray("AAA first"), 6)});
+        l_message.WriteBuffer(l_body.constData(), l_body.size());
+        l_sorts.clear();
+        FindServerMessageDecoder(ServerCode::RoomList)(*gp_server, l_message);
+        QTest::keyClick(lp_list, Qt::Key_Home);
+        QVERIFY(InShownOrder(lp_list));
+        QVERIFY(lp_list->currentItem() != nullptr);
+        QCOMPARE(lp_list->currentItem()->text(0), QString("AAA first"));
+        QCOMPARE(lp_list->topLevelItem(lp_list->topLevelItemCount() - 1)->text(0), QString("zz last"));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(l_sorts.size(), 1);
+        QVERIFY(InShownOrder(lp_list));
+        lp_list->clearSelection();
+        lp_list->setCurrentItem(nullptr);
     }
 
     // Only the name cell enters; entering opens one tab, with the Rooms tab current
