@@ -20,6 +20,7 @@
 #include "social/ChatForm.h"
 #include "social/QRoomListItemWidget.h"
 #include "social/RoomForm.h"
+#include "views/TabText.h"
 
 #include <QMessageBox>
 
@@ -194,7 +195,7 @@ void MainWindow::OnEnteredRoom(ConnectionInfo& i_info)
 {
     const std::string l_room = i_info.mp_item1->GetValue();
     RoomForm* lp_form = new RoomForm(l_room, nullptr);
-    ui->roomsTabControl->addTab(lp_form, Text(l_room));
+    ui->roomsTabControl->addTab(lp_form, LiteralTabText(Text(l_room)));
     lp_form->Init();
     FocusWidgetAndParents(lp_form);
 }
@@ -209,7 +210,9 @@ void MainWindow::OnRoomTabChanged(int i_index)
 
 void MainWindow::OnRoomTabClosed(int i_index)
 {
-    mp_server->LeaveRoom(Bytes(ui->roomsTabControl->tabText(i_index)));
+    // The room as the form knows it: the tab's title has its "&" doubled.
+    if (auto* lp_form = qobject_cast<RoomForm*>(ui->roomsTabControl->widget(i_index)))
+        mp_server->LeaveRoom(lp_form->GetRoom());
 }
 
 ChatForm* MainWindow::GetChatForm(std::string i_user)
@@ -219,7 +222,7 @@ ChatForm* MainWindow::GetChatForm(std::string i_user)
     if (!l_widget.IsNull())
         return l_widget.AsPointer<ChatForm>();
     ChatForm* lp_form = new ChatForm(i_user, this);
-    ui->chatTabControl->addTab(lp_form, Text(i_user));
+    ui->chatTabControl->addTab(lp_form, LiteralTabText(Text(i_user)));
     l_user.Connect(d.GetType("user_chat_widget")->GetItem(lp_form));
     return lp_form;
 }
@@ -236,9 +239,11 @@ void MainWindow::OnPrivateChat(std::string i_user, std::string i_chat, time_t, b
 
 void MainWindow::OnChatTabClosed(int i_index)
 {
-    if (i_index < 0 || i_index >= ui->chatTabControl->count())
+    // The user as the form knows it: the tab's title has its "&" doubled.
+    auto* lp_form = qobject_cast<ChatForm*>(ui->chatTabControl->widget(i_index));
+    if (lp_form == nullptr)
         return;
-    ItemPtr l_user = d.GetType("user")->GetItem(Bytes(ui->chatTabControl->tabText(i_index)));
+    ItemPtr l_user = d.GetType("user")->GetItem(lp_form->GetUser());
     ItemPtr l_widget = l_user.HasItem("user_chat_widget");
     if (l_widget.IsNull())
         return;
