@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 
 #include "data/Data.h"
+#include "views/TabText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,7 +82,10 @@ void EventToolBar::AddEvent(QString i_text, QString i_icon, QWidget* ip_widget)
         removeAction(mp_placeholder);
         m_empty = false;
     }
-    QAction* lp_action = addAction(QIcon(i_icon), i_text);
+    // The button shows the action's icon text, which, unless set, is the text
+    // without "&", "..." and the spaces at either end: a name shows as typed.
+    QAction* lp_action = addAction(QIcon(i_icon), LiteralTabText(i_text));
+    lp_action->setIconText(lp_action->text());
     connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
 
     ItemPtr(WidgetType()->GetItem(lp_object)).Connect(ActionType()->GetItem(lp_action));

@@ -21,8 +21,8 @@ public:
     explicit EventToolBar(QWidget* ip_parent = nullptr);
     ~EventToolBar() override;
 
-    // i_icon is a resource path. Adds a button only for a widget that cannot be seen
-    // and has none yet.
+    // i_icon is a resource path; i_text shows as it is, "&" included. Adds a button
+    // only for a widget that cannot be seen and has none yet.
     void AddEvent(QString i_text, QString i_icon, QWidget* ip_widget);
     // Takes the widget's button away, if it has one.
     void RemoveEvent(QWidget* ip_widget);

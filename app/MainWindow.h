@@ -9,6 +9,8 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
+#include <QString>
 #include <QSystemTrayIcon>
 
 #include <ctime>
@@ -94,6 +96,8 @@ protected:
     void resizeEvent(QResizeEvent* ip_event) override;
     // Minimising hides the window into the tray when the user asked for it.
     void changeEvent(QEvent* ip_event) override;
+    // The room list, while its sort is held: sorts it before it shows or handles input.
+    bool eventFilter(QObject* ip_watched, QEvent* ip_event) override;
 
 private:
     // Start-up, in the order the constructor runs them.
@@ -117,6 +121,10 @@ private:
     static QString AccessText(ItemPtr i_folder);
     QTreeWidgetItem* FindSharedFolderRow(Item* ip_folder) const;
 
+    // The room list sorts once after each burst of new rows.
+    void HoldRoomListSort();
+    void ResumeRoomListSort();
+
     // Minimise to tray: whether the window hides instead of staying minimised.
     bool ShouldHideIntoTray() const;
     void HideIntoTray();
@@ -131,6 +139,10 @@ private:
 
     // Null while no inspector is open; the inspector deletes itself when closed.
     QPointer<DataDialog> mp_dataDialog;
+    // The room names listed, exactly as shown: rows are never removed.
+    QSet<QString> m_listedRooms;
+    // Sorting of the room list is off until the current burst of rows has ended.
+    bool m_roomListSortHeld = false;
     // A login-failure box is open.
     bool m_loginFailureShown = false;
     Server* mp_server;

@@ -20,6 +20,7 @@
 #include "social/ChatForm.h"
 #include "social/QRoomListItemWidget.h"
 #include "social/RoomForm.h"
+#include "views/TabText.h"
 
 #include <QMessageBox>
 
@@ -133,11 +134,53 @@ void MainWindow::OnRoomUserCountAdded(ConnectionInfo& i_info)
 {
     const QString l_room = Text(i_info.mp_item1->GetValue());
     // A listed room keeps the count it was first shown with.
-    if (!ui->roomList->findItems(l_room, Qt::MatchExactly, 0).isEmpty())
+    if (m_listedRooms.contains(l_room))
         return;
-    QRoomListItemWidget* lp_row = new QRoomListItemWidget(ui->roomList);
+    m_listedRooms.insert(l_room);
+    HoldRoomListSort();
+    // Filled before it joins the list, so that the list hears of it once.
+    QRoomListItemWidget* lp_row = new QRoomListItemWidget(nullptr);
     lp_row->setText(0, l_room);
     lp_row->setText(1, Text(i_info.mp_item2->GetValue()));
+    ui->roomList->addTopLevelItem(lp_row);
+}
+
+void MainWindow::HoldRoomListSort()
+{
+    // One room-list message may name hundreds of thousands of rooms, and a sorted
+    // tree moves every new row into place at once. The rows of a burst go in as
+    // they come; the list sorts once when control is back in the event loop, or
+    // earlier, when an event reaches the list first (input the window system had
+    // queued may come before the queued call).
+    if (m_roomListSortHeld || !ui->roomList->isSortingEnabled())
+        return;
+    m_roomListSortHeld = true;
+    ui->roomList->setSortingEnabled(false);
+    ui->roomList->installEventFilter(this);
+    ui->roomList->viewport()->installEventFilter(this);
+    QMetaObject::invokeMethod(this, &MainWindow::ResumeRoomListSort, Qt::QueuedConnection);
+}
+
+void MainWindow::ResumeRoomListSort()
+{
+    // Late in shutdown the form is gone while its widgets still get events.
+    if (!m_roomListSortHeld || ui == nullptr)
+        return;
+    m_roomListSortHeld = false;
+    ui->roomList->removeEventFilter(this);
+    ui->roomList->viewport()->removeEventFilter(this);
+    // By the column and order the header shows, which stay while sorting is off.
+    ui->roomList->setSortingEnabled(true);
+}
+
+bool MainWindow::eventFilter(QObject* ip_watched, QEvent* ip_event)
+{
+    // Only what shows the rows or acts on a row by its place: what the list sends
+    // itself while rows are added must not end the burst.
+    const QEvent::Type l_type = ip_event->type();
+    if (m_roomListSortHeld && (ip_event->isInputEvent() || l_type == QEvent::Paint || l_type == QEvent::FocusIn))
+        ResumeRoomListSort();
+    return QMainWindow::eventFilter(ip_watched, ip_event);
 }
 
 void MainWindow::OnRoomListItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column)
@@ -152,7 +195,7 @@ void MainWindow::OnEnteredRoom(ConnectionInfo& i_info)
 {
     const std::string l_room = i_info.mp_item1->GetValue();
     RoomForm* lp_form = new RoomForm(l_room, nullptr);
-    ui->roomsTabControl->addTab(lp_form, Text(l_room));
+    ui->roomsTabControl->addTab(lp_form, LiteralTabText(Text(l_room)));
     lp_form->Init();
     FocusWidgetAndParents(lp_form);
 }
@@ -167,7 +210,9 @@ void MainWindow::OnRoomTabChanged(int i_index)
 
 void MainWindow::OnRoomTabClosed(int i_index)
 {
-    mp_server->LeaveRoom(Bytes(ui->roomsTabControl->tabText(i_index)));
+    // The room as the form knows it: the tab's title has its "&" doubled.
+    if (auto* lp_form = qobject_cast<RoomForm*>(ui->roomsTabControl->widget(i_index)))
+        mp_server->LeaveRoom(lp_form->GetRoom());
 }
 
 ChatForm* MainWindow::GetChatForm(std::string i_user)
@@ -177,7 +222,7 @@ ChatForm* MainWindow::GetChatForm(std::string i_user)
     if (!l_widget.IsNull())
         return l_widget.AsPointer<ChatForm>();
     ChatForm* lp_form = new ChatForm(i_user, this);
-    ui->chatTabControl->addTab(lp_form, Text(i_user));
+    ui->chatTabControl->addTab(lp_form, LiteralTabText(Text(i_user)));
     l_user.Connect(d.GetType("user_chat_widget")->GetItem(lp_form));
     return lp_form;
 }
@@ -194,9 +239,11 @@ void MainWindow::OnPrivateChat(std::string i_user, std::string i_chat, time_t, b
 
 void MainWindow::OnChatTabClosed(int i_index)
 {
-    if (i_index < 0 || i_index >= ui->chatTabControl->count())
+    // The user as the form knows it: the tab's title has its "&" doubled.
+    auto* lp_form = qobject_cast<ChatForm*>(ui->chatTabControl->widget(i_index));
+    if (lp_form == nullptr)
         return;
-    ItemPtr l_user = d.GetType("user")->GetItem(Bytes(ui->chatTabControl->tabText(i_index)));
+    ItemPtr l_user = d.GetType("user")->GetItem(lp_form->GetUser());
     ItemPtr l_widget = l_user.HasItem("user_chat_widget");
     if (l_widget.IsNull())
         return;

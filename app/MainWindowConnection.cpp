@@ -86,7 +86,10 @@ void MainWindow::OnConnectionFailed(std::string i_reason)
                      .arg(QString::fromLatin1(i_reason.data(), qsizetype(i_reason.size())));
     }
     m_loginFailureShown = true;
-    QMessageBox::information(this, l_title, l_text, QMessageBox::Ok, QMessageBox::NoButton);
+    // The reason is the server's own text: shown as it is, never as markup.
+    QMessageBox l_box(QMessageBox::Information, l_title, l_text, QMessageBox::Ok, this);
+    l_box.setTextFormat(Qt::PlainText);
+    l_box.exec();
     m_loginFailureShown = false;
     ui->action_Connect->setEnabled(true);
     ui->action_Disconnect->setEnabled(false);

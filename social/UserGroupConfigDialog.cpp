@@ -47,7 +47,8 @@ void UserGroupConfigDialog::OnCurrentGroupItemChanged(QListWidgetItem* ip_curren
     }
     ui->prioritySpinBox->setEnabled(true);
     const std::string l_name = Latin1Bytes(ip_currentItem->text());
-    ui->groupBox->setTitle(Latin1Text(l_name));
+    // The title reads "&" as a shortcut mark; the group's name shows as it is.
+    ui->groupBox->setTitle(Latin1Text(l_name).replace('&', "&&"));
     ItemPtr l_priority = d.GetType("user_list_group")->GetItem(l_name)->HasItem("group_download_priority");
     // A changed value is written back for this group as it was just read: no change.
     ui->prioritySpinBox->setValue(l_priority.IsNull() ? 0 : l_priority.AsInt());

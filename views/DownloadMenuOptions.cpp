@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "transfers/TransferQueueManager.h"
+#include "views/TabText.h"
 
 #include <QDesktopServices>
 #include <QIcon>
@@ -35,7 +36,8 @@ DownloadMenuOptions::DownloadMenuOptions(QMenu* ip_menu, ItemSet i_downloads, QO
     if (l_text.IsNull())
         return;
     m_searchText = QString::fromUtf8(l_text.AsCStr());
-    ip_menu->addAction(QIcon(":/icons/search_icon"), "Re-run Search: " + m_searchText, this, &DownloadMenuOptions::OnRerunSearch);
+    ip_menu->addAction(QIcon(":/icons/search_icon"), "Re-run Search: " + LiteralTabText(m_searchText), this,
+                       &DownloadMenuOptions::OnRerunSearch);
 }
 
 void DownloadMenuOptions::OnDownloadEntryRemoved(Item* ip_entry)

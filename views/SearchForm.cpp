@@ -166,7 +166,7 @@ void SearchForm::CreateSearchForm(unsigned int i_req, std::string i_search, bool
     {
         l_widgetItem.Connect(l_wishItem);
         if (eventToolBar != nullptr)
-            eventToolBar->AddEvent(LiteralTabText(l_text), ":/icons/wishlist_icon", lp_form);
+            eventToolBar->AddEvent(l_text, ":/icons/wishlist_icon", lp_form);
     }
 
     connect(lp_tree, &QTreeWidget::itemDoubleClicked, this, &SearchForm::OnResultDoubleClicked);

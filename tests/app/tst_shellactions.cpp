@@ -2,31 +2,107 @@
 // room list and room tabs, the private-chat tabs with their notifications, and the
 // data inspector. The window logs in as "me"; other users are ScriptedUsers.
 
+#include "DialogSupport.h"
 #include "ShellWindow.h"
 
 #include "support/RawPeer.h"
 #include "support/ScriptedUser.h"
 #include "support/ServerDouble.h"
+#include "support/Wire.h"
 
 #include "app/AddSharedFolderDialog.h"
 #include "app/ChangeListeningPortDialog.h"
 #include "app/ChangeUsernamePasswordDialog.h"
 #include "app/DataDialog.h"
 #include "app/FolderChooser.h"
+#include "data/MemStream.h"
 #include "platform/Paths.h"
 #include "server/Server.h"
+#include "server/ServerMessages.h"
 #include "server/Settings.h"
 #include "social/ChatForm.h"
 #include "social/RoomForm.h"
+#include "social/UserGroupConfigDialog.h"
+#include "transfers/TransferQueueManager.h"
+#include "views/TransfersForm.h"
 
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 namespace
 {
     constexpr int LOGIN_WAIT_MS = 20000;
+
+    using RoomCounts = QList<QPair<QByteArray, int>>;
+
+    // The body of a room-list message: the rooms with their counts, then the empty
+    // lists of the two other room kinds and of the rooms operated.
+    QByteArray RoomListBody(const RoomCounts& i_rooms)
+    {
+        QList<QByteArray> l_names;
+        QList<qint32> l_counts;
+        for (const auto& l_room : i_rooms)
+        {
+            l_names << l_room.first;
+            l_counts << l_room.second;
+        }
+        WireWriter l_body;
+        l_body.StringList(l_names).Int32List(l_counts);
+        for (int l_empty = 0; l_empty < 6; ++l_empty)
+            l_body.UInt32(0);
+        return l_body.Bytes();
+    }
+
+    // Whether the rows stand in the order the header shows: names without regard
+    // to case, counts as numbers.
+    bool InShownOrder(QTreeWidget* ip_list)
+    {
+        const int l_column = ip_list->header()->sortIndicatorSection();
+        const int l_direction = ip_list->header()->sortIndicatorOrder() == Qt::AscendingOrder ? 1 : -1;
+        for (int l_row = 1; l_row < ip_list->topLevelItemCount(); ++l_row)
+        {
+            const QString l_before = ip_list->topLevelItem(l_row - 1)->text(l_column);
+            const QString l_after = ip_list->topLevelItem(l_row)->text(l_column);
+            const int l_compared = l_column == 0 ? l_before.compare(l_after, Qt::CaseInsensitive)
+                                                 : (l_before.toInt() > l_after.toInt()) - (l_before.toInt() < l_after.toInt());
+            if (l_compared * l_direction > 0)
+                return false;
+        }
+        return true;
+    }
+
+    // What a label that reads "&" as a shortcut mark shows: "&&" as one "&", a
+    // single "&" not at all.
+    QString Shown(const QString& i_label)
+    {
+        QString l_shown;
+        for (qsizetype l_index = 0; l_index < i_label.size(); ++l_index)
+        {
+            if (i_label[l_index] == '&' && ++l_index == i_label.size())
+                break;
+            l_shown += i_label[l_index];
+        }
+        return l_shown;
+    }
+
+    // What a message box shows: its text, or what the text reads as when the box
+    // takes it for markup.
+    QString Shown(const QMessageBox* ip_box)
+    {
+        const Qt::TextFormat l_format = ip_box->textFormat();
+        if (l_format == Qt::PlainText || (l_format == Qt::AutoText && !Qt::mightBeRichText(ip_box->text())))
+            return ip_box->text();
+        QTextDocument l_document;
+        l_document.setHtml(ip_box->text());
+        return l_document.toPlainText();
+    }
 }
 
 class TestShellActions : public QObject
@@ -69,6 +145,21 @@ private:
 
     QStringList RoomRows() { return ClientScene::Rows(RoomList()).mid(1); }
 
+    // The rows shown, name to count; a name shown twice is kept twice.
+    QMultiMap<QString, QString> ShownRooms()
+    {
+        QMultiMap<QString, QString> l_shown;
+        for (const QString& l_row : RoomRows())
+            l_shown.insert(l_row.section('|', 0, 0), l_row.section('|', 1));
+        return l_shown;
+    }
+
+    // Sends the room-list message to the window's session, as the server does.
+    bool SendRoomList(const RoomCounts& i_rooms)
+    {
+        return mp_server->Send(mp_server->SessionOfUser("me"), ServerCode::RoomList, RoomListBody(i_rooms));
+    }
+
     QWidget* ChatTab(const QString& i_user)
     {
         QTabWidget* lp_chats = Tabs("chatTabControl");
@@ -79,6 +170,162 @@ private:
     }
 
     bool Online() { return gp_server != nullptr && gp_server->IsConnected(); }
+
+    // The chat tab of a user, found by its form rather than by its title; -1 when none.
+    int ChatTabIndex(const QByteArray& i_user)
+    {
+        QTabWidget* lp_chats = Tabs("chatTabControl");
+        for (int l_tab = 0; l_tab < lp_chats->count(); ++l_tab)
+            if (auto* lp_form = qobject_cast<ChatForm*>(lp_chats->widget(l_tab)); lp_form != nullptr && lp_form->GetUser() == i_user.toStdString())
+                return l_tab;
+        return -1;
+    }
+
+    // --- Names shown as they are (the table of literalNames) ---------------------
+
+    // Tab titles show the room's name; closing the tab leaves that room.
+    void RoomTabShowsName(const QByteArray& i_room, const QString& i_shown)
+    {
+        QTabWidget* lp_rooms = Tabs("roomsTabControl");
+        Tabs("tabControl")->setCurrentWidget(ShellWindow::Named("roomsTab"));
+        gp_server->EnterRoom(i_room.toStdString());
+        QTRY_COMPARE(lp_rooms->count(), 1);
+        QCOMPARE(Shown(lp_rooms->tabText(0)), i_shown);
+        QVERIFY(GrabToFile(lp_rooms, "room_tab_title"));
+        const int l_leaves = mp_server->FramesWithCode(ServerCode::LeaveRoom).size();
+        emit lp_rooms->tabCloseRequested(0);
+        QVERIFY(mp_server->WaitForFrameCount(ServerCode::LeaveRoom, l_leaves + 1));
+        QCOMPARE(mp_server->FramesWithCode(ServerCode::LeaveRoom).last().Reader().String(), i_room);
+        QTRY_COMPARE(lp_rooms->count(), 0);
+    }
+
+    // Chat tab titles show the user's name; closing the tab frees its form.
+    void ChatTabShowsName(const QByteArray& i_user, const QString& i_shown)
+    {
+        QTabWidget* lp_chats = Tabs("chatTabControl");
+        Tabs("tabControl")->setCurrentWidget(ShellWindow::Named("chatTab"));
+        User(i_user).SendPrivateChat("me", "hello");
+        QTRY_VERIFY(ChatTabIndex(i_user) != -1);
+        const int l_index = ChatTabIndex(i_user);
+        QCOMPARE(Shown(lp_chats->tabText(l_index)), i_shown);
+        lp_chats->setCurrentIndex(l_index);
+        QVERIFY(GrabToFile(lp_chats, "chat_tab_title"));
+        QPointer<QWidget> lp_form = lp_chats->widget(l_index);
+        emit lp_chats->tabCloseRequested(l_index);
+        QVERIFY(!ItemPtr(d.GetType("user")->GetItem(i_user.toStdString())).IsConnected("user_chat_widget"));
+        QTRY_VERIFY(lp_form.isNull());
+    }
+
+    // A message while the chat is out of view: the button shows the sender's name.
+    void ToolbarShowsName(const QByteArray& i_user, const QString& i_shown)
+    {
+        Tabs("tabControl")->setCurrentWidget(ShellWindow::Named("roomsTab"));
+        const QList<QAction*> l_before = eventToolBar->actions();
+        User(i_user).SendPrivateChat("me", "psst");
+        QTRY_VERIFY(ChatTabIndex(i_user) != -1);
+        QTRY_VERIFY(!l_before.contains(eventToolBar->actions().last()));
+        QAction* lp_action = eventToolBar->actions().last();
+        auto* lp_button = qobject_cast<QToolButton*>(eventToolBar->widgetForAction(lp_action));
+        QVERIFY(lp_button != nullptr);
+        QCOMPARE(Shown(lp_button->text()), i_shown);
+        QVERIFY(GrabToFile(eventToolBar, "event_toolbar_button"));
+        lp_action->trigger();
+        QVERIFY(!eventToolBar->actions().contains(lp_action));
+        QPointer<QWidget> lp_form = Tabs("chatTabControl")->widget(ChatTabIndex(i_user));
+        emit Tabs("chatTabControl")->tabCloseRequested(ChatTabIndex(i_user));
+        QTRY_VERIFY(lp_form.isNull());
+    }
+
+    // The priority dialog titles its box with the chosen group's name.
+    void GroupBoxShowsName(const QByteArray& i_group, const QString& i_shown)
+    {
+        d.GetType("user_list_group")->GetItem(i_group.toStdString());
+        emit actionBar->ActionTriggered("configure_user_groups");
+        QVERIFY(userGroupConfigDialog != nullptr);
+        auto* lp_groups = userGroupConfigDialog->findChild<QListWidget*>("groupList");
+        const QList<QListWidgetItem*> l_rows = lp_groups->findItems(QString::fromLatin1(i_group), Qt::MatchExactly);
+        QCOMPARE(l_rows.size(), 1);
+        lp_groups->setCurrentItem(l_rows.first());
+        QCOMPARE(Shown(userGroupConfigDialog->findChild<QGroupBox*>("groupBox")->title()), i_shown);
+        QVERIFY(GrabToFile(userGroupConfigDialog, "group_box_title"));
+        QPointer<UserGroupConfigDialog> lp_dialog = userGroupConfigDialog;
+        lp_dialog->close();
+        QTRY_VERIFY(lp_dialog.isNull());
+    }
+
+    // A download's menu offers its search again under the search's text, and the
+    // search it runs is that text.
+    void RerunSearchShowsText(const QByteArray& i_text, const QString& i_shown)
+    {
+        ItemPtr l_entry = transferQueueManager->AddDownload("finder", "music\\found.mp3", "music", 10, 0);
+        l_entry.Connect(d.GetType("search_request_text")->GetItem(i_text.toStdString()));
+        Tabs("tabControl")->setCurrentWidget(ShellWindow::Named("transfersTab"));
+        Tabs("transfersTabControl")->setCurrentIndex(0);
+        auto* lp_transfers = mp_window->findChild<TransfersForm*>();
+        QTreeWidget* lp_downloads = ShellWindow::Named<QTreeWidget>("downloadsList");
+        QTRY_VERIFY(lp_transfers->GetDownloadRow(l_entry) != nullptr);
+        QTreeWidgetItem* lp_row = lp_transfers->GetDownloadRow(l_entry);
+        lp_downloads->scrollToItem(lp_row);
+
+        const int l_searches = mp_server->FramesWithCode(ServerCode::FileSearch).size();
+        const int l_tabs = Tabs("searchTabControl")->count();
+        QString l_entryShown = "no entry";
+        QTimer::singleShot(0, this, [&] {
+            auto* lp_menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (lp_menu == nullptr)
+                return;
+            QAction* lp_rerun = nullptr;
+            for (QAction* lp_action : lp_menu->actions())
+                if (lp_action->text().startsWith("Re-run Search: "))
+                    lp_rerun = lp_action;
+            if (lp_rerun != nullptr)
+            {
+                l_entryShown = Shown(lp_rerun->text());
+                GrabToFile(lp_menu, "rerun_search_entry");
+            }
+            lp_menu->close();
+            if (lp_rerun != nullptr)
+                lp_rerun->trigger();
+        });
+        emit lp_downloads->customContextMenuRequested(lp_downloads->visualItemRect(lp_row).center());
+        QCOMPARE(l_entryShown, "Re-run Search: " + i_shown);
+        QVERIFY(mp_server->WaitForFrameCount(ServerCode::FileSearch, l_searches + 1));
+        WireReader l_search = mp_server->FramesWithCode(ServerCode::FileSearch).last().Reader();
+        l_search.UInt32();
+        QCOMPARE(l_search.String(), i_text);
+        QCOMPARE(Tabs("searchTabControl")->count(), l_tabs + 1);
+        QCOMPARE(Shown(Tabs("searchTabControl")->tabText(l_tabs)), i_shown);
+        transferQueueManager->RemoveDownload(l_entry);
+    }
+
+    // A refused login quotes the server's reason as it is, markup and all.
+    void LoginFailureShowsReason(const QByteArray& i_reason, const QString& i_shown)
+    {
+        ShellWindow::Named<QAction>("action_Disconnect")->trigger();
+        QTRY_VERIFY(!Online());
+        mp_server->SetLoginMode(ServerDouble::LoginMode::Refuse);
+        mp_server->SetRefuseReason(i_reason);
+        QString l_boxShown;
+        QTimer l_answerer;
+        connect(&l_answerer, &QTimer::timeout, this, [&] {
+            auto* lp_box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (lp_box == nullptr || !lp_box->isVisible())
+                return;
+            l_boxShown = Shown(lp_box);
+            GrabToFile(lp_box, "login_failure_box");
+            lp_box->button(QMessageBox::Ok)->click();
+        });
+        l_answerer.start(10);
+        ShellWindow::Named<QAction>("action_Connect")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!l_boxShown.isEmpty(), LOGIN_WAIT_MS);
+        l_answerer.stop();
+        QCOMPARE(l_boxShown, "Login failed. Reported failure reason: " + i_shown +
+                                 ". Please change your login settings in the Options tab and try reconnecting.");
+        QTRY_VERIFY(ShellWindow::Named<QAction>("action_Connect")->isEnabled());
+        mp_server->SetLoginMode(ServerDouble::LoginMode::Accept);
+        ShellWindow::Named<QAction>("action_Connect")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Online(), LOGIN_WAIT_MS);
+    }
 
     // A widget that publishes the key "user", as the views that list users do.
     std::unique_ptr<QWidget> UserKeyWidget(const QString& i_user)
@@ -145,6 +392,70 @@ private slots:
         RoomList()->sortByColumn(1, Qt::AscendingOrder);
         QCOMPARE(RoomRows().mid(2), QStringList({"busy|1", "lobby|1"}));
         RoomList()->sortByColumn(0, Qt::AscendingOrder);
+    }
+
+    // Messages of many rooms: each new room gets one row with the count it came
+    // with, the list sorts once per message by the column and order it shows, and a
+    // refresh keeps what is shown and adds the new rooms. Names that differ in case
+    // are two rooms.
+    void roomListBurst()
+    {
+        QTreeWidget* lp_list = RoomList();
+        lp_list->sortByColumn(1, Qt::DescendingOrder);
+        QMultiMap<QString, QString> l_expected = ShownRooms();
+        QSignalSpy l_sorts(lp_list->model(), &QAbstractItemModel::layoutChanged);
+
+        RoomCounts l_first;
+        for (int l_room = 0; l_room < 300; ++l_room)
+            l_first << qMakePair("burst " + QByteArray::number(l_room * 7 % 300), l_room * 37 % 500);
+        l_first << qMakePair(QByteArray("Mixed"), 3) << qMakePair(QByteArray("mixed"), 4) << qMakePair(QByteArray("R&B"), 12);
+        for (const auto& l_room : l_first)
+            l_expected.insert(QString::fromLatin1(l_room.first), QString::number(l_room.second));
+        QVERIFY(SendRoomList(l_first));
+        QTRY_VERIFY(lp_list->topLevelItemCount() == l_expected.size() && InShownOrder(lp_list));
+        QCOMPARE(ShownRooms(), l_expected);
+        QCOMPARE(l_sorts.size(), 1);
+
+        // The refresh: every known room with another count, and 50 new ones.
+        RoomCounts l_refresh;
+        for (const auto& l_room : l_first)
+            l_refresh << qMakePair(l_room.first, l_room.second + 1000);
+        for (int l_room = 0; l_room < 50; ++l_room)
+        {
+            l_refresh << qMakePair("later " + QByteArray::number(l_room), 600 + l_room);
+            l_expected.insert("later " + QString::number(l_room), QString::number(600 + l_room));
+        }
+        QVERIFY(SendRoomList(l_refresh));
+        QTRY_VERIFY(lp_list->topLevelItemCount() == l_expected.size() && InShownOrder(lp_list));
+        QCOMPARE(ShownRooms(), l_expected);
+        QCOMPARE(l_sorts.size(), 2);
+
+        // Known rooms only: no sort; the message after it shows it was handled.
+        QVERIFY(SendRoomList(l_refresh));
+        QVERIFY(SendRoomList({qMakePair(QByteArray("marker"), 1)}));
+        l_expected.insert("marker", "1");
+        QTRY_VERIFY(lp_list->topLevelItemCount() == l_expected.size() && InShownOrder(lp_list));
+        QCOMPARE(ShownRooms(), l_expected);
+        QCOMPARE(l_sorts.size(), 3);
+
+        // By name, and a key pressed before control is back in the event loop: it
+        // finds the list sorted, so Home goes to the room that comes first.
+        lp_list->sortByColumn(0, Qt::AscendingOrder);
+        MemStream l_message;
+        const QByteArray l_body = RoomListBody({qMakePair(QByteArray("zz last"), 5), qMakePair(QByteArray("AAA first"), 6)});
+        l_message.WriteBuffer(l_body.constData(), l_body.size());
+        l_sorts.clear();
+        FindServerMessageDecoder(ServerCode::RoomList)(*gp_server, l_message);
+        QTest::keyClick(lp_list, Qt::Key_Home);
+        QVERIFY(InShownOrder(lp_list));
+        QVERIFY(lp_list->currentItem() != nullptr);
+        QCOMPARE(lp_list->currentItem()->text(0), QString("AAA first"));
+        QCOMPARE(lp_list->topLevelItem(lp_list->topLevelItemCount() - 1)->text(0), QString("zz last"));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(l_sorts.size(), 1);
+        QVERIFY(InShownOrder(lp_list));
+        lp_list->clearSelection();
+        lp_list->setCurrentItem(nullptr);
     }
 
     // Only the name cell enters; entering opens one tab, with the Rooms tab current
@@ -463,6 +774,38 @@ private slots:
         QCOMPARE(l_open.size(), 1);
         QVERIFY(l_open.first()->isVisible());
         l_open.first()->close();
+    }
+
+    void literalNames_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("room tab") << "room tab" << QByteArray("R&B") << "R&B";
+        QTest::newRow("chat tab") << "chat tab" << QByteArray("R&B") << "R&B";
+        QTest::newRow("toolbar button, dots") << "toolbar button" << QByteArray("a...b") << "a...b";
+        QTest::newRow("toolbar button, blanks and &") << "toolbar button" << QByteArray(" x & y ") << " x & y ";
+        QTest::newRow("group box") << "group box" << QByteArray("R&D") << "R&D";
+        QTest::newRow("re-run search") << "re-run search" << QByteArray("R&B live") << "R&B live";
+        QTest::newRow("login failure") << "login failure" << QByteArray("<b>x</b> & co") << "<b>x</b> & co";
+    }
+
+    // Names, search texts and the server's reason show every character, "&" and
+    // markup included; tab closing and the chat look-up still find the name.
+    void literalNames()
+    {
+        QFETCH(QString, where);
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        using Check = void (TestShellActions::*)(const QByteArray&, const QString&);
+        const QMap<QString, Check> l_checks = {{"room tab", &TestShellActions::RoomTabShowsName},
+                                               {"chat tab", &TestShellActions::ChatTabShowsName},
+                                               {"toolbar button", &TestShellActions::ToolbarShowsName},
+                                               {"group box", &TestShellActions::GroupBoxShowsName},
+                                               {"re-run search", &TestShellActions::RerunSearchShowsText},
+                                               {"login failure", &TestShellActions::LoginFailureShowsReason}};
+        QVERIFY(l_checks.contains(where));
+        (this->*l_checks.value(where))(name, shown);
     }
 };
 
