@@ -229,5 +229,23 @@ int main(int argc, char** argv)
     // Every file a candidate, every one dropped by its name: the whole cost of
     // looking at each candidate once.
     Report("every file excluded (3 words)", l_three, "one linear pass", l_onePass);
+    // The first such search after the shares changed: whatever search answering
+    // keeps beside the graph is built again then.
+    std::string l_folderPath = FolderName(0);
+    std::replace(l_folderPath.begin(), l_folderPath.end(), '\\', '/');
+    ItemPtr l_someFolder = d.GetType("shared_file_folder")->HasItem(l_folderPath);
+    if (l_someFolder.IsNull())
+        return 1;
+    l_replies = 0;
+    const double l_afterChange = Best(3, [&] {
+        ItemPtr l_file = l_someFolder.NewItem("shared_file");
+        l_file.Connect(d.GetType("shared_file_name")->GetItem("added.mp3"));
+        l_manager.TokenizeSharedFile(l_file);
+        l_file.Remove();
+        return Time([&] { l_manager.ProcessSearch("seeker", 2, "music -mp3 -flac -jpg"); });
+    });
+    if (l_replies != 0)
+        return 1;
+    Report("the same, first after a change", l_afterChange, "one linear pass", l_onePass);
     return 0;
 }
