@@ -70,9 +70,8 @@ void SearchFileTable::Refresh()
     m_names.clear();
     m_folders.clear();
     std::unordered_map<Item*, unsigned int> l_folderNumbers;
-    m_files.reserve(mp_fileType->GetItemCount());
-    m_rows.reserve(mp_fileType->GetItemCount());
-    // The items of a null type come in address order already.
+    std::vector<std::pair<Item*, Row>> l_rows;
+    l_rows.reserve(mp_fileType->GetItemCount());
     mp_fileType->ForEachItem([&](Item* ip_file) {
         Item* lp_name = Partner(ip_file, mp_nameType);
         Item* lp_folder = Partner(ip_file, mp_folderType);
@@ -82,10 +81,21 @@ void SearchFileTable::Refresh()
         if (l_folder.second)
             m_folders.push_back(lp_folder);
         const std::string& l_name = lp_name->GetValue();
-        m_files.push_back(ip_file);
-        m_rows.push_back(Row{m_names.size(), static_cast<unsigned int>(l_name.size()), l_folder.first->second});
+        l_rows.emplace_back(ip_file, Row{m_names.size(), static_cast<unsigned int>(l_name.size()), l_folder.first->second});
         m_names += l_name;
     });
+    // The files of a null type come in address order as a rule; the walk promises none.
+    const std::less<const Item*> l_before;
+    auto l_byFile = [&l_before](const std::pair<Item*, Row>& i_a, const std::pair<Item*, Row>& i_b) { return l_before(i_a.first, i_b.first); };
+    if (!std::is_sorted(l_rows.begin(), l_rows.end(), l_byFile))
+        std::sort(l_rows.begin(), l_rows.end(), l_byFile);
+    m_files.reserve(l_rows.size());
+    m_rows.reserve(l_rows.size());
+    for (const std::pair<Item*, Row>& l_row : l_rows)
+    {
+        m_files.push_back(l_row.first);
+        m_rows.push_back(l_row.second);
+    }
 }
 
 std::size_t SearchFileTable::FindFrom(const Item* ip_file, std::size_t i_from) const

@@ -96,8 +96,8 @@ void SharedFoldersManager::ProcessSearch(std::string i_user, quint32 i_req, std:
         return;
 
     // The files of every plain token: walked from the token with the fewest files,
-    // each checked against the others, so that nothing is copied and the walk can
-    // stop early. Without plain tokens there are none.
+    // each checked against the others, so that the walk can stop early. Without
+    // plain tokens there are none.
     struct Word
     {
         const Item* mp_token;
