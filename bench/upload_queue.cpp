@@ -76,13 +76,16 @@ namespace
                double(i_paths.size());
     }
 
+    // Milliseconds per request: the best of five batches, each 20 rounds over i_paths.
     double RepeatedRequests(TransferQueueManager& io_transfers, const std::vector<std::string>& i_paths)
     {
+        const int l_rounds = 20;
         return BestTime(5, [&] {
-                   for (const std::string& l_path : i_paths)
-                       io_transfers.OnQueueUploadRequested(USER, l_path);
+                   for (int l_round = 0; l_round < l_rounds; ++l_round)
+                       for (const std::string& l_path : i_paths)
+                           io_transfers.OnQueueUploadRequested(USER, l_path);
                }) /
-               double(i_paths.size());
+               double(l_rounds * i_paths.size());
     }
 }
 
