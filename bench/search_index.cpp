@@ -1,9 +1,10 @@
 // Search answering over a 100k-file share: 10k search texts through ProcessSearch
 // (replies built and compressed, then captured instead of sent), against a linear
 // scan of the same names and against an inverted index (token to sorted file ids,
-// intersected) built here from the same tokens. Two hostile searches follow, each
-// against the linear scan of one word: a word that every file holds, and a text of
-// 40,000 "-" words that every file must be tested against.
+// intersected) built here from the same tokens. Hostile searches follow, each
+// against the linear scan of one word: a word that every file holds, a text of
+// 40,000 "-" words that every file must be tested against, and "music -mp3 -flac
+// -jpg", whose word every file holds and whose three exclusions drop every file.
 
 #include "BenchSupport.h"
 #include "SharesBench.h"
@@ -222,6 +223,29 @@ int main(int argc, char** argv)
     Report("40,000 exclusions", l_excluded, "one linear pass", l_onePass);
     // The same drop of every file by three words: what the 40,000 add.
     const double l_three = BestTime(3, [&] { l_manager.ProcessSearch("seeker", 2, "music -mp3 -flac -jpg"); });
+    if (l_replies != 0)
+        return 1;
     Report("40,000 exclusions", l_excluded, "the same with 3 exclusions", l_three);
+    // Every file a candidate, every one dropped by its name: the whole cost of
+    // looking at each candidate once.
+    Report("every file excluded (3 words)", l_three, "one linear pass", l_onePass);
+    // The first such search after the shares changed: whatever search answering
+    // keeps beside the graph is built again then.
+    std::string l_folderPath = FolderName(0);
+    std::replace(l_folderPath.begin(), l_folderPath.end(), '\\', '/');
+    ItemPtr l_someFolder = d.GetType("shared_file_folder")->HasItem(l_folderPath);
+    if (l_someFolder.IsNull())
+        return 1;
+    l_replies = 0;
+    const double l_afterChange = Best(3, [&] {
+        ItemPtr l_file = l_someFolder.NewItem("shared_file");
+        l_file.Connect(d.GetType("shared_file_name")->GetItem("added.mp3"));
+        l_manager.TokenizeSharedFile(l_file);
+        l_file.Remove();
+        return Time([&] { l_manager.ProcessSearch("seeker", 2, "music -mp3 -flac -jpg"); });
+    });
+    if (l_replies != 0)
+        return 1;
+    Report("the same, first after a change", l_afterChange, "one linear pass", l_onePass);
     return 0;
 }

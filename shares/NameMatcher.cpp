@@ -5,6 +5,11 @@
 
 NameMatcher::NameMatcher(const std::set<std::string>& i_texts) : m_nodes(1), m_textCount(i_texts.size())
 {
+    if (m_textCount <= FEW_TEXTS && std::none_of(i_texts.begin(), i_texts.end(), [](const std::string& i_text) { return i_text.empty(); }))
+    {
+        m_fewTexts.assign(i_texts.begin(), i_texts.end());
+        return;
+    }
     int l_textIndex = 0;
     for (const std::string& l_text : i_texts)
     {
@@ -70,6 +75,8 @@ int NameMatcher::Step(int i_node, unsigned char i_byte) const
 
 bool NameMatcher::AnyIn(std::string_view i_name) const
 {
+    if (!m_fewTexts.empty())
+        return std::any_of(m_fewTexts.begin(), m_fewTexts.end(), [i_name](const std::string& i_text) { return i_name.find(i_text) != std::string_view::npos; });
     int l_node = 0;
     for (unsigned char l_byte : i_name)
     {
@@ -85,6 +92,8 @@ bool NameMatcher::AllIn(std::string_view i_name) const
 {
     if (m_textCount == 0)
         return true;
+    if (!m_fewTexts.empty())
+        return std::all_of(m_fewTexts.begin(), m_fewTexts.end(), [i_name](const std::string& i_text) { return i_name.find(i_text) != std::string_view::npos; });
     std::vector<bool> l_found(m_textCount, false);
     std::size_t l_foundCount = 0;
     int l_node = 0;

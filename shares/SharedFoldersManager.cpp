@@ -6,7 +6,7 @@
 #include "server/DNetManager.h"
 #include "server/Server.h"
 #include "server/Settings.h"
-
+#include "shares/SearchFileTable.h"
 
 SharedFoldersManager* sharedFoldersManager = nullptr;
 
@@ -98,6 +98,7 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
 
     mp_searchTokenType = d.NewType("search_token", false, false, true);
     Relate("search_token", "shared_file", Many, Many);
+    mp_searchFiles = std::make_unique<SearchFileTable>();
     if (dnetManager != nullptr)
         connect(dnetManager, &DNetManager::DNetSearchRequest, this, &SharedFoldersManager::OnDNetSearchRequest);
 

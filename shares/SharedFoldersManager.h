@@ -12,8 +12,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class SearchFileTable;
 
 // The user's shared folders in the item graph: the folders, files and search tokens
 // of the own shares with the audio attributes of scanned MP3 files, the share lists
@@ -126,6 +129,8 @@ private:
     Type* mp_sharedFileFolderType = nullptr;
     Type* mp_sharedFileSizeType = nullptr;
     Type* mp_searchTokenType = nullptr;
+    // Each shared file's name and folder, flat, for search answering.
+    std::unique_ptr<SearchFileTable> mp_searchFiles;
 };
 
 extern SharedFoldersManager* sharedFoldersManager;

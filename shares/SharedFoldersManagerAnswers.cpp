@@ -5,6 +5,7 @@
 #include "peer/PeerMessenger.h"
 #include "server/Settings.h"
 #include "shares/NameMatcher.h"
+#include "shares/SearchFileTable.h"
 #include "shares/SearchParser.h"
 #include "transfers/TransferQueueManager.h"
 
@@ -95,72 +96,109 @@ void SharedFoldersManager::ProcessSearch(std::string i_user, quint32 i_req, std:
         return;
 
     // The files of every plain token: walked from the token with the fewest files,
-    // each checked against the others, so that nothing is copied and the walk can
-    // stop early. Without plain tokens there are none.
-    std::vector<const std::set<Item*>*> l_fileSets;
+    // each checked against the others, so that the walk can stop early. Without
+    // plain tokens there are none.
+    struct Word
+    {
+        const Item* mp_token;
+        const std::set<Item*>* mp_files;
+        // Its files' rows in the flat table when the table keeps them, and how far a
+        // walk in ascending rows has come in them.
+        const std::vector<unsigned int>* mp_rows = nullptr;
+        std::size_t m_at = 0;
+    };
+    std::vector<Word> l_words;
     for (const std::string& l_text : l_parser.GetIncludedTokenSet())
     {
         ItemPtr l_token = mp_searchTokenType->HasItem(l_text);
         if (l_token.IsNull())
             return;
-        l_fileSets.push_back(&ConnectedItems(l_token, mp_sharedFileType));
+        l_words.push_back(Word{l_token, &ConnectedItems(l_token, mp_sharedFileType)});
     }
-    if (l_fileSets.empty())
+    if (l_words.empty())
         return;
-    std::sort(l_fileSets.begin(), l_fileSets.end(), [](auto ip_a, auto ip_b) { return ip_a->size() < ip_b->size(); });
-    if (l_fileSets.front()->empty())
+    std::stable_sort(l_words.begin(), l_words.end(), [](const Word& i_a, const Word& i_b) { return i_a.mp_files->size() < i_b.mp_files->size(); });
+    if (l_words.front().mp_files->empty())
         return;
 
     const ItemSet l_visible = GetUserSharedFolders(i_user);
     if (l_visible.empty())
         return;
+    // Every candidate costs a row of the flat table and a look at its folder's entry
+    // below. When the fewest files of a word are still many, every word's files are
+    // taken as rows too, so that the walk and the checks go over flat lists.
+    mp_searchFiles->Refresh();
+    SearchFileTable& l_table = *mp_searchFiles;
+    const bool l_broad = l_words.front().mp_files->size() >= SearchFileTable::GetBroadTokenFiles();
+    for (Word& l_word : l_words)
+        l_word.mp_rows = l_broad ? &l_table.GetTokenRows(l_word.mp_token, *l_word.mp_files) : l_table.FindTokenRows(l_word.mp_token);
+    auto l_hasRow = [&](Word& io_word, std::size_t i_row) {
+        if (io_word.mp_rows == nullptr)
+            return io_word.mp_files->count(l_table.GetFile(i_row)) != 0;
+        const std::vector<unsigned int>& l_rows = *io_word.mp_rows;
+        io_word.m_at = std::size_t(std::lower_bound(l_rows.begin() + std::ptrdiff_t(io_word.m_at), l_rows.end(), i_row) - l_rows.begin());
+        return io_word.m_at < l_rows.size() && l_rows[io_word.m_at] == i_row;
+    };
+
     Type* lp_shareType = d.GetType("shared_folder");
-    std::map<Item*, bool> l_folderVisible;
-    auto l_isVisible = [&](Item* ip_folder) {
-        auto l_known = l_folderVisible.find(ip_folder);
-        if (l_known != l_folderVisible.end())
-            return l_known->second;
-        bool l_seen = false;
-        for (Item* lp_share : ConnectedItems(ip_folder, lp_shareType))
-            if (l_visible.set.count(lp_share) != 0)
-            {
-                l_seen = true;
-                break;
-            }
-        l_folderVisible[ip_folder] = l_seen;
-        return l_seen;
+    // Per folder number: 0 not looked at yet, 1 visible to i_user, 2 not.
+    std::vector<unsigned char> l_folderVisible(l_table.GetFolderCount(), 0);
+    auto l_isVisible = [&](std::size_t i_folder) {
+        unsigned char& l_known = l_folderVisible[i_folder];
+        if (l_known == 0)
+        {
+            l_known = 2;
+            for (Item* lp_share : ConnectedItems(l_table.GetFolder(i_folder), lp_shareType))
+                if (l_visible.set.count(lp_share) != 0)
+                {
+                    l_known = 1;
+                    break;
+                }
+        }
+        return l_known == 1;
     };
 
     const NameMatcher l_excluded(l_parser.GetExcludedTokenSet());
     const NameMatcher l_parts(l_parser.GetIncludedPartTokenSet());
     std::map<std::string, FileInfo> l_results;
     std::size_t l_hits = 0;
-    for (Item* lp_file : *l_fileSets.front())
-    {
-        bool l_everyToken = true;
-        for (std::size_t l_set = 1; l_set < l_fileSets.size() && l_everyToken; ++l_set)
-            l_everyToken = l_fileSets[l_set]->count(lp_file) != 0;
-        if (!l_everyToken)
-            continue;
-        ItemPtr l_file(lp_file);
-        // Every file of a broad word passes here: the look-ups by type name cost more
-        // than the rest of the test.
-        const std::set<Item*>& l_folders = ConnectedItems(lp_file, mp_sharedFileFolderType);
-        const std::set<Item*>& l_names = ConnectedItems(lp_file, mp_sharedFileNameType);
-        if (l_folders.empty() || l_names.empty() || !l_isVisible(*l_folders.begin()))
-            continue;
-        ItemPtr l_folder = *l_folders.begin();
-        ItemPtr l_name = *l_names.begin();
-        const std::string& l_fileName = l_name->GetValue();
+    // False once there are too many hits to answer.
+    auto l_take = [&](std::size_t i_row) {
+        for (std::size_t l_word = 1; l_word < l_words.size(); ++l_word)
+            if (!l_hasRow(l_words[l_word], i_row))
+                return true;
+        if (!l_isVisible(l_table.GetFolderNumber(i_row)))
+            return true;
+        const std::string_view l_fileName = l_table.GetName(i_row);
         if ((!l_excluded.Empty() && l_excluded.AnyIn(l_fileName)) || (!l_parts.Empty() && !l_parts.AllIn(l_fileName)))
-            continue;
+            return true;
         // One more than the most we answer already means silence: the rest need not
         // be looked at.
         if (++l_hits > MAXIMUM_SEARCH_RESULTS)
-            return;
-        std::string l_path = PeerPath(l_folder->GetValue() + "/" + l_fileName);
-        FileInfo l_info = MakeFileInfo(l_file, l_path, true);
+            return false;
+        std::string l_path = PeerPath(l_table.GetFolder(l_table.GetFolderNumber(i_row))->GetValue() + "/" + std::string(l_fileName));
+        FileInfo l_info = MakeFileInfo(l_table.GetFile(i_row), l_path, true);
         l_results.emplace(std::move(l_path), std::move(l_info));
+        return true;
+    };
+    if (l_words.front().mp_rows != nullptr)
+    {
+        for (unsigned int l_row : *l_words.front().mp_rows)
+            if (!l_take(l_row))
+                return;
+    }
+    else
+    {
+        std::size_t l_row = 0;
+        for (Item* lp_file : *l_words.front().mp_files)
+        {
+            l_row = l_table.FindFrom(lp_file, l_row);
+            if (l_row == l_table.GetRowCount())
+                break;
+            // A file without a name or a folder has no row.
+            if (l_table.GetFile(l_row) == lp_file && !l_take(l_row))
+                return;
+        }
     }
     if (l_results.empty())
         return;

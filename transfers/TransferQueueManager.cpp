@@ -1,6 +1,7 @@
 #include "transfers/TransferQueueManager.h"
 
 #include "transfers/DownloadThread.h"
+#include "transfers/UploadQueueIndex.h"
 #include "transfers/UploadThread.h"
 
 #include "data/Log.h"
@@ -75,6 +76,8 @@ TransferQueueManager::TransferQueueManager(QObject* ip_parent)
                 dataSaver->AddSavedByConnectionType(lp_type, "download_entry");
         }
     }
+
+    mp_uploadQueue = std::make_unique<UploadQueueIndex>();
 
     d.GetType("write_position")
         ->ItemRemovedEvent.AddHandler(

@@ -27,6 +27,7 @@
 #include <vector>
 
 class TransferWorker;
+class UploadQueueIndex;
 class QFile;
 class QTcpSocket;
 
@@ -189,6 +190,9 @@ private:
     bool IsSharedWith(ItemPtr i_file, const std::string& i_user);
 
     Clock m_clock;
+
+    // The upload entries in line order, so that no request sorts the whole queue.
+    std::unique_ptr<UploadQueueIndex> mp_uploadQueue;
 
     std::map<std::string, QPointer<QTcpSocket>> m_sockets;
     std::map<std::string, std::unique_ptr<QFile>> m_files;

@@ -5,6 +5,7 @@
 
 #include "transfers/TransferQueueHelpers.h"
 
+#include "transfers/UploadQueueIndex.h"
 #include "transfers/UploadThread.h"
 
 #include "data/Log.h"
@@ -17,7 +18,10 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <list>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <vector>
 
 using namespace TransferQueueHelpers;
 
@@ -181,47 +185,109 @@ bool TransferQueueManager::UploadEntrySortCompare(ItemPtr i_first, ItemPtr i_sec
 
 void TransferQueueManager::OrderNewUpload(ItemPtr i_upload)
 {
-    std::list<Item*> l_placed = d.GetType("upload_entry")->GetItems().SortNumericBy("effective_upload_order", true);
-    l_placed.remove(i_upload.mp_item);
+    const UploadQueueIndex::Places& l_placed = mp_uploadQueue->GetPlaced();
     Type* lp_order = d.GetType("effective_upload_order");
-    if (l_placed.empty())
+    // The line without the new entry (which has no place yet, as a rule).
+    UploadQueueIndex::Places::const_reverse_iterator l_last = l_placed.rbegin();
+    while (l_last != l_placed.rend() && l_last->second == i_upload.mp_item)
+        ++l_last;
+    if (l_last == l_placed.rend())
     {
         i_upload.Connect(lp_order->GetItem(1));
         return;
     }
-    if (UploadEntrySortCompare(l_placed.back(), i_upload))
+    if (UploadEntrySortCompare(l_last->second, i_upload))
     {
-        i_upload.Connect(lp_order->GetItem(ItemNumber(l_placed.back(), "effective_upload_order", 0) + 1));
+        i_upload.Connect(lp_order->GetItem(ItemNumber(l_last->second, "effective_upload_order", 0) + 1));
         return;
     }
-    auto l_it = std::find_if(l_placed.begin(), l_placed.end(), [&](Item* ip_other) { return UploadEntrySortCompare(i_upload, ip_other); });
-    l_placed.insert(l_it, i_upload.mp_item);
+    std::vector<Item*> l_line;
+    l_line.reserve(l_placed.size() + 1);
+    for (const UploadQueueIndex::Place& l_place : l_placed)
+        if (l_place.second != i_upload.mp_item)
+            l_line.push_back(l_place.second);
+    auto l_it = std::find_if(l_line.begin(), l_line.end(), [&](Item* ip_other) { return UploadEntrySortCompare(i_upload, ip_other); });
+    l_line.insert(l_it, i_upload.mp_item);
     long long l_position = 1;
-    for (Item* lp_upload : l_placed)
+    for (Item* lp_upload : l_line)
         ItemPtr(lp_upload).Connect(lp_order->GetItem(l_position++));
 }
 
 // ---------------------------------------------------------------------------
 // Slots and starting
 
+// The walk goes through the queued entries in line order, but it only meets the
+// entries of users who may start one: each online user without an active upload
+// has his next queued entry in a heap, and the smallest place goes next.
 void TransferQueueManager::StartNewUploads()
 {
     ItemSet l_active = ActiveUploads();
     long long l_free = SettingNumber("upload_slots", 1) - static_cast<long long>(l_active.size());
     if (l_free <= 0)
         return;
-    ItemPtr l_queued = d.GetType("upload_entry_status")->HasItem("queued");
-    if (l_queued.IsNull())
-        return;
     std::set<Item*> l_busyUsers;
     for (Item* lp_upload : l_active)
         l_busyUsers.insert(ItemPtr(lp_upload).HasItem("user"));
-    for (Item* lp_item : l_queued.GetItems("upload_entry").SortNumericBy("effective_upload_order", true))
+    const std::map<Item*, UploadQueueIndex::Places>& l_queued = mp_uploadQueue->GetQueuedByUser();
+    if (l_queued.empty())
+        return;
+
+    using Next = std::pair<UploadQueueIndex::Place, Item*>; // the place, its user
+    std::priority_queue<Next, std::vector<Next>, std::greater<Next>> l_next;
+    auto l_mayStart = [&](Item* ip_user) { return ItemPtr(ip_user).IsConnected("is_online") && l_busyUsers.count(ip_user) == 0; };
+    // The user's first queued entry at or after i_from, as the line stands now.
+    auto l_offerFrom = [&](Item* ip_user, const UploadQueueIndex::Place& i_from) {
+        auto l_user = l_queued.find(ip_user);
+        if (l_user == l_queued.end())
+            return;
+        auto l_entry = l_user->second.lower_bound(i_from);
+        if (l_entry != l_user->second.end())
+            l_next.push(Next(*l_entry, ip_user));
+    };
+    const UploadQueueIndex::Place l_start(std::numeric_limits<qint64>::min(), nullptr);
+
+    // Whichever is fewer: the online users, or the users with queued entries.
+    Type* lp_userType = d.GetType("user");
+    std::vector<Item*> l_online;
+    d.GetType("is_online")->ForEachItem([&](Item* ip_flag) {
+        auto l_users = ip_flag->GetTypeItemsMap().find(lp_userType);
+        if (l_users != ip_flag->GetTypeItemsMap().end())
+            l_online.insert(l_online.end(), l_users->second.begin(), l_users->second.end());
+    });
+    if (l_online.size() < l_queued.size())
     {
-        ItemPtr l_upload(lp_item);
-        ItemPtr l_user = l_upload.HasItem("user");
-        if (l_user.IsNull() || !l_user.IsConnected("is_online") || l_busyUsers.count(l_user) != 0)
+        for (Item* lp_user : l_online)
+            if (l_busyUsers.count(lp_user) == 0)
+                l_offerFrom(lp_user, l_start);
+    }
+    else
+    {
+        for (const auto& l_user : l_queued)
+            if (l_mayStart(l_user.first))
+                l_next.push(Next(*l_user.second.begin(), l_user.first));
+    }
+
+    while (!l_next.empty())
+    {
+        const Next l_top = l_next.top();
+        l_next.pop();
+        Item* lp_user = l_top.second;
+        if (!l_mayStart(lp_user))
             continue;
+        // What an earlier step of this walk set off may have changed the user's line.
+        auto l_line = l_queued.find(lp_user);
+        if (l_line == l_queued.end())
+            continue;
+        auto l_entry = l_line->second.lower_bound(l_top.first);
+        if (l_entry == l_line->second.end())
+            continue;
+        if (*l_entry != l_top.first)
+        {
+            l_next.push(Next(*l_entry, lp_user));
+            continue;
+        }
+        ItemPtr l_upload(l_top.first.second);
+        ItemPtr l_user(lp_user);
         // Shares and users change while an entry waits: offer only what the user
         // may still have.
         ItemPtr l_file = l_upload.HasItem("shared_file");
@@ -231,15 +297,16 @@ void TransferQueueManager::StartNewUploads()
             if (peerMessenger != nullptr)
                 peerMessenger->DenyUpload(l_user->GetValue(), ValueOf(l_upload, "filename_as_requested"), "File not shared.");
             RemoveUpload(l_upload);
+            l_offerFrom(lp_user, l_top.first);
             continue;
         }
-        const qint64 l_size = ItemNumber(l_upload.HasItem("shared_file"), "shared_file_size", 0);
+        const qint64 l_size = ItemNumber(l_file, "shared_file_size", 0);
         const unsigned int l_req =
             peerMessenger == nullptr ? 0 : peerMessenger->RequestUpload(l_user->GetValue(), ValueOf(l_upload, "filename_as_requested"), l_size);
         SetUploadEntryStatus(l_upload, "requesting");
         l_upload.Connect(d.GetType("transfer_req")->GetItem(l_req));
         DetermineUploadSpeedLimit();
-        l_busyUsers.insert(l_user);
+        l_busyUsers.insert(lp_user);
         if (--l_free == 0)
             break;
     }
@@ -262,8 +329,13 @@ bool TransferQueueManager::IsFreeToUpload()
 
 int TransferQueueManager::QueuedUploadCount()
 {
+    // Counted where the status keeps them: search replies ask for every answer.
     ItemPtr l_queued = d.GetType("upload_entry_status")->HasItem("queued");
-    return l_queued.IsNull() ? 0 : static_cast<int>(l_queued.GetItems("upload_entry").size());
+    if (l_queued.IsNull())
+        return 0;
+    const TypeItemsMap& l_links = l_queued->GetTypeItemsMap();
+    TypeItemsMap::const_iterator l_entries = l_links.find(d.GetType("upload_entry"));
+    return l_entries == l_links.end() ? 0 : static_cast<int>(l_entries->second.size());
 }
 
 void TransferQueueManager::UnshareUser(std::string i_user)

@@ -1,12 +1,18 @@
 // The upload queue with the real engine and messenger: requests, order, slots,
 // answers to offers, the half-minute time-outs and the speed-limit shares.
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "support/Deflate.h"
 #include "support/TransferScene.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 using namespace TransferScene;
 
@@ -48,6 +54,130 @@ private:
 
     QStringList BobLines() { return Describe(mp_bob->Link().Received()); }
 
+    // A line of uploads as the rules give it, kept beside the engine's: the place
+    // and status of every entry, and what each user's groups and privilege are.
+    struct Line
+    {
+        struct Entry
+        {
+            std::string m_user;
+            long long m_arrival = 0;
+            long long m_place = 0;
+            QString m_status;
+        };
+        std::map<Item*, Entry> m_entries;
+        std::map<std::string, int> m_priority;
+        std::set<std::string> m_privileged;
+        std::set<std::string> m_online;
+        std::set<std::string> m_unshared;
+        int m_slots = 1;
+        long long m_arrivals = 0;
+
+        static bool IsActive(const QString& i_status)
+        {
+            return i_status == "requesting" || i_status == "connecting" || i_status == "uploading";
+        }
+
+        bool GoesBefore(const Entry& i_first, const Entry& i_second) const
+        {
+            if (i_first.m_user != i_second.m_user)
+            {
+                const int l_first = m_priority.count(i_first.m_user) ? m_priority.at(i_first.m_user) : 0;
+                const int l_second = m_priority.count(i_second.m_user) ? m_priority.at(i_second.m_user) : 0;
+                if (l_first != l_second)
+                    return l_first > l_second;
+                const bool l_firstPrivileged = m_privileged.count(i_first.m_user) != 0;
+                if (l_firstPrivileged != (m_privileged.count(i_second.m_user) != 0))
+                    return l_firstPrivileged;
+            }
+            return i_first.m_arrival < i_second.m_arrival;
+        }
+
+        std::vector<Item*> ByPlace() const
+        {
+            std::vector<Item*> l_line;
+            for (const auto& l_entry : m_entries)
+                l_line.push_back(l_entry.first);
+            std::sort(l_line.begin(), l_line.end(), [this](Item* ip_a, Item* ip_b) { return m_entries.at(ip_a).m_place < m_entries.at(ip_b).m_place; });
+            return l_line;
+        }
+
+        void Place(Item* ip_new, const std::string& i_user)
+        {
+            Entry l_new;
+            l_new.m_user = i_user;
+            l_new.m_arrival = ++m_arrivals;
+            l_new.m_status = "queued";
+            std::vector<Item*> l_line = ByPlace();
+            if (l_line.empty())
+                l_new.m_place = 1;
+            else if (GoesBefore(m_entries.at(l_line.back()), l_new))
+                l_new.m_place = m_entries.at(l_line.back()).m_place + 1;
+            else
+            {
+                auto l_at = std::find_if(l_line.begin(), l_line.end(), [&](Item* ip_other) { return GoesBefore(l_new, m_entries.at(ip_other)); });
+                l_line.insert(l_at, ip_new);
+            }
+            m_entries[ip_new] = l_new;
+            if (l_new.m_place == 0)
+                for (std::size_t l_index = 0; l_index < l_line.size(); ++l_index)
+                    m_entries[l_line[l_index]].m_place = static_cast<long long>(l_index + 1);
+        }
+
+        void StartUploads()
+        {
+            std::set<std::string> l_busy;
+            int l_free = m_slots;
+            for (const auto& l_entry : m_entries)
+                if (IsActive(l_entry.second.m_status))
+                {
+                    l_busy.insert(l_entry.second.m_user);
+                    --l_free;
+                }
+            if (l_free <= 0)
+                return;
+            for (Item* lp_entry : ByPlace())
+            {
+                Entry& l_entry = m_entries.at(lp_entry);
+                if (l_entry.m_status != "queued" || m_online.count(l_entry.m_user) == 0 || l_busy.count(l_entry.m_user) != 0)
+                    continue;
+                if (m_unshared.count(l_entry.m_user) != 0)
+                {
+                    m_entries.erase(lp_entry);
+                    continue;
+                }
+                l_entry.m_status = "requesting";
+                l_busy.insert(l_entry.m_user);
+                if (--l_free == 0)
+                    break;
+            }
+        }
+    };
+
+    // Every entry's user, place and status, engine or line, one text per entry in
+    // place order.
+    static QStringList DescribeLine(const Line& i_line)
+    {
+        QStringList l_text;
+        for (Item* lp_entry : i_line.ByPlace())
+        {
+            const Line::Entry& l_entry = i_line.m_entries.at(lp_entry);
+            l_text << QString("%1 %2 %3").arg(l_entry.m_place).arg(QString::fromStdString(l_entry.m_user), l_entry.m_status);
+        }
+        return l_text;
+    }
+
+    static QStringList DescribeEngine()
+    {
+        QStringList l_text;
+        for (Item* lp_entry : g("upload_entry").SortNumericBy("effective_upload_order", true))
+        {
+            ItemPtr l_entry(lp_entry);
+            l_text << QString("%1 %2 %3").arg(Order(l_entry)).arg(QString::fromStdString(l_entry.HasItem("user")->GetValue()), Status(l_entry));
+        }
+        return l_text;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -65,7 +195,13 @@ private slots:
         for (Item* lp_upload : g("upload_entry"))
             mp_transfers->RemoveUpload(lp_upload);
         for (const char* lp_user : {"bob", "carol", "dave", "erin"})
+        {
             SetOnline(lp_user, false);
+            ItemPtr l_user = d.GetType("user")->GetItem(lp_user);
+            l_user.Disconnect("in_user_list");
+            l_user.Disconnect("is_privileged");
+            mp_transfers->ReshareUser(lp_user);
+        }
         SetSetting("upload_slots", "1");
         mp_transfers->EnableUploadSpeedLimit(false);
         d.GetType("unsent_message")->GetItems().Remove();
@@ -213,6 +349,188 @@ private slots:
         ItemPtr(l_dave).Disconnect("in_user_list");
         ItemPtr(l_erin).Disconnect("in_user_list");
         ItemPtr(d.GetType("user")->GetItem("carol")).Disconnect("is_privileged");
+    }
+
+    // Places and starts checked against the rules after every step of a long run
+    // of requests, repeats, ends, removals, users coming and going, changed groups
+    // and slots. Each character of "steps" is one kind of step; a run picks them at
+    // random from a fixed seed:
+    //   n new request   r repeated request   e an active upload ends   x removal
+    //   o a user comes online or goes        p group or privilege changes
+    //   s slot count    u a user is hidden from the shares or shown them again
+    void lineFollowsTheRules_data()
+    {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<int>("users");
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<int>("count");
+
+        QTest::newRow("one user, every request last in line") << QByteArray("nnnnrreo") << 1 << 1 << 120;
+        QTest::newRow("front insertions by priority and privilege") << QByteArray("nnnnrrepp") << 4 << 2 << 160;
+        QTest::newRow("places left empty by removals") << QByteArray("nnnrexxxpo") << 4 << 3 << 160;
+        QTest::newRow("offline, busy and hidden users") << QByteArray("nnnreeooosuu") << 4 << 4 << 200;
+        QTest::newRow("everything") << QByteArray("nnnnrreexoopsu") << 4 << 5 << 300;
+    }
+
+    void lineFollowsTheRules()
+    {
+        QFETCH(QByteArray, steps);
+        QFETCH(int, users);
+        QFETCH(int, seed);
+        QFETCH(int, count);
+        const std::vector<std::string> l_everyone = {"carol", "bob", "dave", "erin"};
+        const std::vector<std::string> l_users(l_everyone.begin(), l_everyone.begin() + users);
+        const std::vector<std::pair<std::string, int>> l_groups = {{"line_high", 5}, {"line_mid", 2}, {"line_low", -3}};
+        for (const auto& l_group : l_groups)
+            ItemPtr(d.GetType("user_list_group")->GetItem(l_group.first)).Connect(d.GetType("group_download_priority")->GetItem(l_group.second));
+
+        // The files asked for, shared once: one scan for all of them.
+        const QString l_folder = mp_engine->m_folder.path() + "/line" + QString::number(seed);
+        QList<QByteArray> l_files;
+        for (int l_index = 0; l_index < count; ++l_index)
+        {
+            const QByteArray l_name = "song" + QByteArray::number(l_index) + ".mp3";
+            QVERIFY(WriteFile(l_folder + "/" + QString::fromUtf8(l_name), "x"));
+            l_files << PeerName(l_folder, l_name);
+        }
+        QVERIFY(!ShareFile(l_folder, "last.mp3", "x").IsNull());
+
+        Line l_line;
+        QRandomGenerator l_random{quint32(seed)};
+        auto l_pick = [&](const auto& i_from) { return i_from[l_random.bounded(int(i_from.size()))]; };
+        auto l_entriesWhere = [&](const std::function<bool(const Line::Entry&)>& i_test) {
+            std::vector<Item*> l_found;
+            for (const auto& l_entry : l_line.m_entries)
+                if (i_test(l_entry.second))
+                    l_found.push_back(l_entry.first);
+            return l_found;
+        };
+        int l_nextFile = 0;
+        for (int l_step = 0; l_step < count; ++l_step)
+        {
+            const char l_kind = steps[l_random.bounded(int(steps.size()))];
+            QString l_done(l_kind);
+            if (l_kind == 'n' && l_nextFile < l_files.size())
+            {
+                const std::string l_user = l_pick(l_users);
+                // Placed before the engine starts anything, as the engine does.
+                ItemPtr l_new;
+                {
+                    const std::set<Item*> l_before = g("upload_entry").set;
+                    mp_transfers->OnQueueUploadRequested(l_user, l_files[l_nextFile++].toStdString());
+                    for (Item* lp_entry : g("upload_entry"))
+                        if (l_before.count(lp_entry) == 0)
+                            l_new = lp_entry;
+                }
+                // A hidden user is refused and nothing is queued.
+                QCOMPARE(l_new.IsNull(), l_line.m_unshared.count(l_user) != 0);
+                if (!l_new.IsNull())
+                {
+                    l_line.Place(l_new, l_user);
+                    l_line.StartUploads();
+                }
+            }
+            else if (l_kind == 'r' && !l_line.m_entries.empty())
+            {
+                Item* lp_entry = l_pick(l_line.ByPlace());
+                Line::Entry& l_entry = l_line.m_entries.at(lp_entry);
+                mp_transfers->OnQueueUploadRequested(l_entry.m_user, ItemPtr(lp_entry).HasItem("filename_as_requested")->GetValue());
+                if (l_line.m_unshared.count(l_entry.m_user) == 0 && l_entry.m_status != "queued" && !Line::IsActive(l_entry.m_status))
+                {
+                    l_entry.m_status = "queued";
+                    l_line.StartUploads();
+                }
+            }
+            else if (l_kind == 'e')
+            {
+                const std::vector<Item*> l_active = l_entriesWhere([](const Line::Entry& i_entry) { return Line::IsActive(i_entry.m_status); });
+                if (l_active.empty())
+                    continue;
+                Item* lp_entry = l_pick(l_active);
+                const QString l_end = l_pick(QStringList{"complete", "aborted", "denied", "local error"});
+                mp_transfers->SetUploadEntryStatus(lp_entry, l_end.toStdString());
+                mp_transfers->StartNewUploads();
+                l_line.m_entries.at(lp_entry).m_status = l_end;
+                l_line.StartUploads();
+            }
+            else if (l_kind == 'x' && !l_line.m_entries.empty())
+            {
+                Item* lp_entry = l_pick(l_line.ByPlace());
+                mp_transfers->RemoveUpload(lp_entry);
+                l_line.m_entries.erase(lp_entry);
+            }
+            else if (l_kind == 'o')
+            {
+                const std::string l_user = l_pick(l_users);
+                const bool l_online = l_line.m_online.count(l_user) == 0;
+                SetOnline(l_user.c_str(), l_online);
+                if (l_online)
+                {
+                    l_line.m_online.insert(l_user);
+                    l_line.StartUploads();
+                }
+                else
+                    l_line.m_online.erase(l_user);
+            }
+            else if (l_kind == 'p')
+            {
+                // A change of groups or privilege only counts for later arrivals.
+                const std::string l_user = l_pick(l_users);
+                ItemPtr l_item = d.GetType("user")->GetItem(l_user);
+                if (l_random.bounded(2) == 0)
+                {
+                    l_item.Disconnect("in_user_list");
+                    l_line.m_priority.erase(l_user);
+                    if (l_random.bounded(2) == 0)
+                    {
+                        const auto l_group = l_pick(l_groups);
+                        l_item.NewItem("in_user_list").Connect(d.GetType("user_list_group")->GetItem(l_group.first));
+                        l_line.m_priority[l_user] = std::max(0, l_group.second);
+                    }
+                }
+                else if (l_line.m_privileged.count(l_user) != 0)
+                {
+                    l_item.Disconnect("is_privileged");
+                    l_line.m_privileged.erase(l_user);
+                }
+                else
+                {
+                    l_item.NewItem("is_privileged");
+                    l_line.m_privileged.insert(l_user);
+                }
+            }
+            else if (l_kind == 's')
+            {
+                const int l_slots = 1 + l_random.bounded(4);
+                mp_transfers->SetUploadSlots(l_slots);
+                const bool l_more = l_slots > l_line.m_slots;
+                l_line.m_slots = l_slots;
+                if (l_more)
+                    l_line.StartUploads();
+            }
+            else if (l_kind == 'u')
+            {
+                const std::string l_user = l_pick(l_users);
+                ItemPtr l_item = d.GetType("user")->GetItem(l_user);
+                if (l_line.m_unshared.count(l_user) != 0)
+                {
+                    mp_transfers->ReshareUser(l_user);
+                    l_line.m_unshared.erase(l_user);
+                }
+                else
+                {
+                    l_item.Connect(d.GetType("unshared")->GetGlobalNullItem());
+                    l_line.m_unshared.insert(l_user);
+                }
+            }
+            else
+                continue;
+            QVERIFY2(DescribeEngine() == DescribeLine(l_line),
+                     qPrintable(QString("after step %1 (%2):\n%3\nthe rules give\n%4")
+                                    .arg(l_step)
+                                    .arg(l_done, DescribeEngine().join('\n'), DescribeLine(l_line).join('\n'))));
+        }
+
     }
 
     // --- Slots ----------------------------------------------------------------------
