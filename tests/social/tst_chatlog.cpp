@@ -1,5 +1,6 @@
 // The lines of the chat logs and the bound on a log: the decision where to cut is
-// a function of the log's HTML alone.
+// a function of the log's HTML alone, and the length of that HTML is known line by
+// line without writing the log out.
 
 #include "support/ChatLogScene.h"
 
