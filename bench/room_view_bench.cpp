@@ -1,9 +1,11 @@
 // A room tab under load, each figure set against plain widgets doing the same in
 // the same run:
 // - chat: N room chat lines (100,000 by default; the first argument) through
-//   RoomForm::OnRoomChat, which measures the log's HTML before each line and cuts
-//   the log when it is over its bound, against QTextBrowser::append of the same
-//   lines into a log that is never cut;
+//   RoomForm::OnRoomChat, which keeps the length of the log's HTML line by line
+//   and cuts the log when it is over its bound, against QTextBrowser::append of
+//   the same lines into a log that is never cut; apart, the same lines appended
+//   with their length kept but never cut, which shows what the cuts cost (each
+//   one writes the log out as HTML, reads the rest back in and measures it anew);
 // - users: a join answer of 5,000 users decoded into the graph, whose path handlers
 //   make the tab's rows, against filling a plain sorted QTreeWidget with the same
 //   cells.
@@ -22,6 +24,7 @@
 #include "server/ServerMessages.h"
 #include "server/Settings.h"
 #include "social/ChatLog.h"
+#include "social/ChatLogLength.h"
 #include "social/RoomForm.h"
 
 #include <QApplication>
@@ -135,6 +138,13 @@ int main(int argc, char* argv[])
             l_plainLog.append(l_line);
     });
     const qsizetype l_plainHtml = l_plainLog.document()->toHtml().size();
+    QTextBrowser l_uncutLog;
+    const double l_uncutMs = Time([&] {
+        for (const QString& l_line : l_prepared)
+            AppendStatusLine(&l_uncutLog, l_line);
+    });
+    // The first line measures the empty log; every cut measures the rebuilt one.
+    const int l_cuts = ChatLogLength::Of(lp_tabLog)->FullMeasures() - 1;
 
     // ---- users --------------------------------------------------------------------
     const ServerMessageDecoder l_decode = FindServerMessageDecoder(ENTER_ROOM);
@@ -159,6 +169,9 @@ int main(int argc, char* argv[])
     std::printf("QTextBrowser::append, unbounded: %10.1f ms (%.2f us/line)\n", l_plainChatMs,
                 l_plainChatMs * 1000 / double(l_lines));
     std::printf("ratio chat tab / plain append: %.2f\n", l_tabMs / l_plainChatMs);
+    std::printf("length kept, never cut:          %10.1f ms; the tab's %d cuts: %.1f ms each\n", l_uncutMs, l_cuts,
+                l_cuts > 0 ? (l_tabMs - l_uncutMs) / l_cuts : 0.0);
+    std::printf("ratio length kept / plain append: %.2f\n", l_uncutMs / l_plainChatMs);
     std::printf("join answer of %d users: %d rows\n", USERS, l_rows);
     std::printf("decode with the tab's rows:      %10.1f ms\n", l_joinMs);
     std::printf("decode with no tab:              %10.1f ms\n", l_bareMs);

@@ -1,5 +1,6 @@
 #include "social/ChatLog.h"
 
+#include "social/ChatLogLength.h"
 #include "social/Latin1.h"
 
 #include "data/Utils.h"
@@ -55,10 +56,13 @@ QString StatusChatLine(const std::string& i_text)
 
 void AppendChatLine(QTextBrowser* ip_log, const QString& i_line)
 {
-    const std::optional<QString> l_kept = TrimmedChatHtml(ip_log->document()->toHtml());
+    ChatLogLength* lp_length = ChatLogLength::Of(ip_log);
+    // An empty log is under any bound, and its first line measures it anyway.
+    const bool l_underBound = ip_log->document()->isEmpty() || lp_length->Length() <= CHAT_LOG_MAX_HTML;
+    const std::optional<QString> l_kept = l_underBound ? std::nullopt : TrimmedChatHtml(ip_log->document()->toHtml());
     if (!l_kept)
     {
-        ip_log->append(i_line);
+        lp_length->Append(i_line);
         return;
     }
     ip_log->setUpdatesEnabled(false);
@@ -66,6 +70,14 @@ void AppendChatLine(QTextBrowser* ip_log, const QString& i_line)
     ip_log->append(*l_kept);
     ip_log->append(i_line);
     ip_log->setUpdatesEnabled(true);
+    // The rebuilt log is the cut text read back as HTML, which need not write itself
+    // out as it was read: it is measured whole.
+    lp_length->Remeasure();
+}
+
+void AppendStatusLine(QTextBrowser* ip_log, const QString& i_line)
+{
+    ChatLogLength::Of(ip_log)->Append(i_line);
 }
 
 QString LineToSend(const QLineEdit* ip_input)

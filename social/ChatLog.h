@@ -31,6 +31,9 @@ QString StatusChatLine(const std::string& i_text);
 // Appends a chat line, first cutting the oldest part of the log when it is over
 // the bound.
 void AppendChatLine(QTextBrowser* ip_log, const QString& i_line);
+// Appends a line of the tab's own: it never cuts the log, but the next chat line
+// counts it.
+void AppendStatusLine(QTextBrowser* ip_log, const QString& i_line);
 
 // The text of an input line when it can go out now; empty when there is none or
 // while not logged in, so that what the user typed stays in the input rather than

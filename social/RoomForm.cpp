@@ -174,7 +174,7 @@ void RoomForm::OnRoomChat(std::string i_room, std::string i_user, std::string i_
 void RoomForm::AddStatusMessage(std::string i_text)
 {
     // Status lines are few and never cut the log.
-    ui->chatView->append(StatusChatLine(i_text));
+    AppendStatusLine(ui->chatView, StatusChatLine(i_text));
 }
 
 void RoomForm::OnUserItemClicked(QTreeWidgetItem*, int) {}

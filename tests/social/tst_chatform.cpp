@@ -3,6 +3,7 @@
 // stays bounded, the own lines carry the name of the moment, and a line typed while
 // offline stays in the input.
 
+#include "support/ChatLogScene.h"
 #include "support/ScriptedUser.h"
 #include "support/UserListScene.h"
 
@@ -150,6 +151,40 @@ private slots:
         QVERIFY(Log("pat")->document()->toHtml().size() <= CHAT_LOG_MAX_HTML + 2000);
         QVERIFY(!LogText("pat").contains("first"));
         QVERIFY(LogText("pat").endsWith("[pat] last"));
+    }
+
+    // The log knows the length of its HTML after every line, the other user's and
+    // the own ones under a name with "&" and UTF-8, through two cuts.
+    void trackedLength()
+    {
+        using namespace ChatLogScene;
+        ChatForm* lp_form = Tab("pat");
+        QTextBrowser* lp_log = Log("pat");
+        lp_log->clear();
+        SetSetting("username", "t\xe9ster & co");
+        std::mt19937 l_random(6);
+        const int l_measures = ChatLogLength::Of(lp_log)->FullMeasures();
+        int l_cuts = 0;
+        qsizetype l_previous = 0;
+        for (int l_line = 1; l_cuts < 2; ++l_line)
+        {
+            if (l_random() % 6 == 0)
+            {
+                Input("pat")->setText(QString::fromUtf8(RandomText(l_random, 30)) + "!");
+                QTest::keyClick(Input("pat"), Qt::Key_Return);
+                QCOMPARE(Input("pat")->text(), QString());
+            }
+            else
+                lp_form->AddChat(RandomText(l_random, 30));
+            const QString l_mismatch = TrackedMismatch(lp_log);
+            QVERIFY2(l_mismatch.isEmpty(), qPrintable(QString("line %1: %2").arg(l_line).arg(l_mismatch)));
+            const qsizetype l_real = lp_log->document()->toHtml().size();
+            if (l_real < l_previous)
+                ++l_cuts;
+            l_previous = l_real;
+        }
+        QCOMPARE(ChatLogLength::Of(lp_log)->FullMeasures(), l_measures + 1 + l_cuts);
+        SetSetting("username", SELF.toStdString());
     }
 
     // A closed tab goes with its item; the next message opens a new, empty one.

@@ -1,12 +1,32 @@
 // The lines of the chat logs and the bound on a log: the decision where to cut is
-// a function of the log's HTML alone.
+// a function of the log's HTML alone, and the length of that HTML is known line by
+// line without writing the log out.
+
+#include "support/ChatLogScene.h"
 
 #include "social/ChatLog.h"
+#include "social/ChatLogLength.h"
 
 #include <QApplication>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QtTest>
+
+using namespace ChatLogScene;
+
+namespace
+{
+    // The length of the HTML of a paragraph holding a chat line of that many "x"
+    // and no other text, as appended to that log.
+    qsizetype GrowthOfXs(QTextBrowser* ip_log, int i_xs)
+    {
+        const qsizetype l_before = ip_log->document()->toHtml().size();
+        ip_log->append(ReceivedChatLine("n", std::string(i_xs, 'x')));
+        return ip_log->document()->toHtml().size() - l_before;
+    }
+}
 
 class TestChatLog : public QObject
 {
@@ -85,6 +105,121 @@ private slots:
         QVERIFY(!l_log.toPlainText().contains("oldest"));
         QVERIFY(l_log.toPlainText().endsWith("[a] newest"));
         QVERIFY(l_log.updatesEnabled());
+    }
+
+    // The log's length is known after every line, through two cuts, whatever the
+    // lines hold and wherever the user clicked; the whole log is written out only
+    // for its first line, after each cut, after a change of font and after a change
+    // made to the log by other means.
+    void trackedLength_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<int>("pieces");
+        QTest::newRow("short lines") << 1u << 5;
+        QTest::newRow("long lines") << 2u << 30;
+    }
+
+    void trackedLength()
+    {
+        QFETCH(unsigned, seed);
+        QFETCH(int, pieces);
+        std::mt19937 l_random(seed);
+        QTextBrowser l_log;
+        int l_expectedMeasures = 1;
+        int l_cuts = 0;
+        qsizetype l_previous = 0;
+        for (int l_line = 1; l_cuts < 2; ++l_line)
+        {
+            switch (l_random() % 8)
+            {
+            case 0:
+                AppendStatusLine(&l_log, StatusChatLine(RandomText(l_random, pieces)));
+                break;
+            case 1:
+                AppendChatLine(&l_log, OwnChatLine(QString::fromUtf8(RandomText(l_random, 2)),
+                                                   QString::fromUtf8(RandomText(l_random, pieces))));
+                break;
+            default:
+                AppendChatLine(&l_log, ReceivedChatLine(RandomText(l_random, 2), RandomText(l_random, pieces)));
+            }
+            const QString l_mismatch = TrackedMismatch(&l_log);
+            QVERIFY2(l_mismatch.isEmpty(), qPrintable(QString("line %1: %2").arg(l_line).arg(l_mismatch)));
+            const qsizetype l_real = l_log.document()->toHtml().size();
+            // A cut drops far more than any one line brings.
+            if (l_real < l_previous)
+            {
+                ++l_cuts;
+                ++l_expectedMeasures;
+            }
+            l_previous = l_real;
+
+            // The user clicks into the log now and then: the next line takes the
+            // formats of the paragraph clicked.
+            if (l_random() % 30 == 0)
+            {
+                QTextCursor l_click(l_log.document());
+                l_click.setPosition(int(l_random() % unsigned(l_log.document()->characterCount())));
+                l_log.setTextCursor(l_click);
+            }
+            if (l_line == 100)
+            {
+                QFont l_font = l_log.font();
+                l_font.setPointSize(l_font.pointSize() + 3);
+                l_font.setItalic(true);
+                l_log.setFont(l_font);
+                ++l_expectedMeasures;
+            }
+            // Changes that are not lines: a paragraph of someone else's, and a log
+            // emptied and started again.
+            if (l_line == 150)
+            {
+                l_log.append("<i>not a line</i>");
+                ++l_expectedMeasures;
+            }
+            if (l_line == 200)
+            {
+                l_log.clear();
+                l_previous = 0;
+                ++l_expectedMeasures;
+            }
+        }
+        QCOMPARE(ChatLogLength::Of(&l_log)->FullMeasures(), l_expectedMeasures);
+    }
+
+    // The bound is on the HTML length as the log knows it line by line: a log of
+    // exactly the bound takes one more line whole, one character more is cut first.
+    void boundEdge_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("at the bound") << CHAT_LOG_MAX_HTML << false;
+        QTest::newRow("one over") << CHAT_LOG_MAX_HTML + 1 << true;
+    }
+
+    void boundEdge()
+    {
+        QFETCH(qsizetype, length);
+        QFETCH(bool, cut);
+        QTextBrowser l_log;
+        AppendChatLine(&l_log, ReceivedChatLine("a", "oldest & first"));
+        AppendStatusLine(&l_log, StatusChatLine("caf\xc3\xa9"));
+        std::mt19937 l_random(3);
+        while (l_log.document()->toHtml().size() < length - 3000)
+            AppendChatLine(&l_log, ReceivedChatLine("j\xc3\xb6rg", RandomText(l_random, 8)));
+        // A line of n "x" grows the log by n and a constant; the last one fills it
+        // up to the length wanted.
+        QTextBrowser l_probe;
+        l_probe.append("first");
+        const qsizetype l_constant = GrowthOfXs(&l_probe, 100) - 100;
+        const qsizetype l_xs = length - l_log.document()->toHtml().size() - l_constant;
+        AppendChatLine(&l_log, ReceivedChatLine("n", std::string(std::size_t(l_xs), 'x')));
+        QCOMPARE(l_log.document()->toHtml().size(), length);
+        QVERIFY(TrackedMismatch(&l_log).isEmpty());
+
+        AppendChatLine(&l_log, ReceivedChatLine("a", "newest"));
+        QCOMPARE(!l_log.toPlainText().contains("oldest & first"), cut);
+        QVERIFY(l_log.toPlainText().endsWith("[a] newest"));
+        QVERIFY(TrackedMismatch(&l_log).isEmpty());
     }
 };
 

@@ -4,6 +4,7 @@
 // logged in, the toggle text follows the auto-join flag, and a lost connection is
 // survived and followed by a fresh join.
 
+#include "support/ChatLogScene.h"
 #include "support/ScriptedUser.h"
 #include "support/UserListScene.h"
 
@@ -384,6 +385,43 @@ private slots:
         QVERIFY(!lp_log->toPlainText().contains("first"));
         QVERIFY(lp_log->document()->toHtml().size() <= CHAT_LOG_MAX_HTML);
         QVERIFY(lp_log->updatesEnabled());
+    }
+
+    // The log knows the length of its HTML after every line, chat lines and status
+    // lines alike, through two cuts: names and texts with links, "&", markup and
+    // UTF-8, some of them through the server.
+    void trackedLength()
+    {
+        using namespace ChatLogScene;
+        RoomForm* lp_tab = Tab("attic");
+        QTextBrowser* lp_log = Log("attic");
+        lp_log->clear();
+        std::mt19937 l_random(5);
+        const int l_measures = ChatLogLength::Of(lp_log)->FullMeasures();
+        int l_cuts = 0;
+        qsizetype l_previous = 0;
+        for (int l_line = 1; l_cuts < 2; ++l_line)
+        {
+            if (l_random() % 6 == 0)
+                lp_tab->AddStatusMessage(RandomText(l_random, 8));
+            else if (l_line % 40 == 0)
+            {
+                const int l_characters = lp_log->document()->characterCount();
+                Say("attic", QByteArray::fromStdString("s\xc3\xa9n & " + RandomText(l_random, 2)),
+                    QByteArray::fromStdString(RandomText(l_random, 30)));
+                QTRY_VERIFY(lp_log->document()->characterCount() != l_characters);
+            }
+            else
+                lp_tab->OnRoomChat("attic", RandomText(l_random, 2), RandomText(l_random, 30));
+            const QString l_mismatch = TrackedMismatch(lp_log);
+            QVERIFY2(l_mismatch.isEmpty(), qPrintable(QString("line %1: %2").arg(l_line).arg(l_mismatch)));
+            const qsizetype l_real = lp_log->document()->toHtml().size();
+            if (l_real < l_previous)
+                ++l_cuts;
+            l_previous = l_real;
+        }
+        // Measured in full for the first line and after each cut, never line by line.
+        QCOMPARE(ChatLogLength::Of(lp_log)->FullMeasures(), l_measures + 1 + l_cuts);
     }
 
     // The toggle's text follows the room's flag, whoever changes it.

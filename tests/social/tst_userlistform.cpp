@@ -74,6 +74,22 @@ private slots:
         QVERIFY(!d.GetType("sizer_tree")->HasItem("user_list").IsNull());
     }
 
+    // The "Unshared" tab starts with a row for every user the data file marks,
+    // listed or not, each tied to its row.
+    void unsharedFromDataFile()
+    {
+        const QStringList l_unshared{"dora", "ulla", "zed & co"};
+        QCOMPARE(Rows("unsharedList"), l_unshared);
+        for (const QString& l_user : l_unshared)
+        {
+            QTreeWidgetItem* lp_row = RowOf("unsharedList", l_user);
+            QVERIFY(lp_row != nullptr);
+            QCOMPARE(User(l_user.toLatin1().constData()).HasItem("unshared_list_node").AsPointer<QTreeWidgetItem>(), lp_row);
+        }
+        // Marked, not listed: no row in the other tab.
+        QCOMPARE(RowOf("userList", "ulla"), nullptr);
+    }
+
     // Online at the time of listing: "Online" at once. Offline: empty until the
     // server reports the user, and empty again when the user leaves.
     void addedOnlineAndOffline()
@@ -212,7 +228,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    return UserListScene::Main<TestUserListForm>(argc, argv, {"dora:b,A,a", "ed:"});
+    return UserListScene::Main<TestUserListForm>(argc, argv, {"dora:b,A,a", "ed:"}, {"!dora", "!ulla", "!zed & co"});
 }
 
 #include "tst_userlistform.moc"

@@ -15,9 +15,11 @@
 #include "app/MainWindow.h"
 #include "data/DataSaver.h"
 #include "data/TimerManager.h"
+#include "peer/PeerMessagingTypes.h"
 #include "platform/Paths.h"
 #include "server/Server.h"
 #include "server/Settings.h"
+#include "shares/SharedFoldersManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,7 +49,8 @@ namespace UserListScene
     // --- The data file ----------------------------------------------------------
 
     // In the second run: the arguments are settings "KEY=VALUE", listed users
-    // "@USER:GROUP,GROUP" and wish-list searches "?TEXT" (enabled) or "?-TEXT".
+    // "@USER:GROUP,GROUP", users the own shares are withdrawn from "!USER" and
+    // wish-list searches "?TEXT" (enabled) or "?-TEXT".
     inline int WriteDataFile(int argc, char** argv)
     {
         QCoreApplication l_application(argc, argv);
@@ -56,9 +59,23 @@ namespace UserListScene
         Server* lp_server = new Server;
         lp_server->CreateData();
         DeclareSettingsTypes();
+        // The mark of withdrawn shares is the shared folders' own type; their manager
+        // (which builds on the peer types) runs a scan thread, so it is made only when
+        // a file needs the mark.
+        std::unique_ptr<SharedFoldersManager> lp_shares;
         for (int l_arg = 2; l_arg < argc; ++l_arg)
         {
             const QString l_word = QString::fromLocal8Bit(argv[l_arg]);
+            if (l_word.startsWith('!'))
+            {
+                if (lp_shares == nullptr)
+                {
+                    DeclarePeerMessagingTypes();
+                    lp_shares = std::make_unique<SharedFoldersManager>();
+                }
+                ItemPtr(d.GetType("user")->GetItem(l_word.mid(1).toStdString())).NewItem("unshared");
+                continue;
+            }
             if (l_word.startsWith('?'))
             {
                 const bool l_enabled = !l_word.startsWith("?-");
