@@ -12,15 +12,18 @@ bool ExpectedShareLists::HasLapsed(const QDateTime& i_asked, const QDateTime& i_
     return i_asked.msecsTo(i_now) >= m_lifetime;
 }
 
+void ExpectedShareLists::DropLapsed(std::deque<QDateTime>& io_times, const QDateTime& i_now) const
+{
+    auto l_lapsed = [&](const QDateTime& i_asked) { return HasLapsed(i_asked, i_now); };
+    io_times.erase(std::remove_if(io_times.begin(), io_times.end(), l_lapsed), io_times.end());
+}
+
 void ExpectedShareLists::DropLapsed(const QDateTime& i_now)
 {
     for (auto l_it = m_requests.begin(); l_it != m_requests.end();)
     {
-        std::deque<QDateTime>& l_times = l_it->second;
-        l_times.erase(std::remove_if(l_times.begin(), l_times.end(),
-                                     [&](const QDateTime& i_asked) { return HasLapsed(i_asked, i_now); }),
-                      l_times.end());
-        l_it = l_times.empty() ? m_requests.erase(l_it) : std::next(l_it);
+        DropLapsed(l_it->second, i_now);
+        l_it = l_it->second.empty() ? m_requests.erase(l_it) : std::next(l_it);
     }
 }
 
@@ -38,8 +41,7 @@ bool ExpectedShareLists::Take(const std::string& i_user, const QDateTime& i_now)
     if (l_it == m_requests.end())
         return false;
     std::deque<QDateTime>& l_times = l_it->second;
-    l_times.erase(std::remove_if(l_times.begin(), l_times.end(), [&](const QDateTime& i_asked) { return HasLapsed(i_asked, i_now); }),
-                  l_times.end());
+    DropLapsed(l_times, i_now);
     // The oldest request is the first made, whatever the clock did since.
     const bool l_taken = !l_times.empty();
     if (l_taken)

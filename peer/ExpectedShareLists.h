@@ -31,10 +31,10 @@ public:
 
     // How long a request waits for its list, in milliseconds.
     void SetLifetime(qint64 i_milliseconds) { m_lifetime = i_milliseconds; }
-    qint64 GetLifetime() const { return m_lifetime; }
 
 private:
     bool HasLapsed(const QDateTime& i_asked, const QDateTime& i_now) const;
+    void DropLapsed(std::deque<QDateTime>& io_times, const QDateTime& i_now) const;
     // Forgets every lapsed request, and the users left with none.
     void DropLapsed(const QDateTime& i_now);
 
