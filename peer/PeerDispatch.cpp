@@ -180,6 +180,13 @@ bool PeerMessenger::InflateReceived(const std::string& i_user, MemStream& i_mess
 
 bool PeerMessenger::HandleSharedFileList(const std::string& i_user, MemStream& i_message)
 {
+    // A list only ever answers our request; anything else is not even inflated,
+    // however large. The link stays: the peer may still have an answer due.
+    if (!m_expectedShareLists.Take(i_user, CurrentTime()))
+    {
+        Log(kLogArea, 1, QString("Share list from user %1 was not asked for, dropping it").arg(Latin1(i_user)));
+        return true;
+    }
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
     {

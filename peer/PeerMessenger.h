@@ -18,6 +18,7 @@
 #include "data/FileInfo.h"
 #include "data/MemStream.h"
 #include "peer/Compression.h"
+#include "peer/ExpectedShareLists.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -101,7 +102,8 @@ public:
     // Sends the user's queued messages, oldest first, on the user's first messaging
     // link in set order; a write that fails stops the batch and keeps the rest.
     void SendUnsentMessages(std::string i_user);
-    // Code 4: asks for the user's share list.
+    // Code 4: asks for the user's share list; the one list that answers it is
+    // expected from now on for ExpectedShareLists::DEFAULT_LIFETIME.
     void GetUserSharedFiles(std::string i_user);
     // Code 43: asks the user to queue the file for us.
     void QueueDownload(std::string i_user, std::string i_file);
@@ -190,6 +192,13 @@ private:
     // What inflates compressed bodies (InflateBody unless replaced).
     using Inflater = std::function<InflateResult(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize)>;
     void SetInflater(Inflater i_inflater) { m_inflater = std::move(i_inflater); }
+    // How long an asked-for share list is waited for, and how many the user still
+    // owes us now.
+    void SetShareListLifetime(qint64 i_milliseconds) { m_expectedShareLists.SetLifetime(i_milliseconds); }
+    std::size_t GetExpectedShareListCount(const std::string& i_user) const
+    {
+        return m_expectedShareLists.Count(i_user, CurrentTime());
+    }
 
     // The plain body of a compressed message (codes 5 and 9), the bytes after its
     // code. OutOfMemory also stands for an allocation failure thrown on the way.
@@ -212,7 +221,8 @@ private:
     void ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available);
     bool HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_message);
     bool HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSocket, MemStream& i_message);
-    // Codes 5 and 9; i_user is the link's user.
+    // Codes 5 and 9; i_user is the link's user. A share list nobody asked for is
+    // dropped unread.
     bool HandleSharedFileList(const std::string& i_user, MemStream& i_message);
     // The plain body of a compressed message from i_user; false when there is none
     // to read, with o_keep saying whether the link stays.
@@ -269,6 +279,8 @@ private:
     std::map<QTcpSocket*, QDateTime> m_handshakeStarts;
     std::size_t m_maximumInflatedSize;
     Inflater m_inflater;
+    // A share list is taken only as the answer to one of our requests.
+    ExpectedShareLists m_expectedShareLists;
 };
 
 extern PeerMessenger* peerMessenger;

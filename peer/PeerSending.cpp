@@ -142,6 +142,8 @@ void PeerMessenger::OnUnsentMessageItemRemoved(Item* ip_item)
 
 void PeerMessenger::GetUserSharedFiles(std::string i_user)
 {
+    // Stamped now, not when the request goes out: it may wait for a link.
+    m_expectedShareLists.Expect(i_user, CurrentTime());
     MemStream l_message = PeerCodec::GetSharedFileList();
     SendMessage(i_user, l_message);
 }

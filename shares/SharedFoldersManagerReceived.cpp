@@ -1,7 +1,31 @@
+// Share lists received from other users, stored as user_share trees, and the
+// attribute text shown for a received file.
+
 #include "shares/SharedFoldersManager.h"
 
 #include "data/Log.h"
 #include "server/Settings.h"
+
+namespace
+{
+    // A replaced list goes whole, at once. Left to the sweep, its files would stay
+    // for as long as a bitrate or mode item they hold is also held by one of our own
+    // files, since the sweep keeps whatever such a value item reaches: every
+    // repeated browse would keep the list before. A browser still showing the old
+    // list finds its folders and files gone.
+    void RemoveUserShare(ItemPtr i_share)
+    {
+        for (Item* lp_folder : i_share.GetItems("user_share_folder"))
+        {
+            ItemPtr l_folder(lp_folder);
+            l_folder.GetItems("user_share_file").Remove();
+            l_folder.GetItems("user_share_folder_parent").Remove();
+            l_folder.GetItems("user_share_folder_child").Remove();
+            l_folder.Remove();
+        }
+        i_share.Remove();
+    }
+}
 
 void SharedFoldersManager::OnUserShare(std::string i_user, FileInfoMap& i_share, AttributeTranslationTable&)
 {
@@ -11,7 +35,7 @@ void SharedFoldersManager::OnUserShare(std::string i_user, FileInfoMap& i_share,
     ItemPtr l_user = d.GetType("user")->GetItem(i_user);
     ItemPtr l_old = l_user.HasItem("user_share");
     if (!l_old.IsNull())
-        l_old.Remove();
+        RemoveUserShare(l_old);
     ItemPtr l_share = l_user.NewItem("user_share");
 
     Type* lp_folderNameType = d.GetType("user_share_folder_name");

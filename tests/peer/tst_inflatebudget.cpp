@@ -52,6 +52,9 @@ private slots:
             QVERIFY(l_peers[l_index]->Connect(l_bob.Port()));
             l_peers[l_index]->Write(RawPeer::InitPeer(l_users[l_index], "P"));
             QVERIFY(l_bob.WaitForLine("log 1 Accepted messaging connection to user " + l_users[l_index]));
+            // Bob browses each of them, so their lists are answers he waits for.
+            l_bob.Command("get-shares " + l_users[l_index]);
+            QVERIFY(l_peers[l_index]->WaitForReceived(8));
         }
 
         // Each inflates to four times the budget from about 128 kB.

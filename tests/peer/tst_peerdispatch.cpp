@@ -153,6 +153,10 @@ private:
     quint16 m_port = 0;
     QStringList m_signals;
     QList<ItemPtr> m_searchResults;
+    // The messenger's "now" while a test sets the clock.
+    QDateTime m_now;
+    // Compressed bodies inflated while a test counts them.
+    int m_inflated = 0;
 
     PeerMessenger& M() { return *mp_engine->mp_messenger; }
 
@@ -179,6 +183,25 @@ private:
     }
 
     static QString Latin1(const std::string& i_text) { return Text(i_text); }
+
+    // Asks carol for one share list per code-5 body, as browsing her would, and
+    // waits until the requests have reached her; o_requests gets their frames, and
+    // the log starts after them.
+    bool AskForShareLists(RawPeer& io_carol, const QList<QByteArray>& i_bodies, QByteArray& o_requests)
+    {
+        const qsizetype l_before = io_carol.Received().size();
+        o_requests.clear();
+        for (const QByteArray& l_body : i_bodies)
+            if (l_body.startsWith(U32(5)))
+            {
+                M().GetUserSharedFiles("carol");
+                o_requests += RawPeer::Frame(Coded(4));
+            }
+        if (!io_carol.WaitForReceived(l_before + o_requests.size()))
+            return false;
+        mp_log->m_lines.clear();
+        return true;
+    }
 
 private slots:
     void initTestCase()
@@ -259,6 +282,10 @@ private slots:
 
     void cleanup()
     {
+        PeerMessengerProbe::SetClock(M(), nullptr);
+        PeerMessengerProbe::SetShareListLifetime(M(), ExpectedShareLists::DEFAULT_LIFETIME);
+        // Every list asked for was answered.
+        QCOMPARE(PeerMessengerProbe::GetExpectedShareListCount(M(), "carol"), std::size_t(0));
         mp_log.reset();
         QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, 5000));
         d.GetType("search_result")->GetItems().Remove();
@@ -408,19 +435,113 @@ private slots:
         PeerMessengerProbe::SetMaximumInflatedSize(M(), std::size_t(ceiling));
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
+        // Share lists come as answers: each one is asked for first.
+        QByteArray l_requests;
+        QVERIFY(AskForShareLists(*lp_carol, bodies, l_requests));
         Send(*lp_carol, bodies);
         if (kept)
         {
-            QVERIFY(lp_carol->WaitForReceived(answer.size()));
+            QVERIFY(lp_carol->WaitForReceived(l_requests.size() + answer.size()));
             QTest::qWait(20);
             QVERIFY(lp_carol->IsConnected());
             QCOMPARE(d.GetType("peer_socket")->GetItemCount(), std::size_t(1));
         }
         else
             QVERIFY(lp_carol->WaitForDisconnected());
-        QCOMPARE(lp_carol->Received().toHex(), answer.toHex());
+        QCOMPARE(lp_carol->Received().toHex(), (l_requests + answer).toHex());
         QCOMPARE(mp_log->m_lines, lines);
         QCOMPARE(m_signals, signalsEmitted);
+        lp_carol->Close();
+    }
+
+    // A share list is taken only as the answer to a request of ours: each request
+    // lets one list in, the oldest request is used up first, and a request lapses
+    // at the end of its lifetime. Any other list is dropped before it is inflated,
+    // with one line; nothing is stored or emitted and the link stays.
+    void expectedShareLists_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "ask USER AT" or "list AT", AT in ms
+        QTest::addColumn<qint64>("lifetime");
+        QTest::addColumn<QString>("taken");     // per list: + taken, - dropped
+
+        const qint64 l_default = ExpectedShareLists::DEFAULT_LIFETIME;
+        QTest::newRow("never asked") << QStringList{"list 0"} << l_default << "-";
+        QTest::newRow("asked once, sent twice") << QStringList{"ask carol 0", "list 1000", "list 2000"} << l_default << "+-";
+        QTest::newRow("asked twice") << QStringList{"ask carol 0", "ask carol 0", "list 1000", "list 2000", "list 3000"}
+                                     << l_default << "++-";
+        QTest::newRow("asked of another user") << QStringList{"ask dave 0", "list 1000"} << l_default << "-";
+        QTest::newRow("asked after the list came") << QStringList{"list 0", "ask carol 1000", "list 2000"} << l_default << "-+";
+        QTest::newRow("last moment") << QStringList{"ask carol 0", "list 599999"} << l_default << "+";
+        QTest::newRow("ten minutes on") << QStringList{"ask carol 0", "list 600000"} << l_default << "-";
+        // Had the newer request been used up, the older one would have lapsed by
+        // the second list.
+        QTest::newRow("oldest request first") << QStringList{"ask carol 0", "ask carol 300000", "list 360000", "list 720000"}
+                                              << l_default << "++";
+        QTest::newRow("a lapsed request lets nothing in")
+            << QStringList{"ask carol 0", "ask carol 300000", "list 700000", "list 710000"} << l_default << "+-";
+        QTest::newRow("lowered lifetime") << QStringList{"ask carol 0", "list 999", "ask carol 1000", "list 2000"} << qint64(1000)
+                                          << "+-";
+    }
+
+    void expectedShareLists()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(qint64, lifetime);
+        QFETCH(QString, taken);
+
+        const QDateTime l_start = QDateTime::currentDateTime();
+        m_now = l_start;
+        PeerMessengerProbe::SetClock(M(), [this] { return m_now; });
+        PeerMessengerProbe::SetShareListLifetime(M(), lifetime);
+        m_inflated = 0;
+        PeerMessengerProbe::SetInflater(M(), [this](const MemStream& i_message, MemStream& o_plain, std::size_t i_maximum) {
+            ++m_inflated;
+            return InflateBody(i_message, o_plain, i_maximum);
+        });
+
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        const QString l_received = "1 Received PM_SHARED_FILE_LIST message from user carol";
+        const QString l_list = "UserShare carol " + ShareMapText() + " " + TableText();
+        QString l_outcomes;
+        int l_taken = 0;
+        for (const QString& l_step : steps)
+        {
+            const QStringList l_words = l_step.split(' ');
+            m_now = l_start.addMSecs(l_words.last().toLongLong());
+            if (l_words.first() == "ask")
+            {
+                M().GetUserSharedFiles(l_words[1].toStdString());
+                continue;
+            }
+            mp_log->m_lines.clear();
+            m_signals.clear();
+            const std::size_t l_folders = d.GetType("user_share_folder")->GetItemCount();
+            Send(*lp_carol, {Compressed(5, ShareMap())});
+            QTest::qWait(20);
+            QVERIFY(lp_carol->IsConnected());
+            if (m_signals == QStringList{l_list})
+            {
+                QCOMPARE(mp_log->m_lines, QStringList{l_received});
+                l_outcomes += '+';
+                ++l_taken;
+            }
+            else
+            {
+                QCOMPARE(m_signals, QStringList());
+                QCOMPARE(mp_log->m_lines, QStringList({l_received, "1 Share list from user carol was not asked for, dropping it"}));
+                QCOMPARE(d.GetType("user_share_folder")->GetItemCount(), l_folders);
+                l_outcomes += '-';
+            }
+        }
+        QCOMPARE(l_outcomes, taken);
+        QCOMPARE(m_inflated, l_taken);
+        QCOMPARE(d.GetType("peer_socket")->GetItemCount(), std::size_t(1));
+
+        // What was asked of a user without a link waits for one; none comes here.
+        d.GetType("unsent_message")->GetItems().Remove();
+        d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
+        d.GetType("connect_to_peer_request")->GetItems().Remove();
         lp_carol->Close();
     }
 
@@ -652,6 +773,8 @@ private slots:
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
         const QByteArray l_plain = code == 5 ? ShareMap() : Reply("carol", 77, {Record("a\\b", 1)});
+        QByteArray l_requests;
+        QVERIFY(AskForShareLists(*lp_carol, {Compressed(code, l_plain), Compressed(code, l_plain)}, l_requests));
         QByteArray l_output;
         {
             StdoutCapture l_capture;

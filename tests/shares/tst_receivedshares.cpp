@@ -60,7 +60,8 @@ private:
 
     SharedFoldersManager& M() { return *mp_engine->mp_shares; }
 
-    // i_user sends its share list; true once the manager has stored it.
+    // We ask i_user for its share list and it sends this one; true once the manager
+    // has stored it.
     bool Send(const QByteArray& i_user, const QByteArray& i_plain)
     {
         std::unique_ptr<RawPeer>& lp_peer = m_peers[i_user];
@@ -71,6 +72,7 @@ private:
             if (!lp_peer)
                 return false;
         }
+        mp_engine->mp_messenger->GetUserSharedFiles(i_user.toStdString());
         int l_stored = 0;
         const QMetaObject::Connection l_connection =
             connect(mp_engine->mp_messenger.get(), &PeerMessenger::UserShare, this, [&l_stored] { ++l_stored; });
@@ -174,6 +176,57 @@ private slots:
         QCOMPARE(Folders("bob"), QStringList());
         QVERIFY(Share("bob").IsConnected("user_share_loaded"));
         QCOMPARE(l_watch.m_files, QList<std::size_t>{0});
+    }
+
+    void replacedListFreed_data()
+    {
+        QTest::addColumn<Pairs>("pairs");
+
+        QTest::newRow("bitrate of an own file") << Pairs{{0, 192}};
+        QTest::newRow("mode of an own file") << Pairs{{2, 0}};
+        QTest::newRow("length only") << Pairs{{1, 245}};
+    }
+
+    // A replaced list goes at once and whole, also when its files hold a bitrate or
+    // mode item that one of our own files holds too (which keeps them from the
+    // sweep); the lists of other users stay.
+    void replacedListFreed()
+    {
+        QFETCH(Pairs, pairs);
+        // One own file at 192 kbit/s CBR.
+        ItemPtr l_shared = SharesScene::ShareFolder("/own");
+        ItemPtr l_ownFolder = d.GetType("shared_file_folder")->GetItem("/own");
+        l_shared.Connect(l_ownFolder);
+        ItemPtr l_ownFile = l_ownFolder.NewItem("shared_file");
+        l_ownFile.Connect(d.GetType("shared_file_name")->GetItem("own.mp3"));
+        l_ownFile.Connect(d.GetType("shared_file_size")->GetItem(1));
+        l_ownFile.Connect(d.GetType("bitrate")->GetItem(192));
+        l_ownFile.Connect(d.GetType("bitrate_mode")->GetItem("cbr"));
+        d.RemoveDisconnectedItems();
+        const QStringList l_carol = Folders("carol");
+
+        QList<QByteArray> l_tracks;
+        for (int l_index = 0; l_index < 100; ++l_index)
+            l_tracks << Record("track" + QByteArray::number(l_index) + ".mp3", l_index, "mp3", pairs);
+        const QByteArray l_list = ShareList({Folder("Grace"), Folder("Grace\\Album", l_tracks)});
+        // What the lists of the other users hold.
+        const std::size_t l_files = d.GetType("user_share_file")->GetItemCount() - std::size_t(Files("grace").size());
+        const std::size_t l_folders = d.GetType("user_share_folder")->GetItemCount() - std::size_t(Folders("grace").size());
+        for (int l_browse = 0; l_browse < 3; ++l_browse)
+        {
+            QVERIFY(Send("grace", l_list));
+            QCOMPARE(d.GetType("user_share_file")->GetItemCount(), l_files + 100);
+            QCOMPARE(d.GetType("user_share_folder")->GetItemCount(), l_folders + 2);
+            d.RemoveDisconnectedItems();
+            QCOMPARE(d.GetType("user_share_file")->GetItemCount(), l_files + 100);
+            QCOMPARE(d.GetType("user_share_folder_parent")->GetItemCount(), d.GetType("user_share_folder_child")->GetItemCount());
+        }
+        QCOMPARE(Folders("grace"), QStringList({"Grace <- -", "Grace\\Album <- Grace"}));
+        QCOMPARE(Files("grace").size(), 100);
+        QCOMPARE(Folders("carol"), l_carol);
+
+        l_shared.Remove();
+        d.RemoveDisconnectedItems();
     }
 
     void attributes_data()

@@ -2,8 +2,8 @@
 
 // What tests and benchmarks reach inside the peer messenger: where it listens, the
 // frames it reads, its buffers and read state, its clock, its queue of unsent
-// messages, the last activity of its links and how it inflates. None of it is part
-// of what the rest of the program uses.
+// messages, the last activity of its links, how it inflates and the share lists it
+// waits for. None of it is part of what the rest of the program uses.
 
 #include "peer/PeerMessenger.h"
 
@@ -43,4 +43,12 @@ public:
         io_messenger.SetMaximumInflatedSize(i_size);
     }
     static void SetInflater(PeerMessenger& io_messenger, Inflater i_inflater) { io_messenger.SetInflater(std::move(i_inflater)); }
+    static void SetShareListLifetime(PeerMessenger& io_messenger, qint64 i_milliseconds)
+    {
+        io_messenger.SetShareListLifetime(i_milliseconds);
+    }
+    static std::size_t GetExpectedShareListCount(const PeerMessenger& i_messenger, const std::string& i_user)
+    {
+        return i_messenger.GetExpectedShareListCount(i_user);
+    }
 };

@@ -8,6 +8,7 @@
 #include "support/StreamText.h"
 #include "app/ShellWindow.h"
 
+#include "peer/PeerMessenger.h"
 #include "server/Settings.h"
 #include "transfers/TransferQueueManager.h"
 #include "views/ShareForm.h"
@@ -116,8 +117,8 @@ private:
     QTabWidget* mp_tabs = nullptr;
     std::map<QByteArray, std::unique_ptr<RawPeer>> m_peers;
 
-    // i_user sends a share list; the browser of the tab it opens.
-    ShareForm* Receive(const QByteArray& i_user, const QByteArray& i_plain)
+    // A messaging link from i_user, made once.
+    RawPeer* Peer(const QByteArray& i_user)
     {
         std::unique_ptr<RawPeer>& lp_peer = m_peers[i_user];
         if (!lp_peer)
@@ -125,9 +126,18 @@ private:
             const std::size_t l_links = d.GetType("peer_socket")->GetItemCount();
             lp_peer = RawPeer::Link(quint16(std::stoi(GetSetting("listening_port"))), i_user,
                                     [l_links] { return d.GetType("peer_socket")->GetItemCount() == l_links + 1; });
-            if (!lp_peer)
-                return nullptr;
         }
+        return lp_peer.get();
+    }
+
+    // We ask i_user for its share list and it sends this one; the browser of the tab
+    // it opens.
+    ShareForm* Receive(const QByteArray& i_user, const QByteArray& i_plain)
+    {
+        RawPeer* lp_peer = Peer(i_user);
+        if (lp_peer == nullptr)
+            return nullptr;
+        peerMessenger->GetUserSharedFiles(i_user.toStdString());
         const int l_tabs = mp_tabs->count();
         lp_peer->Write(RawPeer::Frame(U32(5) + Deflate(i_plain)));
         if (!QTest::qWaitFor([&] { return mp_tabs->count() == l_tabs + 1; }, 10000))
@@ -521,6 +531,74 @@ private slots:
         QCOMPARE(d.GetType("user_share_folder")->GetItemCount(), std::size_t(1));
         emit mp_tabs->tabCloseRequested(0);
         QCOMPARE(d.GetType("user_share_folder")->GetItemCount(), std::size_t(0));
+    }
+
+    // A list nobody asked for opens no tab and leaves no notification; the one
+    // asked for after it opens one.
+    void unaskedListOpensNoTab()
+    {
+        mp_mainTabs->setCurrentIndex(0);
+        RawPeer* lp_mallory = Peer("mallory");
+        QVERIFY(lp_mallory != nullptr);
+        for (int l_list = 0; l_list < 3; ++l_list)
+            lp_mallory->Write(RawPeer::Frame(U32(5) + Deflate(ShareList({Folder("Unasked", {Record("u.mp3", 1)})}))));
+        // Our answer to her request for our list comes once everything before it is read.
+        lp_mallory->Write(RawPeer::Frame(U32(4)));
+        QVERIFY(lp_mallory->WaitForReceived(1));
+        QCOMPARE(mp_tabs->count(), 0);
+        ShareForm* lp_browser = Receive("mallory", ShareList({Folder("Asked", {Record("a.mp3", 1)})}));
+        QVERIFY(lp_browser != nullptr);
+        QApplication::processEvents();
+        QCOMPARE(ClientScene::Rows(mp_tabs), QStringList({"mallory"}));
+        QCOMPARE(Shape(Folders(lp_browser)), QString("Asked"));
+        QCOMPARE(ShellWindow::BarTexts(eventToolBar).count("mallory"), 1);
+        QVERIFY(d.GetType("user_share_folder_name")->HasItem("Unasked").IsNull());
+        QVERIFY(lp_mallory->IsConnected());
+    }
+
+    // The old browser of a replaced list, with a folder and a file chosen and a
+    // filter typed, finds the old folders and files gone at once: it lists nothing,
+    // queues nothing, and closes without touching the new list.
+    void replacedListGoneFromOldBrowser()
+    {
+        ShareForm* lp_old = Receive("bob", ShareList({Folder("Old", {Record("o.mp3", 1), Record("q.mp3", 2)}),
+                                                      Folder("Old\\Sub", {Record("p.mp3", 3)})}));
+        QVERIFY(lp_old != nullptr);
+        ShowBrowser(lp_old);
+        QTreeWidget* lp_tree = Folders(lp_old);
+        lp_tree->setCurrentItem(RowNamed(lp_tree, "Old"));
+        Files(lp_old)->setCurrentItem(Files(lp_old)->topLevelItem(0));
+        QCOMPARE(FileRows(lp_old), QStringList({"o.mp3|1|", "q.mp3|2|"}));
+
+        ShareForm* lp_new = Receive("bob", ShareList({Folder("New", {Record("n.mp3", 1)})}));
+        QVERIFY(lp_new != nullptr);
+        // Only the new list is left, before any sweep.
+        QCOMPARE(d.GetType("user_share_folder")->GetItemCount(), std::size_t(1));
+        QCOMPARE(d.GetType("user_share_file")->GetItemCount(), std::size_t(1));
+        QCOMPARE(d.GetType("user_share")->GetItemCount(), std::size_t(1));
+
+        ShowBrowser(lp_old);
+        ClientScene::Type(Filter(lp_old), "o");
+        lp_tree->setCurrentItem(RowNamed(lp_tree, "Old\\Sub"));
+        QCOMPARE(FileRows(lp_old), QStringList());
+        lp_tree->setCurrentItem(RowNamed(lp_tree, "Old"));
+        QCOMPARE(FileRows(lp_old), QStringList());
+        QVERIFY(Click(lp_tree, "Download Folder"));
+        Filter(lp_old)->setText("p");
+        QVERIFY(Click(lp_tree, "Download Folder"));
+        QCOMPARE(Downloads(), QStringList());
+        d.RemoveDisconnectedItems();
+        Filter(lp_old)->clear();
+        QVERIFY(Click(lp_tree, "Download Folder"));
+        QCOMPARE(Downloads(), QStringList());
+
+        emit mp_tabs->tabCloseRequested(mp_tabs->indexOf(lp_old));
+        QCOMPARE(ClientScene::Rows(mp_tabs), QStringList({"bob"}));
+        QCOMPARE(d.GetType("user_share_file")->GetItemCount(), std::size_t(1));
+        ShowBrowser(lp_new);
+        Folders(lp_new)->setCurrentItem(Folders(lp_new)->topLevelItem(0));
+        QVERIFY(Click(Folders(lp_new), "Download Folder"));
+        QCOMPARE(Downloads(), QStringList({"bob New\\n.mp3 0"}));
     }
 
     // Closing frees the share's items; the user menu's way to the tab is gone.
