@@ -5,20 +5,27 @@
 // the same cells in the same process: rows added with sorting off, then one sort.
 //
 // A graph declares its types once per process, so each run of the window is a child
-// process of this program (--window N), with a private profile and no stored
-// username: the first-run dialog is answered at once, so nothing connects anywhere.
+// process of this program (--window N), with a private profile whose data file
+// (written by --seed) holds use_upnp "no" and no username: the first-run dialog is
+// answered at once, so nothing connects or looks for a gateway.
 // Of three runs, the best of each figure counts.
 
 #include "BenchSupport.h"
+#include "SharesBench.h"
 
 #include "app/MainWindow.h"
 #include "data/MemStream.h"
+#include "platform/Paths.h"
 #include "platform/ProfileFolder.h"
+#include "server/Settings.h"
 #include "server/Server.h"
 #include "server/ServerMessages.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -109,6 +116,17 @@ namespace
         });
     }
 
+    // The data file of a window run: no gateway search.
+    int Seed(int argc, char* argv[])
+    {
+        QCoreApplication l_app(argc, argv);
+        SharesBench::Engine l_engine;
+        SetSetting("use_upnp", "no");
+        const QString l_file = platform::DataFilePath();
+        QDir().mkpath(QFileInfo(l_file).path());
+        return dataSaver->Save(&d, QFile::encodeName(l_file).constData()) ? 0 : 1;
+    }
+
     // One run of the window: prints the fill and refresh times in milliseconds and
     // whether the list came out right.
     int Window(int argc, char* argv[], std::size_t i_rooms)
@@ -119,6 +137,8 @@ namespace
         for (const QString& l_name : l_environment.keys())
             qputenv(l_name.toLocal8Bit().constData(), l_environment.value(l_name).toLocal8Bit());
         QApplication l_app(argc, argv);
+        if (QProcess::execute(QCoreApplication::applicationFilePath(), {"--seed"}) != 0)
+            return 1;
 
         QTimer l_answerer;
         QObject::connect(&l_answerer, &QTimer::timeout, [] {
@@ -164,6 +184,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc >= 3 && std::strcmp(argv[1], "--window") == 0)
         return Window(argc, argv, std::strtoull(argv[2], nullptr, 10));
+    if (argc >= 2 && std::strcmp(argv[1], "--seed") == 0)
+        return Seed(argc, argv);
 
     std::size_t l_rooms = 0;
     if (!CountArgument(argc, argv, 50000, 2, l_rooms))
