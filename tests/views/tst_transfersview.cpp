@@ -337,9 +337,10 @@ private:
     // What the user and folder rows show at each moment that writes them, set against
     // a walk over their entries: the status a collapse writes (read, then the cell put
     // back), the colours when the step changed a status, and the bar and time left
-    // that a report of the first entry of each folder writes, or leaves alone when the
-    // sums come to a total of 0.
-    void CheckSummaries(QTreeWidgetItem* ip_user, bool i_download, bool i_colours, const QString& i_step)
+    // that a report in each folder writes, or leaves alone when the sums come to a total
+    // of 0. A report renews what its own entry adds, so where it can, the reporting
+    // entry is another than the step's i_subject.
+    void CheckSummaries(QTreeWidgetItem* ip_user, bool i_download, bool i_colours, const QString& i_step, ItemPtr i_subject)
     {
         QList<QTreeWidgetItem*> l_parents = {ip_user};
         for (int l_folder = 0; l_folder < ip_user->childCount(); ++l_folder)
@@ -359,7 +360,8 @@ private:
         {
             QTreeWidgetItem* lp_folder = ip_user->child(l_folder);
             const QString l_what = i_step + ", report under " + lp_folder->text(1);
-            ItemPtr l_reporter = EntriesBelow(lp_folder, i_download).value(0);
+            const QList<ItemPtr> l_entries = EntriesBelow(lp_folder, i_download);
+            ItemPtr l_reporter = l_entries.value(0) == i_subject ? l_entries.value(1, i_subject) : l_entries.value(0);
             const QString l_userBefore = BarText(ip_user) + "|" + ip_user->text(5);
             const QString l_folderBefore = BarText(lp_folder) + "|" + lp_folder->text(5);
             if (i_download)
@@ -731,7 +733,7 @@ private slots:
 
             QTreeWidgetItem* lp_user = UserRow(download ? mp_downloads : mp_uploads, user);
             QVERIFY2(lp_user != nullptr, qPrintable(l_step));
-            CheckSummaries(lp_user, download, l_colours, l_step);
+            CheckSummaries(lp_user, download, l_colours, l_step, l_entries.value(l_name));
             if (QTest::currentTestFailed())
                 return;
         }
