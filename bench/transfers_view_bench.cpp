@@ -132,10 +132,10 @@ int main(int argc, char* argv[])
             "seeder", FileName(l_index), "Music\\Folder " + std::to_string(l_index % STORED_FOLDERS), 5000000 + l_index, 0);
         transferQueueManager->SetDownloadEntryStatus(l_entry, "complete");
     }
-    const double l_startMs = Time([&] {
-        emit transferQueueManager->TransfersLoaded();
-        QApplication::processEvents();
-    });
+    const double l_rowsMs = Time([&] { emit transferQueueManager->TransfersLoaded(); });
+    // Each complete entry has queued one completion call.
+    const double l_callsMs = Time([&] { QApplication::processEvents(); });
+    const double l_startMs = l_rowsMs + l_callsMs;
     QTreeWidget* lp_tree = lp_form->findChild<QTreeWidget*>("downloadsList");
     const int l_storedFolders = lp_tree->topLevelItem(0)->childCount();
     RemoveAllDownloads();
@@ -223,8 +223,8 @@ int main(int argc, char* argv[])
     for (QProgressBar* lp_bar : lp_tree->findChildren<QProgressBar*>())
         l_bars += lp_bar->isVisible();
     std::printf("start with %d completed downloads of one user in %d folders (%d folder rows), clearing off: TransfersForm "
-                "%.1f ms, plain rows %.1f ms\n",
-                STORED, STORED_FOLDERS, l_storedFolders, l_startMs, l_startPlainMs);
+                "%.1f ms (rows %.1f ms, completion calls %.1f ms), plain rows %.1f ms\n",
+                STORED, STORED_FOLDERS, l_storedFolders, l_startMs, l_rowsMs, l_callsMs, l_startPlainMs);
     std::printf("ratio start with completed downloads / plain rows: %.2f\n", l_startMs / l_startPlainMs);
     std::printf("%d downloads of one user in one folder added, %d of them running, %d reports (folder bar \"%s\"): "
                 "TransfersForm %.1f ms, plain rows and one bar %.1f ms\n",
