@@ -152,7 +152,8 @@ int main(int argc, char* argv[])
         l_added.clear();
         const double l_ms = Time([&] {
             for (int l_index = 0; l_index < ADDED; ++l_index)
-                l_added.push_back(transferQueueManager->AddDownload("seeder", FileName(l_index), "Music\\One", 5000000 + l_index, 0));
+                l_added.push_back(
+                    transferQueueManager->AddDownload("seeder", FileName(l_index), "Music\\One", 5000000 + l_index, 0));
             for (int l_index = 0; l_index < ADDED_RUNNING; ++l_index)
                 transferQueueManager->SetDownloadEntryStatus(l_added[std::size_t(l_index)], "downloading");
             for (int l_report = 0; l_report < ADDED_REPORTS; ++l_report)

@@ -133,9 +133,11 @@ void TransfersForm::Init()
         d.GetType("upload_entry"), d.GetType("read_position"),
         AddDataHandler(new EventHandler<TransfersForm, ConnectionInfo&>(this, &TransfersForm::OnUploadPositionConnected)));
     d.GetType("write_position")
-        ->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnWritePositionRemoved)));
+        ->ItemRemovedEvent.AddHandler(
+            AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnWritePositionRemoved)));
     d.GetType("read_position")
-        ->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnReadPositionRemoved)));
+        ->ItemRemovedEvent.AddHandler(
+            AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnReadPositionRemoved)));
 
     actionBar->AddSetAction("downloads", "expand_download_folders", "Expand Folders", ":/icons/transfer_icon", false);
     actionBar->AddSetAction("downloads", "expand_download_users", "Expand Users", ":/icons/transfer_icon", false);

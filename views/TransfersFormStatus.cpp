@@ -158,7 +158,8 @@ TransferRowSums::Share TransfersForm::EntryShare(ItemPtr i_entry, const std::str
     // Denied entries and those of the other statuses add no bytes.
     if (l_share.m_status == TransferRowSums::Denied || l_share.m_status == TransferRowSums::Other)
         return l_share;
-    l_share.m_size = i_download ? NumberOf(i_entry.HasItem("file_size")) : NumberOf(i_entry.HasItem("shared_file").HasItem("shared_file_size"));
+    l_share.m_size = i_download ? NumberOf(i_entry.HasItem("file_size"))
+                                : NumberOf(i_entry.HasItem("shared_file").HasItem("shared_file_size"));
     if (l_share.m_status != TransferRowSums::Complete && i_withPosition)
         l_share.m_position = transferQueueManager->GetWritePosition(i_entry);
     return l_share;

@@ -260,7 +260,8 @@ void TestGraphRemoval::holdsByAddress()
     QVERIFY(!lp_type->Holds(l_g.c1));
     QVERIFY(!lp_type->Holds(nullptr));
     bool l_heldWhileTold = false;
-    lp_type->ItemRemovedEvent.AddHandler(l_g.m_probe.On<Item*>([&](Item* ip_removed) { l_heldWhileTold = lp_type->Holds(ip_removed); }));
+    lp_type->ItemRemovedEvent.AddHandler(
+        l_g.m_probe.On<Item*>([&](Item* ip_removed) { l_heldWhileTold = lp_type->Holds(ip_removed); }));
     lp_item->Remove();
     QVERIFY(l_heldWhileTold);
     QVERIFY(!lp_type->Holds(lp_item));

@@ -321,7 +321,9 @@ private:
     static QString WalkedBar(const Walked& i_walked)
     {
         const double l_percent = TransferProgressText::Percent(i_walked.done, i_walked.total);
-        return QString("%1 %2").arg(TransferProgressText::ProgressText(i_walked.done, l_percent)).arg(TransferProgressText::BarValue(l_percent));
+        return QString("%1 %2")
+            .arg(TransferProgressText::ProgressText(i_walked.done, l_percent))
+            .arg(TransferProgressText::BarValue(l_percent));
     }
 
     static QString TimeLeft(const Walked& i_walked, int i_speed)
@@ -331,7 +333,8 @@ private:
 
     static void Same(const QString& i_actual, const QString& i_expected, const QString& i_what)
     {
-        QVERIFY2(i_actual == i_expected, qPrintable(QString("%1: \"%2\", the full walk gives \"%3\"").arg(i_what, i_actual, i_expected)));
+        QVERIFY2(i_actual == i_expected,
+                 qPrintable(QString("%1: \"%2\", the full walk gives \"%3\"").arg(i_what, i_actual, i_expected)));
     }
 
     // What the user and folder rows show at each moment that writes them, set against
@@ -372,15 +375,16 @@ private:
             const Walked l_user = Walk(ip_user, i_download);
             const Walked l_walkedFolder = Walk(lp_folder, i_download);
             const bool l_userWritten = !ip_user->isExpanded() || ip_user->childCount() >= 2;
+            const QString l_userShown = BarText(ip_user) + "|" + ip_user->text(5);
+            const QString l_folderShown = BarText(lp_folder) + "|" + lp_folder->text(5);
             if (l_userWritten && l_user.total != 0)
-                Same(BarText(ip_user) + "|" + ip_user->text(5), WalkedBar(l_user) + "|" + TimeLeft(l_user, l_speed), l_what + ", user row");
+                Same(l_userShown, WalkedBar(l_user) + "|" + TimeLeft(l_user, l_speed), l_what + ", user row");
             else
-                Same(BarText(ip_user) + "|" + ip_user->text(5), l_userBefore, l_what + ", user row untouched");
+                Same(l_userShown, l_userBefore, l_what + ", user row untouched");
             if (l_walkedFolder.total != 0 && !(l_userWritten && l_user.total == 0))
-                Same(BarText(lp_folder) + "|" + lp_folder->text(5), WalkedBar(l_walkedFolder) + "|" + TimeLeft(l_walkedFolder, l_speed),
-                     l_what + ", folder row");
+                Same(l_folderShown, WalkedBar(l_walkedFolder) + "|" + TimeLeft(l_walkedFolder, l_speed), l_what + ", folder row");
             else
-                Same(BarText(lp_folder) + "|" + lp_folder->text(5), l_folderBefore, l_what + ", folder row untouched");
+                Same(l_folderShown, l_folderBefore, l_what + ", folder row untouched");
         }
     }
 
