@@ -4,7 +4,7 @@
 //   the stored list and the queued completion calls, clearing off);
 // - 10,000 downloads of one user in one folder added one by one, then 1,000 progress
 //   reports, each handled in full by TransfersForm (the entry's bar and time left and
-//   the sums of its folder);
+//   the sums of its folder), against the same rows and bars written into a plain tree;
 // - 20,000 reports over 1,000 running downloads in ten folders, so that every report
 //   also writes the user row, against one plain QProgressBar.
 
@@ -111,39 +111,61 @@ int main(int argc, char* argv[])
     QWidget l_window;
     auto* lp_layout = new QHBoxLayout(&l_window);
     lp_layout->addWidget(new ActionSetToolBar(&l_window));
-    auto* lp_form = new TransfersForm(&l_window);
-    lp_layout->addWidget(lp_form);
     auto* lp_plainBar = new QProgressBar(&l_window);
     lp_layout->addWidget(lp_plainBar);
     auto* lp_plainTree = new QTreeWidget(&l_window);
     lp_plainTree->setColumnCount(9);
     lp_layout->addWidget(lp_plainTree);
-    lp_form->Init();
+    auto l_newForm = [&] {
+        auto* lp_form = new TransfersForm(&l_window);
+        lp_layout->insertWidget(1, lp_form);
+        lp_form->Init();
+        return lp_form;
+    };
     l_window.resize(1400, 600);
     l_window.show();
     QApplication::processEvents();
 
     // --- The start with a stored list of completed downloads ------------------------
     // The entries exist before the engine announces the end of loading, as after
-    // reading the data file; once only, since a view makes its stored rows once.
-    for (int l_index = 0; l_index < STORED; ++l_index)
-    {
-        ItemPtr l_entry = transferQueueManager->AddDownload(
-            "seeder", FileName(l_index), "Music\\Folder " + std::to_string(l_index % STORED_FOLDERS), 5000000 + l_index, 0);
-        transferQueueManager->SetDownloadEntryStatus(l_entry, "complete");
-    }
-    const double l_rowsMs = Time([&] { emit transferQueueManager->TransfersLoaded(); });
-    // Each complete entry has queued one completion call.
-    const double l_callsMs = Time([&] { QApplication::processEvents(); });
-    const double l_startMs = l_rowsMs + l_callsMs;
-    QTreeWidget* lp_tree = lp_form->findChild<QTreeWidget*>("downloadsList");
-    const int l_storedFolders = lp_tree->topLevelItem(0)->childCount();
-    RemoveAllDownloads();
+    // reading the data file. A view makes its stored rows once, so each run has a view
+    // of its own.
+    double l_rowsMs = 0;
+    double l_callsMs = 0;
+    int l_storedFolders = 0;
+    auto l_startRun = [&] {
+        TransfersForm* lp_form = l_newForm();
+        QApplication::processEvents();
+        for (int l_index = 0; l_index < STORED; ++l_index)
+        {
+            ItemPtr l_entry = transferQueueManager->AddDownload(
+                "seeder", FileName(l_index), "Music\\Folder " + std::to_string(l_index % STORED_FOLDERS), 5000000 + l_index, 0);
+            transferQueueManager->SetDownloadEntryStatus(l_entry, "complete");
+        }
+        const double l_rows = Time([&] { emit transferQueueManager->TransfersLoaded(); });
+        // Each complete entry has queued one completion call.
+        const double l_calls = Time([&] { QApplication::processEvents(); });
+        if (l_rowsMs == 0 || l_rows + l_calls < l_rowsMs + l_callsMs)
+        {
+            l_rowsMs = l_rows;
+            l_callsMs = l_calls;
+        }
+        l_storedFolders = lp_form->findChild<QTreeWidget*>("downloadsList")->topLevelItem(0)->childCount();
+        // Rows and their node items go with the entries, while the view is there to hear it.
+        RemoveAllDownloads();
+        delete lp_form;
+        return l_rows + l_calls;
+    };
+    const double l_startMs = Best(3, l_startRun);
     const double l_startPlainMs = BestTime(3, [&] {
         FillPlainRows(lp_plainTree, STORED, STORED_FOLDERS, "complete");
         QApplication::processEvents();
         lp_plainTree->clear();
     });
+
+    TransfersForm* lp_form = l_newForm();
+    emit transferQueueManager->TransfersLoaded();
+    QTreeWidget* lp_tree = lp_form->findChild<QTreeWidget*>("downloadsList");
 
     // --- 10,000 downloads of one user in one folder, then reports ---------------------
     std::vector<ItemPtr> l_added;
@@ -168,10 +190,27 @@ int main(int argc, char* argv[])
     auto l_plainAddRun = [&] {
         const double l_ms = Time([&] {
             FillPlainRows(lp_plainTree, ADDED, 1, "queued");
+            // What a report writes, into the plain rows: the bar and time left of the
+            // entry and of its folder, the speed of the entry. Nothing has arrived yet,
+            // as in the view's reports.
+            QTreeWidgetItem* lp_folder = lp_plainTree->topLevelItem(0)->child(0);
             for (int l_report = 0; l_report < ADDED_REPORTS; ++l_report)
             {
-                lp_plainBar->setFormat(QString("%1 (%2%)").arg(l_report).arg(0.0, 0, 'f', 1));
-                lp_plainBar->setValue(l_report % 100);
+                QTreeWidgetItem* lp_row = lp_folder->child(l_report % ADDED_RUNNING);
+                for (QTreeWidgetItem* lp_written : {lp_row, lp_folder})
+                {
+                    auto* lp_bar = qobject_cast<QProgressBar*>(lp_plainTree->itemWidget(lp_written, 4));
+                    if (lp_bar == nullptr)
+                    {
+                        lp_bar = new QProgressBar;
+                        lp_bar->setMaximumHeight(14);
+                        lp_plainTree->setItemWidget(lp_written, 4, lp_bar);
+                    }
+                    lp_bar->setFormat(QString(" (%1%)").arg(0.0, 0, 'f', 1));
+                    lp_bar->setValue(0);
+                    lp_written->setText(5, QString("   %1s").arg(0));
+                }
+                lp_row->setText(6, QString::number(0.0, 'f', 1));
             }
             QApplication::processEvents();
         });
@@ -228,7 +267,7 @@ int main(int argc, char* argv[])
                 STORED, STORED_FOLDERS, l_storedFolders, l_startMs, l_rowsMs, l_callsMs, l_startPlainMs);
     std::printf("ratio start with completed downloads / plain rows: %.2f\n", l_startMs / l_startPlainMs);
     std::printf("%d downloads of one user in one folder added, %d of them running, %d reports (folder bar \"%s\"): "
-                "TransfersForm %.1f ms, plain rows and one bar %.1f ms\n",
+                "TransfersForm %.1f ms, plain rows with the same bars %.1f ms\n",
                 ADDED, ADDED_RUNNING, ADDED_REPORTS, qPrintable(l_folderBar), l_addMs, l_plainAddMs);
     std::printf("ratio downloads added and reported / plain rows: %.2f\n", l_addMs / l_plainAddMs);
     std::printf("%d running downloads of one user in %d folders; %d visible bars in the tree; user row: %s\n", DOWNLOADS, FOLDERS,
