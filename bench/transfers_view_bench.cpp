@@ -1,9 +1,12 @@
-// Progress reports in the Transfers tab: 1,000 running downloads of one user in ten
-// folders, one report per chunk taken in turn from every download, each handled in
-// full by TransfersForm (the entry's bar and time left, the sums over its folder and,
-// since the user has two or more folders, over all 1,000 downloads of the user).
-// Set against updating one plain QProgressBar per report with a text of the same
-// form, in the same run. Prints reports per second of both and their ratio.
+// The Transfers tab under a big download list, each figure set against plain
+// QTreeWidget rows built in the same run:
+// - the start with 8,000 completed downloads of one user in 80 folders (the rows of
+//   the stored list and the queued completion calls, clearing off);
+// - 10,000 downloads of one user in one folder added one by one, then 1,000 progress
+//   reports, each handled in full by TransfersForm (the entry's bar and time left and
+//   the sums of its folder), against the same rows and bars written into a plain tree;
+// - 20,000 reports over 1,000 running downloads in ten folders, so that every report
+//   also writes the user row, against one plain QProgressBar.
 
 #include "BenchSupport.h"
 
@@ -22,6 +25,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -32,6 +36,11 @@ using namespace BenchSupport;
 
 namespace
 {
+    const int STORED = 8000;
+    const int STORED_FOLDERS = 80;
+    const int ADDED = 10000;
+    const int ADDED_REPORTS = 1000;
+    const int ADDED_RUNNING = 10;
     const int DOWNLOADS = 1000;
     const int FOLDERS = 10;
     const int REPORTS = 20000;
@@ -41,6 +50,42 @@ namespace
     {
         return REPORTS * 1000.0 / i_milliseconds;
     }
+
+    std::string FileName(int i_index)
+    {
+        return "track " + std::to_string(i_index) + ".mp3";
+    }
+
+    void RemoveAllDownloads()
+    {
+        for (Item* lp_entry : d.GetType("download_entry")->GetItems())
+            transferQueueManager->RemoveDownload(lp_entry);
+        QApplication::processEvents();
+    }
+
+    // The rows a user sees for i_files downloads of one user in i_folders folders,
+    // written into a plain tree: the same levels and texts, no graph behind them.
+    void FillPlainRows(QTreeWidget* ip_tree, int i_files, int i_folders, const char* ip_status)
+    {
+        auto* lp_user = new QTreeWidgetItem(ip_tree);
+        lp_user->setText(0, "seeder [offline]");
+        lp_user->setExpanded(true);
+        std::vector<QTreeWidgetItem*> l_folders;
+        for (int l_folder = 0; l_folder < i_folders; ++l_folder)
+        {
+            auto* lp_folder = new QTreeWidgetItem(lp_user);
+            lp_folder->setText(1, QString("Folder %1/Music").arg(l_folder));
+            lp_folder->setExpanded(true);
+            l_folders.push_back(lp_folder);
+        }
+        for (int l_index = 0; l_index < i_files; ++l_index)
+        {
+            auto* lp_row = new QTreeWidgetItem(l_folders[std::size_t(l_index % i_folders)]);
+            lp_row->setText(2, QString::fromStdString(FileName(l_index)));
+            lp_row->setText(3, ip_status);
+            lp_row->setText(7, QString::number(5000000 + l_index));
+        }
+    }
 }
 
 int main(int argc, char* argv[])
@@ -48,12 +93,11 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication l_app(argc, argv);
+    QTemporaryDir l_folder;
 
     // The engine as the main window builds it, without a network: nothing is sent.
     auto* lp_timers = new TimerManager;
-    lp_timers->m_everyHalfMinute.stop();
-    lp_timers->m_everyFiveMinutes.stop();
-    lp_timers->m_everyHour.stop();
+    StopTimers(*lp_timers);
     new DataSaver;
     Server* lp_server = new Server;
     lp_server->CreateData();
@@ -62,30 +106,129 @@ int main(int argc, char* argv[])
     new DNetManager;
     new SharedFoldersManager;
     new TransferQueueManager;
+    SetSetting("download_folder", l_folder.path().toStdString());
 
     QWidget l_window;
     auto* lp_layout = new QHBoxLayout(&l_window);
     lp_layout->addWidget(new ActionSetToolBar(&l_window));
-    auto* lp_form = new TransfersForm(&l_window);
-    lp_layout->addWidget(lp_form);
     auto* lp_plainBar = new QProgressBar(&l_window);
     lp_layout->addWidget(lp_plainBar);
-    lp_form->Init();
-    emit transferQueueManager->TransfersLoaded();
-    l_window.resize(1000, 600);
+    auto* lp_plainTree = new QTreeWidget(&l_window);
+    lp_plainTree->setColumnCount(9);
+    lp_layout->addWidget(lp_plainTree);
+    auto l_newForm = [&] {
+        auto* lp_form = new TransfersForm(&l_window);
+        lp_layout->insertWidget(1, lp_form);
+        lp_form->Init();
+        return lp_form;
+    };
+    l_window.resize(1400, 600);
     l_window.show();
     QApplication::processEvents();
 
+    // --- The start with a stored list of completed downloads ------------------------
+    // The entries exist before the engine announces the end of loading, as after
+    // reading the data file. A view makes its stored rows once, so each run has a view
+    // of its own.
+    double l_rowsMs = 0;
+    double l_callsMs = 0;
+    int l_storedFolders = 0;
+    auto l_startRun = [&] {
+        TransfersForm* lp_form = l_newForm();
+        QApplication::processEvents();
+        for (int l_index = 0; l_index < STORED; ++l_index)
+        {
+            ItemPtr l_entry = transferQueueManager->AddDownload(
+                "seeder", FileName(l_index), "Music\\Folder " + std::to_string(l_index % STORED_FOLDERS), 5000000 + l_index, 0);
+            transferQueueManager->SetDownloadEntryStatus(l_entry, "complete");
+        }
+        const double l_rows = Time([&] { emit transferQueueManager->TransfersLoaded(); });
+        // Each complete entry has queued one completion call.
+        const double l_calls = Time([&] { QApplication::processEvents(); });
+        if (l_rowsMs == 0 || l_rows + l_calls < l_rowsMs + l_callsMs)
+        {
+            l_rowsMs = l_rows;
+            l_callsMs = l_calls;
+        }
+        l_storedFolders = lp_form->findChild<QTreeWidget*>("downloadsList")->topLevelItem(0)->childCount();
+        // Rows and their node items go with the entries, while the view is there to hear it.
+        RemoveAllDownloads();
+        delete lp_form;
+        return l_rows + l_calls;
+    };
+    const double l_startMs = Best(3, l_startRun);
+    const double l_startPlainMs = BestTime(3, [&] {
+        FillPlainRows(lp_plainTree, STORED, STORED_FOLDERS, "complete");
+        QApplication::processEvents();
+        lp_plainTree->clear();
+    });
+
+    TransfersForm* lp_form = l_newForm();
+    emit transferQueueManager->TransfersLoaded();
+    QTreeWidget* lp_tree = lp_form->findChild<QTreeWidget*>("downloadsList");
+
+    // --- 10,000 downloads of one user in one folder, then reports ---------------------
+    std::vector<ItemPtr> l_added;
+    QString l_folderBar;
+    auto l_addRun = [&] {
+        l_added.clear();
+        const double l_ms = Time([&] {
+            for (int l_index = 0; l_index < ADDED; ++l_index)
+                l_added.push_back(
+                    transferQueueManager->AddDownload("seeder", FileName(l_index), "Music\\One", 5000000 + l_index, 0));
+            for (int l_index = 0; l_index < ADDED_RUNNING; ++l_index)
+                transferQueueManager->SetDownloadEntryStatus(l_added[std::size_t(l_index)], "downloading");
+            for (int l_report = 0; l_report < ADDED_REPORTS; ++l_report)
+                emit transferQueueManager->DownloadProgressed(l_added[std::size_t(l_report % ADDED_RUNNING)]);
+            QApplication::processEvents();
+        });
+        auto* lp_bar = qobject_cast<QProgressBar*>(lp_tree->itemWidget(lp_tree->topLevelItem(0)->child(0), 4));
+        l_folderBar = lp_bar == nullptr ? QString("none") : lp_bar->format();
+        RemoveAllDownloads();
+        return l_ms;
+    };
+    auto l_plainAddRun = [&] {
+        const double l_ms = Time([&] {
+            FillPlainRows(lp_plainTree, ADDED, 1, "queued");
+            // What a report writes, into the plain rows: the bar and time left of the
+            // entry and of its folder, the speed of the entry. Nothing has arrived yet,
+            // as in the view's reports.
+            QTreeWidgetItem* lp_folder = lp_plainTree->topLevelItem(0)->child(0);
+            for (int l_report = 0; l_report < ADDED_REPORTS; ++l_report)
+            {
+                QTreeWidgetItem* lp_row = lp_folder->child(l_report % ADDED_RUNNING);
+                for (QTreeWidgetItem* lp_written : {lp_row, lp_folder})
+                {
+                    auto* lp_bar = qobject_cast<QProgressBar*>(lp_plainTree->itemWidget(lp_written, 4));
+                    if (lp_bar == nullptr)
+                    {
+                        lp_bar = new QProgressBar;
+                        lp_bar->setMaximumHeight(14);
+                        lp_plainTree->setItemWidget(lp_written, 4, lp_bar);
+                    }
+                    lp_bar->setFormat(QString(" (%1%)").arg(0.0, 0, 'f', 1));
+                    lp_bar->setValue(0);
+                    lp_written->setText(5, QString("   %1s").arg(0));
+                }
+                lp_row->setText(6, QString::number(0.0, 'f', 1));
+            }
+            QApplication::processEvents();
+        });
+        lp_plainTree->clear();
+        return l_ms;
+    };
+    const double l_addMs = Best(3, l_addRun);
+    const double l_plainAddMs = Best(3, l_plainAddRun);
+
+    // --- Reports over 1,000 running downloads in ten folders -------------------------
     std::vector<ItemPtr> l_downloads;
     for (int l_index = 0; l_index < DOWNLOADS; ++l_index)
     {
         const std::string l_folder = "Music\\Folder " + std::to_string(l_index % FOLDERS);
-        ItemPtr l_entry = transferQueueManager->AddDownload("seeder", "track " + std::to_string(l_index) + ".mp3", l_folder,
-                                                            qint64(5000000 + l_index), 0);
+        ItemPtr l_entry = transferQueueManager->AddDownload("seeder", FileName(l_index), l_folder, qint64(5000000 + l_index), 0);
         transferQueueManager->SetDownloadEntryStatus(l_entry, "downloading");
         l_downloads.push_back(l_entry);
     }
-    QTreeWidget* lp_tree = lp_form->findChild<QTreeWidget*>("downloadsList");
 
     auto l_viewRun = [&] {
         return Time([&] {
@@ -119,6 +262,14 @@ int main(int argc, char* argv[])
     int l_bars = 0;
     for (QProgressBar* lp_bar : lp_tree->findChildren<QProgressBar*>())
         l_bars += lp_bar->isVisible();
+    std::printf("start with %d completed downloads of one user in %d folders (%d folder rows), clearing off: TransfersForm "
+                "%.1f ms (rows %.1f ms, completion calls %.1f ms), plain rows %.1f ms\n",
+                STORED, STORED_FOLDERS, l_storedFolders, l_startMs, l_rowsMs, l_callsMs, l_startPlainMs);
+    std::printf("ratio start with completed downloads / plain rows: %.2f\n", l_startMs / l_startPlainMs);
+    std::printf("%d downloads of one user in one folder added, %d of them running, %d reports (folder bar \"%s\"): "
+                "TransfersForm %.1f ms, plain rows with the same bars %.1f ms\n",
+                ADDED, ADDED_RUNNING, ADDED_REPORTS, qPrintable(l_folderBar), l_addMs, l_plainAddMs);
+    std::printf("ratio downloads added and reported / plain rows: %.2f\n", l_addMs / l_plainAddMs);
     std::printf("%d running downloads of one user in %d folders; %d visible bars in the tree; user row: %s\n", DOWNLOADS, FOLDERS,
                 l_bars, qPrintable(lp_tree->topLevelItem(0)->text(0)));
     std::printf("%d reports, TransfersForm:       %.1f ms (%.0f reports/s)\n", REPORTS, l_viewMs, ReportsPerSecond(l_viewMs));

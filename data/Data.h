@@ -520,6 +520,10 @@ public:
 
     ItemSet GetItems() const;
     void GetItems(ItemSet& o_items) const;
+    // Whether the item is one of this type's items, judged by its address alone, so a
+    // handle kept across passes of the event loop can be checked before it is read.
+    // A look-up in a null type; valued types walk their items.
+    bool Holds(const Item* ip_item) const;
     // Calls i_visit with every item, in no particular order and without copying the
     // set; i_visit must not add or remove items of this type.
     template <typename Visit>

@@ -237,6 +237,14 @@ ItemSet Type::GetItems() const
     return l_items;
 }
 
+bool Type::Holds(const Item* ip_item) const
+{
+    Item* lp_item = const_cast<Item*>(ip_item);
+    if (m_null)
+        return m_itemSet.set.count(lp_item) != 0;
+    return std::find(m_items.begin(), m_items.end(), lp_item) != m_items.end();
+}
+
 void Type::GetItems(ItemSet& o_items) const
 {
     if (m_null)

@@ -124,6 +124,20 @@ void TransfersForm::Init()
         ->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnDownloadEntryRemoved)));
     d.GetType("upload_entry")
         ->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnUploadEntryRemoved)));
+    // The summaries of the parent rows follow the position counters, which come and
+    // go with a running transfer.
+    d.AddConnectionEventHandler(
+        d.GetType("download_entry"), d.GetType("write_position"),
+        AddDataHandler(new EventHandler<TransfersForm, ConnectionInfo&>(this, &TransfersForm::OnDownloadPositionConnected)));
+    d.AddConnectionEventHandler(
+        d.GetType("upload_entry"), d.GetType("read_position"),
+        AddDataHandler(new EventHandler<TransfersForm, ConnectionInfo&>(this, &TransfersForm::OnUploadPositionConnected)));
+    d.GetType("write_position")
+        ->ItemRemovedEvent.AddHandler(
+            AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnWritePositionRemoved)));
+    d.GetType("read_position")
+        ->ItemRemovedEvent.AddHandler(
+            AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnReadPositionRemoved)));
 
     actionBar->AddSetAction("downloads", "expand_download_folders", "Expand Folders", ":/icons/transfer_icon", false);
     actionBar->AddSetAction("downloads", "expand_download_users", "Expand Users", ":/icons/transfer_icon", false);
@@ -241,6 +255,10 @@ QTreeWidgetItem* TransfersForm::AddEntryRows(QTreeWidget* ip_tree, const char* c
     ItemPtr l_node = d.GetType(ip_nodeTypes[2])->GetItem(Value(lp_row));
     i_entry.Connect(l_node);
     l_node.Connect(l_folderNode);
+
+    const bool l_download = ip_nodeTypes == s_downloadNodes;
+    const std::string l_status = i_entry.HasItem(l_download ? "download_entry_status" : "upload_entry_status").AsString();
+    SumsOf(l_download).AddEntry(lp_row, lp_folderRow, lp_userRow, EntryShare(i_entry, l_status, l_download));
     return lp_row;
 }
 
@@ -301,6 +319,7 @@ void TransfersForm::RemoveEntryRows(const char* const* ip_nodeTypes, ItemPtr i_e
     if (lp_row == nullptr)
         return;
     QTreeWidgetItem* lp_folderRow = lp_row->parent();
+    SumsOf(ip_nodeTypes == s_downloadNodes).RemoveEntry(lp_row);
     delete lp_row;
     l_node.Remove();
 
@@ -448,12 +467,11 @@ void TransfersForm::OnCurrentTabChanged(int) {}
 
 void TransfersForm::OnDownloadComplete(ItemPtr i_download)
 {
-    // Queued: the entry may have gone meanwhile, so it is looked for, not read.
-    const ItemSet l_downloads = d.GetType("download_entry")->GetItems();
-    if (l_downloads.set.count(i_download) == 0 || i_download->IsRemovalUnderway())
+    if (!IsSettingOn("clear_complete_downloads"))
         return;
-    if (i_download.HasItem("download_entry_status").AsString() != "complete")
+    // Queued: the entry may have gone meanwhile, so it is looked for before it is read.
+    if (!d.GetType("download_entry")->Holds(i_download) || i_download->IsRemovalUnderway())
         return;
-    if (IsSettingOn("clear_complete_downloads"))
+    if (i_download.HasItem("download_entry_status").AsString() == "complete")
         transferQueueManager->RemoveDownload(i_download);
 }

@@ -2,6 +2,7 @@
 
 #include "data/Data.h"
 #include "data/DataSaver.h"
+#include "views/TransferRowSums.h"
 
 #include <QPoint>
 #include <QString>
@@ -79,6 +80,11 @@ private:
     void OnDownloadPlaceInLine(Item* ip_entry);
     void OnDownloadEntryStatusChange(ConnectionInfo& i_info);
     void OnUploadEntryStatusChange(ConnectionInfo& i_info);
+    // A position counter comes or goes without a progress report.
+    void OnDownloadPositionConnected(ConnectionInfo& i_info);
+    void OnUploadPositionConnected(ConnectionInfo& i_info);
+    void OnWritePositionRemoved(Item* ip_position);
+    void OnReadPositionRemoved(Item* ip_position);
 
     void DeclareNodeTypes(const char* ip_user, const char* ip_folder, const char* ip_entry, const char* ip_folderItem,
                           const char* ip_entryType);
@@ -97,6 +103,14 @@ private:
     void ReportProgress(QTreeWidgetItem* ip_row, ItemPtr i_entry, long long i_size, bool i_download);
     void ShowStatus(QTreeWidgetItem* ip_entryRow, ItemPtr i_entry, const std::string& i_status, bool i_download);
     void ClearParentRow(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
+    TransferRowSums& SumsOf(bool i_download) { return i_download ? m_downloadSums : m_uploadSums; }
+    // What the entry adds to its parent rows with the given status text; without
+    // i_withPosition its position counter counts as gone.
+    TransferRowSums::Share EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download, bool i_withPosition = true);
+    // Renews the entry's share from the graph, when it has a row.
+    void RenewShare(ItemPtr i_entry, bool i_download, bool i_withPosition = true);
+    std::string AggregateOf(QTreeWidgetItem* ip_parentRow, bool i_download) const;
+    TransferRowSums::Sums WalkSums(ItemSet& i_entries, bool i_download);
     void ShowContextMenu(QTreeWidget* ip_tree, QPoint i_point, bool i_download);
     void ToggleExpansion(bool& io_flag, QTreeWidget* ip_tree, const char* ip_action, const QString& i_text, bool i_folders);
 
@@ -106,4 +120,7 @@ private:
     bool m_expandDownloadUsers = true;
     bool m_expandUploadFolders = true;
     bool m_expandUploadUsers = true;
+    // The summaries of the parent rows of each tree.
+    TransferRowSums m_downloadSums;
+    TransferRowSums m_uploadSums;
 };

@@ -37,63 +37,11 @@ namespace
         return QString::fromLatin1(i_status.c_str());
     }
 
-    std::string AggregateStatus(ItemSet& i_entries, const char* ip_statusType, const char* ip_running)
-    {
-        Type* lp_status = d.GetType(ip_statusType);
-        auto l_count = [&](const char* ip_text) {
-            ItemPtr l_statusItem = lp_status->HasItem(ip_text);
-            if (l_statusItem.IsNull())
-                return std::size_t(0);
-            std::size_t l_count = 0;
-            for (Item* lp_entry : i_entries)
-                if (lp_entry->IsConnected(l_statusItem))
-                    ++l_count;
-            return l_count;
-        };
-        if (l_count(ip_running) > 0)
-            return ip_running;
-        if (l_count("queued") > 0)
-            return "queued";
-        if (l_count("complete") == i_entries.size())
-            return "complete";
-        if (l_count("denied") > 0)
-            return "denied";
-        if (l_count("aborted") > 0)
-            return "aborted";
-        return std::string();
-    }
-
     long long NumberOf(ItemPtr i_item)
     {
         bool l_ok = false;
         const long long l_number = QByteArray(i_item.AsCStr()).trimmed().toLongLong(&l_ok);
         return l_ok ? l_number : 0;
-    }
-
-    // One pass over the entries; i_size gives an entry's size.
-    template <typename Size>
-    void ProgressStats(ItemSet& i_entries, const char* ip_statusType, const char* ip_running, Size i_size, long long& o_done,
-                       long long& o_remaining, long long& o_total)
-    {
-        o_done = o_remaining = o_total = 0;
-        for (Item* lp_entry : i_entries)
-        {
-            ItemPtr l_entry(lp_entry);
-            const std::string& l_status = l_entry.HasItem(ip_statusType).AsString();
-            const long long l_size = i_size(l_entry);
-            if (l_status == "complete")
-            {
-                o_done += l_size;
-                o_total += l_size;
-            }
-            else if (l_status == "aborted" || l_status == "queued" || l_status == ip_running)
-            {
-                const long long l_position = transferQueueManager->GetWritePosition(l_entry);
-                o_done += l_position;
-                o_remaining += l_size - l_position;
-                o_total += l_size;
-            }
-        }
     }
 }
 
@@ -115,29 +63,44 @@ void TransfersForm::SetItemColorByStatus(QTreeWidgetItem* ip_row, QString i_stat
         ip_row->setForeground(l_column, l_brush);
 }
 
+// The full walks over a set of entries, for callers that hold a set rather than a row.
+
+TransferRowSums::Sums TransfersForm::WalkSums(ItemSet& i_entries, bool i_download)
+{
+    TransferRowSums::Sums l_sums;
+    const char* lp_statusType = i_download ? "download_entry_status" : "upload_entry_status";
+    for (Item* lp_entry : i_entries)
+    {
+        ItemPtr l_entry(lp_entry);
+        TransferRowSums::Count(l_sums, EntryShare(l_entry, l_entry.HasItem(lp_statusType).AsString(), i_download), 1);
+    }
+    return l_sums;
+}
+
 std::string TransfersForm::GetDownloadEntriesAggregateStatus(ItemSet& i_entries)
 {
-    return AggregateStatus(i_entries, "download_entry_status", "downloading");
+    return TransferRowSums::AggregateStatus(WalkSums(i_entries, true), "downloading");
 }
 
 std::string TransfersForm::GetUploadEntriesAggregateStatus(ItemSet& i_entries)
 {
-    return AggregateStatus(i_entries, "upload_entry_status", "uploading");
+    return TransferRowSums::AggregateStatus(WalkSums(i_entries, false), "uploading");
 }
 
 void TransfersForm::GetDownloadsProgressStats(ItemSet& i_entries, long long& o_done, long long& o_remaining, long long& o_total)
 {
-    ProgressStats(
-        i_entries, "download_entry_status", "downloading", [](ItemPtr i_entry) { return NumberOf(i_entry.HasItem("file_size")); },
-        o_done, o_remaining, o_total);
+    const TransferRowSums::Sums l_sums = WalkSums(i_entries, true);
+    o_done = l_sums.m_done;
+    o_remaining = l_sums.m_remaining;
+    o_total = l_sums.m_total;
 }
 
 void TransfersForm::GetUploadsProgressStats(ItemSet& i_entries, long long& o_done, long long& o_remaining, long long& o_total)
 {
-    ProgressStats(
-        i_entries, "upload_entry_status", "uploading",
-        [](ItemPtr i_entry) { return NumberOf(i_entry.HasItem("shared_file").HasItem("shared_file_size")); }, o_done, o_remaining,
-        o_total);
+    const TransferRowSums::Sums l_sums = WalkSums(i_entries, false);
+    o_done = l_sums.m_done;
+    o_remaining = l_sums.m_remaining;
+    o_total = l_sums.m_total;
 }
 
 // ---------------------------------------------------------------------------
@@ -145,6 +108,7 @@ void TransfersForm::GetUploadsProgressStats(ItemSet& i_entries, long long& o_don
 
 void TransfersForm::ShowStatus(QTreeWidgetItem* ip_row, ItemPtr i_entry, const std::string& i_status, bool i_download)
 {
+    SumsOf(i_download).UpdateEntry(ip_row, EntryShare(i_entry, i_status, i_download));
     SetItemColorByStatus(ip_row, StatusText(i_status));
     if (i_download && i_status == "complete")
     {
@@ -163,9 +127,7 @@ void TransfersForm::ShowStatus(QTreeWidgetItem* ip_row, ItemPtr i_entry, const s
     {
         if (lp_parent == nullptr)
             continue;
-        ItemSet l_entries = i_download ? GetNodeDownloadEntryItems(lp_parent) : GetNodeUploadEntryItems(lp_parent);
-        const QString l_aggregate =
-            StatusText(i_download ? GetDownloadEntriesAggregateStatus(l_entries) : GetUploadEntriesAggregateStatus(l_entries));
+        const QString l_aggregate = StatusText(AggregateOf(lp_parent, i_download));
         if (IsCollapsed(lp_parent))
             lp_parent->setText(3, l_aggregate);
         SetItemColorByStatus(lp_parent, l_aggregate);
@@ -184,6 +146,62 @@ void TransfersForm::OnUploadEntryStatusChange(ConnectionInfo& i_info)
     ItemPtr l_entry(i_info.mp_item1);
     if (QTreeWidgetItem* lp_row = GetUploadRow(l_entry))
         ShowStatus(lp_row, l_entry, i_info.mp_item2->GetValue(), false);
+}
+
+// ---------------------------------------------------------------------------
+// Summaries of the parent rows
+
+TransferRowSums::Share TransfersForm::EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download, bool i_withPosition)
+{
+    TransferRowSums::Share l_share;
+    l_share.m_status = TransferRowSums::StatusOf(i_status, i_download ? "downloading" : "uploading");
+    // Denied entries and those of the other statuses add no bytes.
+    if (l_share.m_status == TransferRowSums::Denied || l_share.m_status == TransferRowSums::Other)
+        return l_share;
+    l_share.m_size = i_download ? NumberOf(i_entry.HasItem("file_size"))
+                                : NumberOf(i_entry.HasItem("shared_file").HasItem("shared_file_size"));
+    if (l_share.m_status != TransferRowSums::Complete && i_withPosition)
+        l_share.m_position = transferQueueManager->GetWritePosition(i_entry);
+    return l_share;
+}
+
+void TransfersForm::RenewShare(ItemPtr i_entry, bool i_download, bool i_withPosition)
+{
+    if (QTreeWidgetItem* lp_row = i_download ? GetDownloadRow(i_entry) : GetUploadRow(i_entry))
+    {
+        const std::string l_status = i_entry.HasItem(i_download ? "download_entry_status" : "upload_entry_status").AsString();
+        SumsOf(i_download).UpdateEntry(lp_row, EntryShare(i_entry, l_status, i_download, i_withPosition));
+    }
+}
+
+std::string TransfersForm::AggregateOf(QTreeWidgetItem* ip_parentRow, bool i_download) const
+{
+    return TransferRowSums::AggregateStatus((i_download ? m_downloadSums : m_uploadSums).Of(ip_parentRow),
+                                            i_download ? "downloading" : "uploading");
+}
+
+void TransfersForm::OnDownloadPositionConnected(ConnectionInfo& i_info)
+{
+    RenewShare(i_info.mp_item1, true);
+}
+
+void TransfersForm::OnUploadPositionConnected(ConnectionInfo& i_info)
+{
+    RenewShare(i_info.mp_item1, false);
+}
+
+// The engine drops the counter right after the status that ends a transfer; from
+// then on the entry counts no bytes done.
+void TransfersForm::OnWritePositionRemoved(Item* ip_position)
+{
+    for (Item* lp_entry : ItemPtr(ip_position).GetItems("download_entry"))
+        RenewShare(lp_entry, true, false);
+}
+
+void TransfersForm::OnReadPositionRemoved(Item* ip_position)
+{
+    for (Item* lp_entry : ItemPtr(ip_position).GetItems("upload_entry"))
+        RenewShare(lp_entry, false, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -224,6 +242,7 @@ void TransfersForm::ReportProgress(QTreeWidgetItem* ip_row, ItemPtr i_entry, lon
         return;
     QTreeWidgetItem* lp_folderRow = ip_row->parent();
     QTreeWidgetItem* lp_userRow = lp_folderRow->parent();
+    RenewShare(i_entry, i_download);
 
     const long long l_position = transferQueueManager->GetWritePosition(i_entry);
     const int l_speed = transferQueueManager->GetBytesPerSecond(i_entry);
@@ -238,24 +257,17 @@ void TransfersForm::ReportProgress(QTreeWidgetItem* ip_row, ItemPtr i_entry, lon
     else
         ip_row->setText(6, l_speedText);
 
-    long long l_done = 0, l_remaining = 0, l_total = 0;
-    auto l_sums = [&](QTreeWidgetItem* ip_parent) {
-        ItemSet l_entries = i_download ? GetNodeDownloadEntryItems(ip_parent) : GetNodeUploadEntryItems(ip_parent);
-        if (i_download)
-            GetDownloadsProgressStats(l_entries, l_done, l_remaining, l_total);
-        else
-            GetUploadsProgressStats(l_entries, l_done, l_remaining, l_total);
-    };
+    const TransferRowSums& l_sums = SumsOf(i_download);
     if (IsCollapsed(lp_userRow) || lp_userRow->childCount() >= 2)
     {
-        l_sums(lp_userRow);
-        if (l_total == 0)
+        const TransferRowSums::Sums& l_user = l_sums.Of(lp_userRow);
+        if (l_user.m_total == 0)
             return;
-        ShowProgress(lp_userRow, l_done, l_total, l_remaining, l_speed);
+        ShowProgress(lp_userRow, l_user.m_done, l_user.m_total, l_user.m_remaining, l_speed);
     }
-    l_sums(lp_folderRow);
-    if (l_total != 0)
-        ShowProgress(lp_folderRow, l_done, l_total, l_remaining, l_speed);
+    const TransferRowSums::Sums& l_folder = l_sums.Of(lp_folderRow);
+    if (l_folder.m_total != 0)
+        ShowProgress(lp_folderRow, l_folder.m_done, l_folder.m_total, l_folder.m_remaining, l_speed);
 }
 
 // ---------------------------------------------------------------------------
@@ -286,15 +298,9 @@ void TransfersForm::OnItemExpanded(QTreeWidgetItem* ip_item)
 void TransfersForm::OnItemCollapsed(QTreeWidgetItem* ip_item)
 {
     if (IsParentRow(s_downloadParents, ip_item))
-    {
-        ItemSet l_entries = GetNodeDownloadEntryItems(ip_item);
-        ip_item->setText(3, StatusText(GetDownloadEntriesAggregateStatus(l_entries)));
-    }
+        ip_item->setText(3, StatusText(AggregateOf(ip_item, true)));
     if (IsParentRow(s_uploadParents, ip_item))
-    {
-        ItemSet l_entries = GetNodeUploadEntryItems(ip_item);
-        ip_item->setText(3, StatusText(GetUploadEntriesAggregateStatus(l_entries)));
-    }
+        ip_item->setText(3, StatusText(AggregateOf(ip_item, false)));
 }
 
 // ---------------------------------------------------------------------------

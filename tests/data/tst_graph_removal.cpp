@@ -141,6 +141,8 @@ private slots:
     void typeRemovalForgetsTheType();
     void handlersDuringRemoval_data();
     void handlersDuringRemoval();
+    void holdsByAddress_data();
+    void holdsByAddress();
 };
 
 void TestGraphRemoval::removalSequence_data()
@@ -235,6 +237,35 @@ void TestGraphRemoval::typeRemovalForgetsTheType()
     l_g.c1->Connect(lp_e->NewItem("e1"));
     QCOMPARE(l_keptCalls, 1);
     QCOMPARE(GraphFault(l_g.m_data), QString());
+}
+
+void TestGraphRemoval::holdsByAddress_data()
+{
+    QTest::addColumn<bool>("nullType");
+    QTest::newRow("null type") << true;
+    QTest::newRow("valued type") << false;
+}
+
+// A handle kept past an item's removal is told apart by its address alone: held while
+// observers hear of the removal, no longer once the item is gone (and freed, so
+// AddressSanitizer reports any read of it).
+void TestGraphRemoval::holdsByAddress()
+{
+    QFETCH(bool, nullType);
+    RemovalGraph l_g;
+    Type* lp_type = nullType ? l_g.mp_b : l_g.mp_a;
+    Item* lp_item = nullType ? l_g.n1 : l_g.a1;
+    Item* lp_kept = nullType ? l_g.n2 : l_g.a2;
+    QVERIFY(lp_type->Holds(lp_item));
+    QVERIFY(!lp_type->Holds(l_g.c1));
+    QVERIFY(!lp_type->Holds(nullptr));
+    bool l_heldWhileTold = false;
+    lp_type->ItemRemovedEvent.AddHandler(
+        l_g.m_probe.On<Item*>([&](Item* ip_removed) { l_heldWhileTold = lp_type->Holds(ip_removed); }));
+    lp_item->Remove();
+    QVERIFY(l_heldWhileTold);
+    QVERIFY(!lp_type->Holds(lp_item));
+    QVERIFY(lp_type->Holds(lp_kept));
 }
 
 void TestGraphRemoval::handlersDuringRemoval_data()

@@ -229,16 +229,163 @@ private:
         QApplication::processEvents();
     }
 
-    // A public share with one upload entry of i_user for it.
-    ItemPtr QueueUpload(const char* ip_user, const QByteArray& i_name, const QByteArray& i_bytes = "0123456789")
+    // A public share with one upload entry of i_user for it, in a folder of the user's
+    // own (i_folder tells several apart).
+    ItemPtr QueueUpload(const char* ip_user, const QByteArray& i_name, const QByteArray& i_bytes = "0123456789",
+                        const QString& i_folder = QString())
     {
-        const QString l_folder = s_root + "/shared/" + QString::fromLatin1(ip_user);
+        const QString l_folder = s_root + "/shared/" + QString::fromLatin1(ip_user) + i_folder;
         TransferScene::ShareFile(l_folder, i_name, i_bytes);
         transferQueueManager->OnQueueUploadRequested(ip_user, TransferScene::PeerName(l_folder, i_name).toStdString());
         ItemSet l_uploads = d.GetItems(d.GetType("user")->GetItem(ip_user),
                                        sharedFoldersManager->GetSharedFileItem(l_folder.toStdString() + "/" + i_name.toStdString()),
                                        "upload_entry");
         return l_uploads.empty() ? ItemPtr() : ItemPtr(*l_uploads.begin());
+    }
+
+
+    // ---- The summaries of parent rows, recomputed from the graph ----------------------
+
+    struct Walked
+    {
+        QString aggregate;
+        qint64 done = 0;
+        qint64 remaining = 0;
+        qint64 total = 0;
+    };
+
+    // The entries of the entry rows below a row, each found through its row's node.
+    QList<ItemPtr> EntriesBelow(QTreeWidgetItem* ip_row, bool i_download)
+    {
+        QList<ItemPtr> l_entries;
+        ItemPtr l_node = d.GetType(i_download ? "download_list_node" : "upload_list_node")->HasItem(Value(ip_row));
+        if (!l_node.IsNull())
+            l_entries << l_node.HasItem(i_download ? "download_entry" : "upload_entry");
+        for (int l_child = 0; l_child < ip_row->childCount(); ++l_child)
+            l_entries << EntriesBelow(ip_row->child(l_child), i_download);
+        return l_entries;
+    }
+
+    // Every entry below the row walked once, by the rules of the status and byte sums.
+    Walked Walk(QTreeWidgetItem* ip_row, bool i_download)
+    {
+        const QString l_running = i_download ? "downloading" : "uploading";
+        const QList<ItemPtr> l_entries = EntriesBelow(ip_row, i_download);
+        QMap<QString, int> l_counts;
+        Walked l_walked;
+        for (ItemPtr l_entry : l_entries)
+        {
+            const QString l_status = TransferScene::Status(l_entry);
+            ++l_counts[l_status];
+            const qint64 l_size = i_download ? l_entry.HasItem("file_size").AsInt64()
+                                             : l_entry.HasItem("shared_file").HasItem("shared_file_size").AsInt64();
+            const qint64 l_position = transferQueueManager->GetWritePosition(l_entry);
+            if (l_status == "complete")
+            {
+                l_walked.done += l_size;
+                l_walked.total += l_size;
+            }
+            else if (l_status == "aborted" || l_status == "queued" || l_status == l_running)
+            {
+                l_walked.done += l_position;
+                l_walked.remaining += l_size - l_position;
+                l_walked.total += l_size;
+            }
+        }
+        if (l_counts.value(l_running) > 0)
+            l_walked.aggregate = l_running;
+        else if (l_counts.value("queued") > 0)
+            l_walked.aggregate = "queued";
+        else if (l_counts.value("complete") == l_entries.size())
+            l_walked.aggregate = "complete";
+        else if (l_counts.value("denied") > 0)
+            l_walked.aggregate = "denied";
+        else if (l_counts.value("aborted") > 0)
+            l_walked.aggregate = "aborted";
+        return l_walked;
+    }
+
+    static QString StatusColour(const QString& i_status)
+    {
+        if (i_status == "complete")
+            return "0,100,0";
+        if (i_status == "downloading" || i_status == "uploading")
+            return "0,0,255";
+        if (i_status == "queued")
+            return "51,102,255";
+        if (i_status == "denied" || i_status == "aborted")
+            return "255,10,71";
+        return "0,0,0";
+    }
+
+    static QString WalkedBar(const Walked& i_walked)
+    {
+        const double l_percent = TransferProgressText::Percent(i_walked.done, i_walked.total);
+        return QString("%1 %2")
+            .arg(TransferProgressText::ProgressText(i_walked.done, l_percent))
+            .arg(TransferProgressText::BarValue(l_percent));
+    }
+
+    static QString TimeLeft(const Walked& i_walked, int i_speed)
+    {
+        return TransferProgressText::TimeLeftText(TransferProgressText::SecondsLeft(i_walked.remaining, i_speed));
+    }
+
+    static void Same(const QString& i_actual, const QString& i_expected, const QString& i_what)
+    {
+        QVERIFY2(i_actual == i_expected,
+                 qPrintable(QString("%1: \"%2\", the full walk gives \"%3\"").arg(i_what, i_actual, i_expected)));
+    }
+
+    // What the user and folder rows show at each moment that writes them, set against
+    // a walk over their entries: the status a collapse writes (read, then the cell put
+    // back), the colours when the step changed a status, and the bar and time left
+    // that a report in each folder writes, or leaves alone when the sums come to a total
+    // of 0. A report renews what its own entry adds, so where it can, the reporting
+    // entry is another than the step's i_subject.
+    void CheckSummaries(QTreeWidgetItem* ip_user, bool i_download, bool i_colours, const QString& i_step, ItemPtr i_subject)
+    {
+        QList<QTreeWidgetItem*> l_parents = {ip_user};
+        for (int l_folder = 0; l_folder < ip_user->childCount(); ++l_folder)
+            l_parents << ip_user->child(l_folder);
+        for (QTreeWidgetItem* lp_parent : l_parents)
+        {
+            const QString l_what = i_step + (lp_parent == ip_user ? ", user row" : ", folder " + lp_parent->text(1));
+            const Walked l_walked = Walk(lp_parent, i_download);
+            const QString l_shown = lp_parent->text(3);
+            mp_form->OnItemCollapsed(lp_parent);
+            Same(lp_parent->text(3), l_walked.aggregate, l_what + ", status");
+            lp_parent->setText(3, l_shown);
+            if (i_colours)
+                Same(Colour(lp_parent, 0), StatusColour(l_walked.aggregate), l_what + ", colour");
+        }
+        for (int l_folder = 0; l_folder < ip_user->childCount(); ++l_folder)
+        {
+            QTreeWidgetItem* lp_folder = ip_user->child(l_folder);
+            const QString l_what = i_step + ", report under " + lp_folder->text(1);
+            const QList<ItemPtr> l_entries = EntriesBelow(lp_folder, i_download);
+            ItemPtr l_reporter = l_entries.value(0) == i_subject ? l_entries.value(1, i_subject) : l_entries.value(0);
+            const QString l_userBefore = BarText(ip_user) + "|" + ip_user->text(5);
+            const QString l_folderBefore = BarText(lp_folder) + "|" + lp_folder->text(5);
+            if (i_download)
+                emit transferQueueManager->DownloadProgressed(l_reporter);
+            else
+                emit transferQueueManager->UploadProgressed(l_reporter);
+            const int l_speed = transferQueueManager->GetBytesPerSecond(l_reporter);
+            const Walked l_user = Walk(ip_user, i_download);
+            const Walked l_walkedFolder = Walk(lp_folder, i_download);
+            const bool l_userWritten = !ip_user->isExpanded() || ip_user->childCount() >= 2;
+            const QString l_userShown = BarText(ip_user) + "|" + ip_user->text(5);
+            const QString l_folderShown = BarText(lp_folder) + "|" + lp_folder->text(5);
+            if (l_userWritten && l_user.total != 0)
+                Same(l_userShown, WalkedBar(l_user) + "|" + TimeLeft(l_user, l_speed), l_what + ", user row");
+            else
+                Same(l_userShown, l_userBefore, l_what + ", user row untouched");
+            if (l_walkedFolder.total != 0 && !(l_userWritten && l_user.total == 0))
+                Same(l_folderShown, WalkedBar(l_walkedFolder) + "|" + TimeLeft(l_walkedFolder, l_speed), l_what + ", folder row");
+            else
+                Same(l_folderShown, l_folderBefore, l_what + ", folder row untouched");
+        }
     }
 
 private slots:
@@ -462,6 +609,138 @@ private slots:
         QFETCH(QString, kbs);
         QCOMPARE(TransferProgressText::TimeLeftText(TransferProgressText::SecondsLeft(remaining, speed)), text);
         QCOMPARE(TransferProgressText::SpeedText(speed), kbs);
+    }
+
+    // The status, colour, bar and time left of the user and folder rows after every
+    // step, set against a walk over their entries: entries added, changing status,
+    // running, reporting, aborted and removed, rows collapsed and expanded.
+    // "add N F S": entry N of S bytes in folder F; "status N S"; "run N B": the peer
+    // offers N and sends its first B bytes; "more N B": B bytes more; "report N": a
+    // report without new bytes; "remove N"; "collapse N" / "expand N": the folder row
+    // of N; "collapse user" / "expand user".
+    void summaries_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("downloads of one folder")
+            << "sal" << true
+            << QStringList{"add x a 24576", "add y a 8192", "add z a 100", "status y complete", "collapse x",
+                           "status x denied", "status z aborted", "report y", "status z queued", "expand x",
+                           "remove z", "collapse user", "status x complete", "remove y", "expand user",
+                           "add w a 300", "status w local error", "collapse x", "status x queued", "remove x"};
+        QTest::newRow("running downloads in two folders")
+            << "tam" << true
+            << QStringList{"add p a 40960", "add q b 16384", "add r a 8192", "run p 8192", "collapse user",
+                           "run q 8192", "more p 8192", "status p aborted", "report q", "expand user",
+                           "collapse p", "status r complete", "run p 8192", "remove q", "collapse user",
+                           "expand p", "status p queued", "add s b 5000", "status s denied", "expand user",
+                           "remove r", "remove p"};
+        QTest::newRow("uploads in two folders")
+            << "uma" << false
+            << QStringList{"add u a 100", "add v b 50", "add t a 70", "status u requesting", "collapse user",
+                           "status u uploading", "report u", "status v complete", "collapse u", "status t denied",
+                           "status u complete", "expand user", "status t aborted", "remove v", "expand u",
+                           "status u connecting", "remove u"};
+    }
+
+    void summaries()
+    {
+        QFETCH(QString, user);
+        QFETCH(bool, download);
+        QFETCH(QStringList, steps);
+        TransferQueueManager::SetSocketWaitMs(TransferQueueManager::DEFAULT_SOCKET_WAIT_MS);
+        mp_form->findChild<QCheckBox*>("clearDownloadsCheckBox")->setChecked(false);
+        const QByteArray l_user = user.toLatin1();
+        QMap<QString, ItemPtr> l_entries;
+        QMap<QString, QByteArray> l_paths;
+        std::unique_ptr<TransferScene::Uploader> lp_peer;
+        std::map<QString, std::unique_ptr<RawPeer>> l_links;
+        quint32 l_req = 900;
+        // Parent rows take their colours at status changes only: after a removal they
+        // keep the colour of the last change.
+        bool l_colours = true;
+        auto l_row = [&](const QString& i_name) {
+            return download ? mp_form->GetDownloadRow(l_entries.value(i_name)) : mp_form->GetUploadRow(l_entries.value(i_name));
+        };
+        auto l_sendAndWait = [&](const QString& i_name, int i_bytes) {
+            const qint64 l_target = transferQueueManager->GetWritePosition(l_entries.value(i_name)) + i_bytes;
+            l_links.at(i_name)->Write(TransferScene::Content(i_bytes, l_req));
+            QTRY_COMPARE(transferQueueManager->GetWritePosition(l_entries.value(i_name)), l_target);
+        };
+
+        for (const QString& l_step : steps)
+        {
+            const QStringList l_words = l_step.split(' ');
+            const QString l_verb = l_words.value(0);
+            const QString l_name = l_words.value(1);
+            if (l_verb == "add" || l_verb == "status" || l_verb == "run")
+                l_colours = true;
+            if (l_verb == "add" && download)
+            {
+                l_paths[l_name] = "music\\" + l_words.value(2).toLatin1() + "\\" + l_name.toLatin1() + ".bin";
+                l_entries[l_name] = Add(l_user.constData(), qPrintable(l_name + ".bin"), qPrintable("music\\" + l_words.value(2)),
+                                        l_words.value(3).toLongLong());
+            }
+            else if (l_verb == "add")
+                l_entries[l_name] = QueueUpload(l_user.constData(), l_name.toLatin1() + ".bin",
+                                                TransferScene::Content(l_words.value(3).toLongLong()), "-" + l_words.value(2));
+            else if (l_verb == "status" && download)
+                transferQueueManager->SetDownloadEntryStatus(l_entries.value(l_name), l_step.section(' ', 2).toStdString());
+            else if (l_verb == "status")
+                transferQueueManager->SetUploadEntryStatus(l_entries.value(l_name), l_step.section(' ', 2).toStdString());
+            else if (l_verb == "run")
+            {
+                if (!lp_peer)
+                {
+                    lp_peer = std::make_unique<TransferScene::Uploader>(GetListeningPortSetting(), l_user);
+                    QVERIFY(lp_peer->IsLinked());
+                }
+                ++l_req;
+                const qint64 l_size = l_entries.value(l_name).HasItem("file_size").AsInt64();
+                QCOMPARE(lp_peer->Offer(l_req, l_paths.value(l_name), l_size), QString("41 %1 1").arg(l_req));
+                l_links[l_name] = lp_peer->OpenFileLink(l_req);
+                qint64 l_offset = -1;
+                QVERIFY(TransferScene::Uploader::ReadOffset(*l_links[l_name], l_offset));
+                QTRY_COMPARE(TransferScene::Status(l_entries.value(l_name)), QString("downloading"));
+                l_sendAndWait(l_name, l_words.value(2).toInt());
+            }
+            else if (l_verb == "more")
+                l_sendAndWait(l_name, l_words.value(2).toInt());
+            else if (l_verb == "report")
+            {
+                if (download)
+                    emit transferQueueManager->DownloadProgressed(l_entries.value(l_name));
+                else
+                    emit transferQueueManager->UploadProgressed(l_entries.value(l_name));
+            }
+            else if (l_verb == "remove")
+            {
+                l_colours = false;
+                if (download)
+                    transferQueueManager->RemoveDownload(l_entries.take(l_name));
+                else
+                    transferQueueManager->RemoveUpload(l_entries.take(l_name));
+                l_links.erase(l_name);
+            }
+            else if (l_verb == "collapse" || l_verb == "expand")
+            {
+                QTreeWidgetItem* lp_row = l_row(l_entries.firstKey())->parent();
+                if (l_name == "user")
+                    lp_row = lp_row->parent();
+                else
+                    lp_row = l_row(l_name)->parent();
+                lp_row->setExpanded(l_verb == "expand");
+            }
+            else
+                QFAIL(qPrintable("unknown step " + l_step));
+
+            QTreeWidgetItem* lp_user = UserRow(download ? mp_downloads : mp_uploads, user);
+            QVERIFY2(lp_user != nullptr, qPrintable(l_step));
+            CheckSummaries(lp_user, download, l_colours, l_step, l_entries.value(l_name));
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
     // Progress of a real download: the entry and its folder always, the user row only
