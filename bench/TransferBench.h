@@ -62,14 +62,13 @@ namespace TransferBench
         ::close(l_socket);
     }
 
-    // The downloading side of a file link: reads the 4-byte request number,
-    // answers offset 0 and counts what comes, until i_size bytes are in or the link
-    // closes; closes then.
-    inline void Receive(quint16 i_port, qint64 i_size, std::atomic<qint64>* op_received)
+    // The downloading side's opening of a file link: reads the 4-byte request
+    // number and answers offset 0. The socket, or -1.
+    inline int OpenFileLinkAtStart(quint16 i_port)
     {
         const int l_socket = ConnectToLoopback(i_port);
         if (l_socket < 0)
-            return;
+            return -1;
         char l_header[4];
         qint64 l_have = 0;
         while (l_have < 4)
@@ -80,7 +79,18 @@ namespace TransferBench
             l_have += l_read;
         }
         const qint64 l_offset = 0;
-        ::send(l_socket, &l_offset, sizeof l_offset, 0);
+        ::send(l_socket, &l_offset, sizeof l_offset, MSG_NOSIGNAL);
+        return l_socket;
+    }
+
+    // The downloading side of a file link: reads the 4-byte request number,
+    // answers offset 0 and counts what comes, until i_size bytes are in or the link
+    // closes; closes then.
+    inline void Receive(quint16 i_port, qint64 i_size, std::atomic<qint64>* op_received)
+    {
+        const int l_socket = OpenFileLinkAtStart(i_port);
+        if (l_socket < 0)
+            return;
         std::vector<char> l_buffer(65536);
         while (*op_received < i_size)
         {
@@ -101,20 +111,9 @@ namespace TransferBench
     // uploader held back. With i_flood 0 it is a plain downloader.
     inline void ReceiveWhileFlooding(quint16 i_port, qint64 i_size, qint64 i_flood, std::atomic<qint64>* op_received)
     {
-        const int l_socket = ConnectToLoopback(i_port);
+        const int l_socket = OpenFileLinkAtStart(i_port);
         if (l_socket < 0)
             return;
-        char l_header[4];
-        qint64 l_have = 0;
-        while (l_have < 4)
-        {
-            const ssize_t l_read = ::recv(l_socket, l_header + l_have, std::size_t(4 - l_have), 0);
-            if (l_read <= 0)
-                break;
-            l_have += l_read;
-        }
-        const qint64 l_offset = 0;
-        ::send(l_socket, &l_offset, sizeof l_offset, MSG_NOSIGNAL);
 
         std::atomic<qint64> l_flooded{0};
         std::atomic<bool> l_floodOver{false};
