@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QStyleFactory>
+#include <QTcpServer>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,5 +112,19 @@ namespace ShellWindow
         MainWindow::s_isSystemTrayAvailable = [] { return false; };
         T l_test;
         return QTest::qExec(&l_test, argc, argv);
+    }
+
+    // Run() for a test that downloads: no gateway search, a listening port free now
+    // (peers must reach it) and a download folder of its own.
+    template <typename T>
+    int RunWithDownloads(int argc, char** argv)
+    {
+        QTemporaryDir l_downloads;
+        QTcpServer l_probe;
+        if (!l_downloads.isValid() || !l_probe.listen(QHostAddress::LocalHost, 0))
+            return 1;
+        const QString l_port = QString::number(l_probe.serverPort());
+        l_probe.close();
+        return Run<T>(argc, argv, {"use_upnp=no", "listening_port=" + l_port, "download_folder=" + l_downloads.path()});
     }
 }

@@ -219,14 +219,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QTemporaryDir l_downloads;
-    QTcpServer l_probe;
-    if (!l_downloads.isValid() || !l_probe.listen(QHostAddress::LocalHost, 0))
-        return 1;
-    const QString l_port = QString::number(l_probe.serverPort());
-    l_probe.close();
-    return ShellWindow::Run<TestBrowseDeep>(argc, argv,
-                                            {"use_upnp=no", "listening_port=" + l_port, "download_folder=" + l_downloads.path()});
+    return ShellWindow::RunWithDownloads<TestBrowseDeep>(argc, argv);
 }
 
 #include "tst_browsedeep.moc"

@@ -652,14 +652,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir l_downloads;
-    QTcpServer l_probe;
-    if (!l_downloads.isValid() || !l_probe.listen(QHostAddress::LocalHost, 0))
-        return 1;
-    const QString l_port = QString::number(l_probe.serverPort());
-    l_probe.close();
-    return ShellWindow::Run<TestBrowseView>(argc, argv,
-                                            {"use_upnp=no", "listening_port=" + l_port, "download_folder=" + l_downloads.path()});
+    return ShellWindow::RunWithDownloads<TestBrowseView>(argc, argv);
 }
 
 #include "tst_browseview.moc"
