@@ -5,7 +5,8 @@
 //   and cuts the log when it is over its bound, against QTextBrowser::append of
 //   the same lines into a log that is never cut; apart, the same lines appended
 //   with their length kept but never cut, which shows what the cuts cost (each
-//   one writes the log out as HTML, reads the rest back in and measures it anew);
+//   one writes the log out as HTML and deletes the paragraphs the cut drops, or
+//   reads the rest back in and measures it anew);
 // - users: a join answer of 5,000 users decoded into the graph, whose path handlers
 //   make the tab's rows, against filling a plain sorted QTreeWidget with the same
 //   cells.
@@ -143,8 +144,9 @@ int main(int argc, char* argv[])
         for (const QString& l_line : l_prepared)
             AppendStatusLine(&l_uncutLog, l_line);
     });
-    // The first line measures the empty log; every cut measures the rebuilt one.
-    const int l_cuts = ChatLogLength::Of(lp_tabLog)->FullMeasures() - 1;
+    // The first line measures the empty log; a cut either tells the length after it
+    // or measures the rebuilt log.
+    const int l_cuts = ChatLogLength::Of(lp_tabLog)->FullMeasures() - 1 + ChatLogLength::Of(lp_tabLog)->Cuts();
 
     // ---- users --------------------------------------------------------------------
     const ServerMessageDecoder l_decode = FindServerMessageDecoder(ENTER_ROOM);

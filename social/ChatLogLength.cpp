@@ -54,6 +54,25 @@ void ChatLogLength::Remeasure()
     ++m_fullMeasures;
 }
 
+void ChatLogLength::Cut(qsizetype i_length)
+{
+    if (mp_log->document() != mp_document)
+    {
+        Remeasure();
+        return;
+    }
+    m_length = i_length;
+    m_characters = mp_document->characterCount();
+    ++m_cuts;
+    ++m_cutsSinceRebuilt;
+}
+
+void ChatLogLength::Rebuilt()
+{
+    m_cutsSinceRebuilt = 0;
+    Remeasure();
+}
+
 void ChatLogLength::OnContentsChange()
 {
     if (!m_appending)

@@ -31,6 +31,16 @@ public:
     void Append(const QString& i_line);
     // Writes the whole log out; for after a change of the log that was not a line.
     void Remeasure();
+    // For after the log's first paragraphs were deleted: the length of its HTML
+    // now, as the log written out for the cut tells, without writing it out again.
+    void Cut(qsizetype i_length);
+    // How often Cut was told the length after a cut.
+    int Cuts() const { return m_cuts; }
+    // For after the log was cleared and read back from the HTML a cut kept:
+    // measures it whole.
+    void Rebuilt();
+    // How many cuts told the length since the log was last rebuilt.
+    int CutsSinceRebuilt() const { return m_cutsSinceRebuilt; }
 
 private:
     explicit ChatLogLength(QTextBrowser* ip_log);
@@ -54,5 +64,7 @@ private:
     qsizetype m_length = -1;
     int m_characters = -1;
     int m_fullMeasures = 0;
+    int m_cuts = 0;
+    int m_cutsSinceRebuilt = 0;
     bool m_appending = false;
 };

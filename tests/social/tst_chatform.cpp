@@ -163,7 +163,7 @@ private slots:
         lp_log->clear();
         SetSetting("username", "t\xe9ster & co");
         std::mt19937 l_random(6);
-        const int l_measures = ChatLogLength::Of(lp_log)->FullMeasures();
+        const int l_measures = ChatLogLength::Of(lp_log)->FullMeasures() + ChatLogLength::Of(lp_log)->Cuts();
         int l_cuts = 0;
         qsizetype l_previous = 0;
         for (int l_line = 1; l_cuts < 2; ++l_line)
@@ -183,7 +183,7 @@ private slots:
                 ++l_cuts;
             l_previous = l_real;
         }
-        QCOMPARE(ChatLogLength::Of(lp_log)->FullMeasures(), l_measures + 1 + l_cuts);
+        QCOMPARE(ChatLogLength::Of(lp_log)->FullMeasures() + ChatLogLength::Of(lp_log)->Cuts(), l_measures + 1 + l_cuts);
         SetSetting("username", SELF.toStdString());
     }
 

@@ -8,6 +8,7 @@
 #include "social/ChatLogLength.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -25,6 +26,68 @@ namespace
         const qsizetype l_before = ip_log->document()->toHtml().size();
         ip_log->append(ReceivedChatLine("n", std::string(i_xs, 'x')));
         return ip_log->document()->toHtml().size() - l_before;
+    }
+
+    // The cut word for word: the log written out as HTML, cut, cleared and read back
+    // in whole; the reference a log is held to. Whether it cut.
+    bool AppendRebuilding(QTextBrowser* ip_log, const QString& i_line)
+    {
+        const std::optional<QString> l_kept = TrimmedChatHtml(ip_log->document()->toHtml());
+        if (!l_kept)
+        {
+            ip_log->append(i_line);
+            return false;
+        }
+        ip_log->setUpdatesEnabled(false);
+        ip_log->clear();
+        ip_log->append(*l_kept);
+        ip_log->append(i_line);
+        ip_log->setUpdatesEnabled(true);
+        return true;
+    }
+
+    // Chat text of about that many bytes, hostile pieces among long runs.
+    std::string LongText(std::mt19937& io_random, std::size_t i_bytes)
+    {
+        std::string l_text;
+        while (l_text.size() < i_bytes)
+            l_text += RandomText(io_random, 6) + std::string(io_random() % 4000, 'w');
+        return l_text;
+    }
+
+    // How two logs differ as a user and the next line see them: their HTML, the
+    // cursor and its formats, the view, undo; empty when they agree.
+    QString Difference(QTextBrowser* ip_log, QTextBrowser* ip_reference)
+    {
+        if (ip_log->document()->toHtml() != ip_reference->document()->toHtml())
+            return "HTML";
+        const QTextCursor l_cursor = ip_log->textCursor();
+        const QTextCursor l_reference = ip_reference->textCursor();
+        if (l_cursor.position() != l_reference.position() || l_cursor.anchor() != l_reference.anchor())
+            return QString("cursor %1-%2, reference %3-%4")
+                .arg(l_cursor.anchor())
+                .arg(l_cursor.position())
+                .arg(l_reference.anchor())
+                .arg(l_reference.position());
+        // The next line takes this format; the paragraph formats show in the HTML.
+        if (l_cursor.charFormat() != l_reference.charFormat())
+            return "cursor format";
+        if (ip_log->document()->isUndoAvailable() || ip_reference->document()->isUndoAvailable()
+            || ip_log->document()->isRedoAvailable() || ip_reference->document()->isRedoAvailable())
+            return "undo";
+        if (ip_log->document()->isModified() != ip_reference->document()->isModified())
+            return "modified";
+        const QScrollBar* lp_bar = ip_log->verticalScrollBar();
+        const QScrollBar* lp_referenceBar = ip_reference->verticalScrollBar();
+        if ((lp_bar->value() == lp_bar->maximum()) != (lp_referenceBar->value() == lp_referenceBar->maximum()))
+            return QString("scroll %1/%2, reference %3/%4")
+                .arg(lp_bar->value())
+                .arg(lp_bar->maximum())
+                .arg(lp_referenceBar->value())
+                .arg(lp_referenceBar->maximum());
+        if (!ip_log->updatesEnabled())
+            return "updates off";
+        return TrackedMismatch(ip_log);
     }
 }
 
@@ -109,8 +172,8 @@ private slots:
 
     // The log's length is known after every line, through two cuts, whatever the
     // lines hold and wherever the user clicked; the whole log is written out only
-    // for its first line, after each cut, after a change of font and after a change
-    // made to the log by other means.
+    // for its first line, after a change of font and after a change made to the log
+    // by other means; a cut tells the length after it or measures it.
     void trackedLength_data()
     {
         QTest::addColumn<unsigned>("seed");
@@ -183,7 +246,124 @@ private slots:
                 ++l_expectedMeasures;
             }
         }
-        QCOMPARE(ChatLogLength::Of(&l_log)->FullMeasures(), l_expectedMeasures);
+        QCOMPARE(ChatLogLength::Of(&l_log)->FullMeasures() + ChatLogLength::Of(&l_log)->Cuts(), l_expectedMeasures);
+    }
+
+    // However the log is cut, it ends up as the cut word for word leaves it: the same
+    // HTML and length, cursor, formats and view, after every line, through many cuts
+    // with lines of any content and size, clicks, scrolling, a change of font, a log
+    // started again with a line longer than the cut and paragraphs that are not
+    // lines.
+    void cutAsRebuilt_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("seed 11") << 11u << 450;
+        QTest::newRow("seed 12") << 12u << 450;
+        QTest::newRow("seed 13") << 13u << 450;
+    }
+
+    void cutAsRebuilt()
+    {
+        QFETCH(unsigned, seed);
+        QFETCH(int, steps);
+        std::mt19937 l_random(seed);
+        QTextBrowser l_log;
+        QTextBrowser l_reference;
+        // On show, so that the views scroll.
+        for (QTextBrowser* lp_log : {&l_log, &l_reference})
+        {
+            lp_log->resize(400, 300);
+            lp_log->show();
+        }
+        int l_cuts = 0;
+        for (int l_step = 1; l_step <= steps; ++l_step)
+        {
+            const unsigned l_kind = l_random() % 100;
+            const std::string l_name = RandomText(l_random, 2);
+            if (l_kind < 8)
+            {
+                const QString l_line = StatusChatLine(RandomText(l_random, 30));
+                AppendStatusLine(&l_log, l_line);
+                l_reference.append(l_line);
+            }
+            else if (l_kind < 12 || (l_kind < 50 && l_step > 100 && l_step < 110))
+            {
+                // Clicked or selected somewhere, and scrolled anywhere.
+                const int l_end = l_log.document()->characterCount() - 1;
+                const int l_anchor = int(l_random() % unsigned(l_end + 1));
+                const int l_position = l_random() % 2 == 0 ? l_anchor : int(l_random() % unsigned(l_end + 1));
+                for (QTextBrowser* lp_log : {&l_log, &l_reference})
+                {
+                    QTextCursor l_click(lp_log->document());
+                    l_click.setPosition(l_anchor);
+                    l_click.setPosition(l_position, QTextCursor::KeepAnchor);
+                    lp_log->setTextCursor(l_click);
+                }
+                const int l_scroll = int(l_random() % 1000);
+                for (QTextBrowser* lp_log : {&l_log, &l_reference})
+                    lp_log->verticalScrollBar()->setValue(lp_log->verticalScrollBar()->maximum() * l_scroll / 1000);
+            }
+            else
+            {
+                std::size_t l_bytes = l_random() % 3 == 0 ? 20 : 2000;
+                if (l_kind < 14)
+                    l_bytes = 50000 + l_random() % 80000;
+                const std::string l_text = LongText(l_random, l_random() % l_bytes);
+                const QString l_line = l_kind < 20 ? OwnChatLine(QString::fromUtf8(l_name), QString::fromUtf8(l_text))
+                                                   : ReceivedChatLine(l_name, l_text);
+                AppendChatLine(&l_log, l_line);
+                if (AppendRebuilding(&l_reference, l_line))
+                    ++l_cuts;
+            }
+            const QString l_difference = Difference(&l_log, &l_reference);
+            QVERIFY2(l_difference.isEmpty(), qPrintable(QString("step %1: %2").arg(l_step).arg(l_difference)));
+
+            if (l_step == 250)
+            {
+                QFont l_font = l_log.font();
+                l_font.setPointSize(l_font.pointSize() + 2);
+                l_font.setBold(true);
+                l_log.setFont(l_font);
+                l_reference.setFont(l_font);
+            }
+            // Paragraphs that are not lines, which the log keeps until they are cut.
+            if (l_step == 300)
+            {
+                l_log.append("<pre>not  a line</pre>");
+                l_reference.append("<pre>not  a line</pre>");
+            }
+            // Started again, with a line longer than the cut: the next cut ends inside it.
+            if (l_step % 200 == 0)
+            {
+                l_log.clear();
+                l_reference.clear();
+                const QString l_huge = ReceivedChatLine(l_name, LongText(l_random, 260000));
+                AppendChatLine(&l_log, l_huge);
+                AppendRebuilding(&l_reference, l_huge);
+            }
+        }
+        // Most cuts delete paragraphs; a cut inside the long line, or while the
+        // spaced paragraph is kept, rebuilds the log.
+        const int l_deleting = ChatLogLength::Of(&l_log)->Cuts();
+        QVERIFY2(l_deleting >= 10 && l_deleting < l_cuts, qPrintable(QString("%1 of %2").arg(l_deleting).arg(l_cuts)));
+    }
+
+    // A flood of lines each with a link of its own: a document keeps every format it
+    // was given until it is cleared, and the log forgets those of the lines it
+    // dropped often enough that they stay a few times what the kept lines hold.
+    void droppedFormatsForgotten()
+    {
+        QTextBrowser l_log;
+        qsizetype l_most = 0;
+        for (int l_line = 0; l_line < 12000; ++l_line)
+        {
+            AppendChatLine(&l_log, ReceivedChatLine("a", "http://x.example/" + std::to_string(l_line) + "/" + std::string(200, 'p')));
+            if (l_line % 100 == 0)
+                l_most = std::max(l_most, l_log.document()->allFormats().size());
+        }
+        // About 350 lines are kept at a time, with a link each.
+        QVERIFY2(l_most < 6000, qPrintable(QString::number(l_most)));
     }
 
     // The bound is on the HTML length as the log knows it line by line: a log of

@@ -397,7 +397,7 @@ private slots:
         QTextBrowser* lp_log = Log("attic");
         lp_log->clear();
         std::mt19937 l_random(5);
-        const int l_measures = ChatLogLength::Of(lp_log)->FullMeasures();
+        const int l_measures = ChatLogLength::Of(lp_log)->FullMeasures() + ChatLogLength::Of(lp_log)->Cuts();
         int l_cuts = 0;
         qsizetype l_previous = 0;
         for (int l_line = 1; l_cuts < 2; ++l_line)
@@ -420,8 +420,9 @@ private slots:
                 ++l_cuts;
             l_previous = l_real;
         }
-        // Measured in full for the first line and after each cut, never line by line.
-        QCOMPARE(ChatLogLength::Of(lp_log)->FullMeasures(), l_measures + 1 + l_cuts);
+        // Measured in full for the first line; each cut tells the length after it or
+        // measures it; never line by line.
+        QCOMPARE(ChatLogLength::Of(lp_log)->FullMeasures() + ChatLogLength::Of(lp_log)->Cuts(), l_measures + 1 + l_cuts);
     }
 
     // The toggle's text follows the room's flag, whoever changes it.
