@@ -5,8 +5,12 @@
 // - 10,000 downloads of one user in one folder added one by one, then 1,000 progress
 //   reports, each handled in full by TransfersForm (the entry's bar and time left and
 //   the sums of its folder), against the same rows and bars written into a plain tree;
-// - 20,000 reports over 1,000 running downloads in ten folders, so that every report
-//   also writes the user row, against one plain QProgressBar.
+// - the first report of each of 1,000 running downloads in ten folders, which makes
+//   the bars of all their rows, against as many bars put into a plain tree;
+// - 20,000 reports over those downloads, so that every report also writes the user
+//   row, against one plain QProgressBar;
+// - 100 later downloads whose bars come one per pass of the event loop, against as
+//   many bars put one by one into a plain tree that holds the same rows and bars.
 
 #include "BenchSupport.h"
 
@@ -45,6 +49,7 @@ namespace
     const int FOLDERS = 10;
     const int REPORTS = 20000;
     const int PAINT_EVERY = 1000;
+    const int LATE = 100;
 
     double ReportsPerSecond(double i_milliseconds)
     {
@@ -253,6 +258,40 @@ int main(int argc, char* argv[])
         });
     };
 
+    // The first report of each download makes its bar, and those of the first
+    // downloads the bars of their folder and user rows: one pass of reports makes all
+    // the bars of the tree.
+    const int l_barsBefore = int(lp_tree->findChildren<QProgressBar*>().size());
+    const double l_barsMs = Time([&] {
+        for (int l_report = 0; l_report < DOWNLOADS; ++l_report)
+            emit transferQueueManager->DownloadProgressed(l_downloads[std::size_t(l_report)]);
+        QApplication::processEvents();
+    });
+    const int l_barsMade = int(lp_tree->findChildren<QProgressBar*>().size()) - l_barsBefore;
+    // The same rows and the same number of bars, each with the text and value of a
+    // first report, put into a plain tree by setItemWidget in one pass.
+    FillPlainRows(lp_plainTree, DOWNLOADS, FOLDERS, "downloading");
+    QApplication::processEvents();
+    const double l_plainBarsMs = Time([&] {
+        QTreeWidgetItem* lp_user = lp_plainTree->topLevelItem(0);
+        std::vector<QTreeWidgetItem*> l_rows{lp_user};
+        for (int l_folder = 0; l_folder < FOLDERS; ++l_folder)
+            l_rows.push_back(lp_user->child(l_folder));
+        for (int l_index = 0; l_index < DOWNLOADS; ++l_index)
+            l_rows.push_back(lp_user->child(l_index % FOLDERS)->child(l_index / FOLDERS));
+        for (QTreeWidgetItem* lp_row : l_rows)
+        {
+            auto* lp_bar = new QProgressBar;
+            lp_bar->setMaximumHeight(14);
+            lp_bar->setFormat(QString(" (%1%)").arg(0.0, 0, 'f', 1));
+            lp_bar->setValue(0);
+            lp_plainTree->setItemWidget(lp_row, 4, lp_bar);
+            lp_row->setText(5, QString("   %1s").arg(0));
+        }
+        QApplication::processEvents();
+    });
+    lp_plainTree->clear();
+
     // Warm-up of both, then the best of three each.
     l_viewRun();
     l_plainRun();
@@ -262,6 +301,51 @@ int main(int argc, char* argv[])
     int l_bars = 0;
     for (QProgressBar* lp_bar : lp_tree->findChildren<QProgressBar*>())
         l_bars += lp_bar->isVisible();
+
+    // --- Later downloads, one new bar per pass of the event loop ---------------------
+    // As files of a big folder start one after another: each first report makes one
+    // bar, and the event loop draws it before the next one comes.
+    std::vector<ItemPtr> l_late;
+    for (int l_index = DOWNLOADS; l_index < DOWNLOADS + LATE; ++l_index)
+    {
+        const std::string l_folder = "Music\\Folder " + std::to_string(l_index % FOLDERS);
+        ItemPtr l_entry = transferQueueManager->AddDownload("seeder", FileName(l_index), l_folder, qint64(5000000 + l_index), 0);
+        transferQueueManager->SetDownloadEntryStatus(l_entry, "downloading");
+        l_late.push_back(l_entry);
+    }
+    QApplication::processEvents();
+    const double l_lateMs = Time([&] {
+        for (ItemPtr l_entry : l_late)
+        {
+            emit transferQueueManager->DownloadProgressed(l_entry);
+            QApplication::processEvents();
+        }
+    });
+    // The plain tree with the same rows and bars, then as many late bars, each drawn.
+    FillPlainRows(lp_plainTree, DOWNLOADS + LATE, FOLDERS, "downloading");
+    QTreeWidgetItem* lp_plainUser = lp_plainTree->topLevelItem(0);
+    auto l_plainBar = [&](QTreeWidgetItem* ip_row) {
+        auto* lp_bar = new QProgressBar;
+        lp_bar->setMaximumHeight(14);
+        lp_bar->setFormat(QString(" (%1%)").arg(0.0, 0, 'f', 1));
+        lp_bar->setValue(0);
+        lp_plainTree->setItemWidget(ip_row, 4, lp_bar);
+        ip_row->setText(5, QString("   %1s").arg(0));
+    };
+    l_plainBar(lp_plainUser);
+    for (int l_index = 0; l_index < DOWNLOADS; ++l_index)
+        l_plainBar(lp_plainUser->child(l_index % FOLDERS)->child(l_index / FOLDERS));
+    for (int l_folder = 0; l_folder < FOLDERS; ++l_folder)
+        l_plainBar(lp_plainUser->child(l_folder));
+    QApplication::processEvents();
+    const double l_plainLateMs = Time([&] {
+        for (int l_index = DOWNLOADS; l_index < DOWNLOADS + LATE; ++l_index)
+        {
+            l_plainBar(lp_plainUser->child(l_index % FOLDERS)->child(l_index / FOLDERS));
+            QApplication::processEvents();
+        }
+    });
+    lp_plainTree->clear();
     std::printf("start with %d completed downloads of one user in %d folders (%d folder rows), clearing off: TransfersForm "
                 "%.1f ms (rows %.1f ms, completion calls %.1f ms), plain rows %.1f ms\n",
                 STORED, STORED_FOLDERS, l_storedFolders, l_startMs, l_rowsMs, l_callsMs, l_startPlainMs);
@@ -272,6 +356,14 @@ int main(int argc, char* argv[])
     std::printf("ratio downloads added and reported / plain rows: %.2f\n", l_addMs / l_plainAddMs);
     std::printf("%d running downloads of one user in %d folders; %d visible bars in the tree; user row: %s\n", DOWNLOADS, FOLDERS,
                 l_bars, qPrintable(lp_tree->topLevelItem(0)->text(0)));
+    std::printf("bars made by the first report of each download: TransfersForm %d bars in %.1f ms, plain tree %d bars in "
+                "%.1f ms\n",
+                l_barsMade, l_barsMs, DOWNLOADS + FOLDERS + 1, l_plainBarsMs);
+    std::printf("ratio bars made TransfersForm / plain tree: %.2f\n", l_barsMs / l_plainBarsMs);
+    std::printf("%d later downloads, one new bar per pass of the event loop: TransfersForm %.1f ms (%.1f ms a bar), plain "
+                "tree %.1f ms (%.1f ms a bar)\n",
+                LATE, l_lateMs, l_lateMs / LATE, l_plainLateMs, l_plainLateMs / LATE);
+    std::printf("ratio one bar per pass TransfersForm / plain tree: %.2f\n", l_lateMs / l_plainLateMs);
     std::printf("%d reports, TransfersForm:       %.1f ms (%.0f reports/s)\n", REPORTS, l_viewMs, ReportsPerSecond(l_viewMs));
     std::printf("%d reports, one plain QProgressBar: %.1f ms (%.0f reports/s)\n", REPORTS, l_plainMs, ReportsPerSecond(l_plainMs));
     std::printf("ratio reports/s TransfersForm / plain bar: %.4f (plain bar is %.1f times as fast)\n", l_plainMs / l_viewMs,

@@ -216,14 +216,20 @@ void TransfersForm::ShowProgress(QTreeWidgetItem* ip_row, long long i_done, long
 
     QTreeWidget* lp_tree = ip_row->treeWidget();
     auto* lp_bar = qobject_cast<QProgressBar*>(lp_tree->itemWidget(ip_row, 4));
-    if (lp_bar == nullptr)
+    const bool l_newBar = lp_bar == nullptr;
+    if (l_newBar)
     {
         lp_bar = new QProgressBar;
         lp_bar->setMaximumHeight(14);
-        lp_tree->setItemWidget(ip_row, 4, lp_bar);
     }
     lp_bar->setFormat(ProgressText(i_done, l_percent));
     lp_bar->setValue(BarValue(l_percent));
+    // A new bar gets its text and value while it is still hidden. Put into the cell
+    // first, its first value would repaint it at once, and that repaint runs the
+    // relayout the new cell widget asked for: a walk over every row and every bar of
+    // the tree, once per new bar instead of once per pass of the event loop.
+    if (l_newBar)
+        lp_tree->setItemWidget(ip_row, 4, lp_bar);
 }
 
 void TransfersForm::OnDownloadProgress(ItemPtr i_download)

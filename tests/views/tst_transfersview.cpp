@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
@@ -796,6 +797,89 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(TransferScene::Status(l_download), QString("aborted"), 10000);
         QCOMPARE(BarText(lp_row), QString("16,384 (66.7%) 66"));
         QCOMPARE(lp_row->text(3), QString("aborted"));
+    }
+
+    // The first reports of many downloads in one burst, with no pass of the event loop
+    // between them: every row gets a bar of its own with the text and value of its
+    // report, and once drawn every bar in sight sits in its own Progress cell.
+    void barsOfManyRows()
+    {
+        mp_form->findChild<QCheckBox*>("clearDownloadsCheckBox")->setChecked(false);
+        ShowPage(0);
+        const int l_folders = 4;
+        const int l_perFolder = 60;
+        QList<ItemPtr> l_entries;
+        for (int l_folder = 0; l_folder < l_folders; ++l_folder)
+            for (int l_index = 0; l_index < l_perFolder; ++l_index)
+            {
+                const QByteArray l_file = QString("f%1-%2.mp3").arg(l_folder).arg(l_index).toLatin1();
+                const QByteArray l_path = QString("music\\set%1").arg(l_folder).toLatin1();
+                ItemPtr l_entry = Add("kim", l_file.constData(), l_path.constData(), 1000);
+                // Ten more complete entries in each folder: each folder bar has a value of its own.
+                transferQueueManager->SetDownloadEntryStatus(l_entry, l_index < l_folder * 10 ? "complete" : "downloading");
+                l_entries << l_entry;
+            }
+        QApplication::processEvents();
+        for (ItemPtr l_entry : l_entries)
+            emit transferQueueManager->DownloadProgressed(l_entry);
+
+        QTreeWidgetItem* lp_user = UserRow(mp_downloads, "kim");
+        QCOMPARE(lp_user->childCount(), l_folders);
+        QList<QTreeWidgetItem*> l_rows = {lp_user};
+        QSet<QProgressBar*> l_bars;
+        for (int l_folder = 0; l_folder < l_folders; ++l_folder)
+        {
+            QTreeWidgetItem* lp_folder = lp_user->child(l_folder);
+            QCOMPARE(lp_folder->childCount(), l_perFolder);
+            l_rows << lp_folder;
+            QCOMPARE(BarText(lp_folder), WalkedBar(Walk(lp_folder, true)));
+            for (int l_index = 0; l_index < l_perFolder; ++l_index)
+            {
+                QTreeWidgetItem* lp_row = lp_folder->child(l_index);
+                QCOMPARE(BarText(lp_row), QString(" (0.0%) 0"));
+                QCOMPARE(lp_row->text(5), QString("   0s"));
+                l_rows << lp_row;
+            }
+        }
+        QCOMPARE(BarText(lp_user->child(1)), QString("10,000 (16.7%) 16"));
+        QCOMPARE(BarText(lp_user->child(3)), QString("30,000 (50.0%) 50"));
+        // Four folders: the expanded user row is written too.
+        QCOMPARE(BarText(lp_user), QString("60,000 (25.0%) 25"));
+        for (QTreeWidgetItem* lp_row : l_rows)
+        {
+            QProgressBar* lp_bar = Bar(lp_row);
+            QVERIFY(lp_bar != nullptr);
+            l_bars << lp_bar;
+            QCOMPARE(lp_bar->minimum(), 0);
+            QCOMPARE(lp_bar->maximum(), 100);
+            QCOMPARE(lp_bar->maximumHeight(), 14);
+            QCOMPARE(lp_bar->parentWidget(), mp_downloads->viewport());
+        }
+        QCOMPARE(l_bars.size(), int(l_rows.size()));
+
+        // Where a user sees them: each bar in sight at the left edge of its row's
+        // Progress cell, as wide as the column.
+        auto l_placed = [&](QTreeWidgetItem* ip_row) {
+            const QRect l_row = mp_downloads->visualItemRect(ip_row);
+            const QRect l_bar = Bar(ip_row)->geometry();
+            return Bar(ip_row)->isVisible() && l_bar.left() == mp_downloads->header()->sectionViewportPosition(4)
+                   && l_bar.width() == mp_downloads->columnWidth(4) && l_bar.top() == l_row.top()
+                   && l_bar.height() == qMin(14, l_row.height());
+        };
+        QTRY_VERIFY(l_placed(lp_user->child(0)->child(0)));
+        int l_inSight = 0;
+        for (QTreeWidgetItem* lp_row : l_rows)
+        {
+            if (!mp_downloads->viewport()->rect().intersects(mp_downloads->visualItemRect(lp_row)))
+                continue;
+            ++l_inSight;
+            QVERIFY2(l_placed(lp_row), qPrintable(lp_row->text(1) + lp_row->text(2)));
+        }
+        QVERIFY(l_inSight >= 3);
+        // Scrolled to the last row, its bar is drawn in its cell as well.
+        mp_downloads->scrollToItem(l_rows.last());
+        QTRY_VERIFY(l_placed(l_rows.last()));
+        QVERIFY(mp_downloads->viewport()->rect().contains(Bar(l_rows.last())->geometry()));
     }
 
     // A real upload to a scripted downloader: its rows get bars that keep their last
