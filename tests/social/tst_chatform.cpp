@@ -163,10 +163,8 @@ private slots:
         lp_log->clear();
         SetSetting("username", "t\xe9ster & co");
         std::mt19937 l_random(6);
-        const int l_measures = ChatLogLength::Of(lp_log)->FullMeasures() + ChatLogLength::Of(lp_log)->Cuts();
-        int l_cuts = 0;
-        qsizetype l_previous = 0;
-        for (int l_line = 1; l_cuts < 2; ++l_line)
+        LengthWatch l_watch(lp_log);
+        for (int l_line = 1; l_watch.Cuts() < 2; ++l_line)
         {
             if (l_random() % 6 == 0)
             {
@@ -176,14 +174,10 @@ private slots:
             }
             else
                 lp_form->AddChat(RandomText(l_random, 30));
-            const QString l_mismatch = TrackedMismatch(lp_log);
+            const QString l_mismatch = l_watch.AfterLine();
             QVERIFY2(l_mismatch.isEmpty(), qPrintable(QString("line %1: %2").arg(l_line).arg(l_mismatch)));
-            const qsizetype l_real = lp_log->document()->toHtml().size();
-            if (l_real < l_previous)
-                ++l_cuts;
-            l_previous = l_real;
         }
-        QCOMPARE(ChatLogLength::Of(lp_log)->FullMeasures() + ChatLogLength::Of(lp_log)->Cuts(), l_measures + 1 + l_cuts);
+        QCOMPARE(l_watch.Counted(), l_watch.Expected());
         SetSetting("username", SELF.toStdString());
     }
 

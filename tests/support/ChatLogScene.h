@@ -41,4 +41,34 @@ namespace ChatLogScene
             return QString();
         return QString("tracked %1, real %2").arg(l_tracked).arg(l_real);
     }
+
+    // Follows a chat tab's log line by line: whether its tracked length is right
+    // after each line, how often it was cut, and how often its length was measured
+    // in full or told by a cut.
+    class LengthWatch
+    {
+    public:
+        explicit LengthWatch(QTextBrowser* ip_log) : mp_log(ip_log), m_start(Counted()) {}
+
+        // After a line: what is wrong with the tracked length, or empty.
+        QString AfterLine()
+        {
+            const qsizetype l_real = mp_log->document()->toHtml().size();
+            if (l_real < m_previous)
+                ++m_cuts;
+            m_previous = l_real;
+            return TrackedMismatch(mp_log);
+        }
+        int Cuts() const { return m_cuts; }
+        int Counted() const { return ChatLogLength::Of(mp_log)->FullMeasures() + ChatLogLength::Of(mp_log)->Cuts(); }
+        // Measured in full for the first line; each cut tells the length after it or
+        // measures it; never line by line.
+        int Expected() const { return m_start + 1 + m_cuts; }
+
+    private:
+        QTextBrowser* mp_log;
+        int m_start;
+        int m_cuts = 0;
+        qsizetype m_previous = 0;
+    };
 }
