@@ -91,6 +91,17 @@ namespace
             lp_row->setText(7, QString::number(5000000 + l_index));
         }
     }
+
+    // A bar as the view makes one at an entry's first report, put into a plain row.
+    void PutPlainBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
+    {
+        auto* lp_bar = new QProgressBar;
+        lp_bar->setMaximumHeight(14);
+        lp_bar->setFormat(QString(" (%1%)").arg(0.0, 0, 'f', 1));
+        lp_bar->setValue(0);
+        ip_tree->setItemWidget(ip_row, 4, lp_bar);
+        ip_row->setText(5, QString("   %1s").arg(0));
+    }
 }
 
 int main(int argc, char* argv[])
@@ -280,14 +291,7 @@ int main(int argc, char* argv[])
         for (int l_index = 0; l_index < DOWNLOADS; ++l_index)
             l_rows.push_back(lp_user->child(l_index % FOLDERS)->child(l_index / FOLDERS));
         for (QTreeWidgetItem* lp_row : l_rows)
-        {
-            auto* lp_bar = new QProgressBar;
-            lp_bar->setMaximumHeight(14);
-            lp_bar->setFormat(QString(" (%1%)").arg(0.0, 0, 'f', 1));
-            lp_bar->setValue(0);
-            lp_plainTree->setItemWidget(lp_row, 4, lp_bar);
-            lp_row->setText(5, QString("   %1s").arg(0));
-        }
+            PutPlainBar(lp_plainTree, lp_row);
         QApplication::processEvents();
     });
     lp_plainTree->clear();
@@ -324,14 +328,7 @@ int main(int argc, char* argv[])
     // The plain tree with the same rows and bars, then as many late bars, each drawn.
     FillPlainRows(lp_plainTree, DOWNLOADS + LATE, FOLDERS, "downloading");
     QTreeWidgetItem* lp_plainUser = lp_plainTree->topLevelItem(0);
-    auto l_plainBar = [&](QTreeWidgetItem* ip_row) {
-        auto* lp_bar = new QProgressBar;
-        lp_bar->setMaximumHeight(14);
-        lp_bar->setFormat(QString(" (%1%)").arg(0.0, 0, 'f', 1));
-        lp_bar->setValue(0);
-        lp_plainTree->setItemWidget(ip_row, 4, lp_bar);
-        ip_row->setText(5, QString("   %1s").arg(0));
-    };
+    auto l_plainBar = [&](QTreeWidgetItem* ip_row) { PutPlainBar(lp_plainTree, ip_row); };
     l_plainBar(lp_plainUser);
     for (int l_index = 0; l_index < DOWNLOADS; ++l_index)
         l_plainBar(lp_plainUser->child(l_index % FOLDERS)->child(l_index / FOLDERS));
