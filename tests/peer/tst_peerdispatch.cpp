@@ -182,6 +182,15 @@ private:
         }
     }
 
+    // Sends each plain body as a compressed search reply (code 9).
+    void SendSearchReplies(RawPeer& io_peer, const QList<QByteArray>& i_plains)
+    {
+        QList<QByteArray> l_bodies;
+        for (const QByteArray& l_plain : i_plains)
+            l_bodies << Compressed(9, l_plain);
+        Send(io_peer, l_bodies);
+    }
+
     static QString Latin1(const std::string& i_text) { return Text(i_text); }
 
     // Asks carol for one share list per code-5 body, as browsing her would, and
@@ -615,10 +624,7 @@ private slots:
 
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
-        QList<QByteArray> l_bodies;
-        for (const QByteArray& l_plain : plains)
-            l_bodies << Compressed(9, l_plain);
-        Send(*lp_carol, l_bodies);
+        SendSearchReplies(*lp_carol, plains);
         if (kept)
         {
             QTest::qWait(20);
@@ -712,10 +718,7 @@ private slots:
         ItemPtr l_other = d.GetType("search_request")->NewItem(78u);
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
-        QList<QByteArray> l_bodies;
-        for (const QByteArray& l_plain : plains)
-            l_bodies << Compressed(9, l_plain);
-        Send(*lp_carol, l_bodies);
+        SendSearchReplies(*lp_carol, plains);
         QTest::qWait(20);
         QVERIFY(lp_carol->IsConnected());
 
