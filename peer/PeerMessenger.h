@@ -37,6 +37,11 @@
 #include <memory>
 #include <string>
 
+namespace PeerCodec
+{
+    struct SearchReplyFiles;
+}
+
 class PeerMessenger : public QObject, public DataHandler, public DataLoadedEventHandler
 {
     Q_OBJECT
@@ -229,6 +234,8 @@ private:
     bool InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
                          bool& o_keep) const;
     bool HandleSearchReply(const std::string& i_user, MemStream& i_message);
+    // The files of a reply to i_request, read whole, become its results.
+    bool StoreSearchResults(const std::string& i_user, ItemPtr i_request, const PeerCodec::SearchReplyFiles& i_reply);
     // Writes one frame of i_length body bytes.
     bool WriteFrame(QTcpSocket* ip_socket, const char* ip_body, long i_length);
     // Closes a socket of a messaging link or of an answer to a relayed request
