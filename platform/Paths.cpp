@@ -16,11 +16,24 @@ namespace
     }
 }
 
+namespace
+{
+    QString DataFolder()
+    {
+        QString l_folder = XdgFolder("XDG_DATA_HOME", ".local/share") + "/quillfen-client";
+        QDir().mkpath(l_folder);
+        return l_folder;
+    }
+}
+
 QString platform::DataFilePath()
 {
-    QString l_folder = XdgFolder("XDG_DATA_HOME", ".local/share") + "/quillfen-client";
-    QDir().mkpath(l_folder);
-    return l_folder + "/quillfen-client.dat";
+    return DataFolder() + "/quillfen-client.dat";
+}
+
+QString platform::InstanceKeyPath()
+{
+    return DataFolder() + "/quillfen_qt_shared_memory";
 }
 
 QString platform::LogFolderPath()
