@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <csignal>
@@ -45,7 +46,11 @@ namespace
     // user can be played in this namespace.
     bool CanActAsOtherUser()
     {
-        return ::geteuid() == 0 && QProcess::execute("setpriv", AS_OTHER_USER + QStringList{"true"}) == 0;
+        if (::geteuid() != 0)
+            return false;
+        QProcess l_probe;
+        l_probe.start("setpriv", AS_OTHER_USER + QStringList{"true"});
+        return l_probe.waitForFinished(30000) && l_probe.exitStatus() == QProcess::NormalExit && l_probe.exitCode() == 0;
     }
 
     bool GiveToOtherUser(const QString& i_folder)
@@ -267,14 +272,26 @@ private slots:
         const QString l_profile = Profile(l_user);
         QVERIFY(Seed(l_profile, l_user));
 
-        QFile l_keyFile(KeyFile(l_profile));
-        QVERIFY(l_keyFile.open(QIODevice::WriteOnly));
-        l_keyFile.close();
-        const key_t l_key = ::ftok(QFile::encodeName(l_keyFile.fileName()).constData(), 'Q');
-        QVERIFY(l_key != -1);
+        // The key file's key may itself be held by a segment of some other test
+        // running beside: a new file, kept while the next is made, has another.
         ForeignSegment l_foreign;
-        l_foreign.id = ::shmget(l_key, size_t(size), IPC_CREAT | IPC_EXCL | 0600);
-        QVERIFY2(l_foreign.id != -1, "a segment already exists at the key");
+        QList<QSharedPointer<QTemporaryFile>> l_tried;
+        for (int l_attempt = 0; l_foreign.id == -1 && l_attempt < 8; ++l_attempt)
+        {
+            auto lp_file = QSharedPointer<QTemporaryFile>::create(KeyFile(l_profile) + ".XXXXXX");
+            QVERIFY(lp_file->open());
+            l_tried << lp_file;
+            const key_t l_key = ::ftok(QFile::encodeName(lp_file->fileName()).constData(), 'Q');
+            QVERIFY(l_key != -1);
+            l_foreign.id = ::shmget(l_key, size_t(size), IPC_CREAT | IPC_EXCL | 0600);
+            if (l_foreign.id != -1)
+            {
+                QFile::remove(KeyFile(l_profile));
+                QVERIFY(QFile::rename(lp_file->fileName(), KeyFile(l_profile)));
+                lp_file->setAutoRemove(false);
+            }
+        }
+        QVERIFY2(l_foreign.id != -1, "no free key for the foreign segment");
         shmid_ds l_state = {};
         QCOMPARE(::shmctl(l_foreign.id, IPC_STAT, &l_state), 0);
         if (otherUser)
