@@ -14,10 +14,7 @@ namespace
             l_value = QDir::homePath() + "/" + i_fallback;
         return QDir::cleanPath(l_value);
     }
-}
 
-namespace
-{
     QString DataFolder()
     {
         QString l_folder = XdgFolder("XDG_DATA_HOME", ".local/share") + "/quillfen-client";

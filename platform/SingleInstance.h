@@ -9,7 +9,7 @@ namespace platform
     // It is keyed by a file beside the data file, so that it covers exactly the
     // clients that would share that file: the same user is refused a second start
     // whatever TMPDIR says, while another user of the machine, with a data folder
-    // of his own, is not kept out.
+    // of their own, is not kept out.
     class SingleInstance
     {
     public:
