@@ -1,21 +1,21 @@
-// The entry: one instance per machine, the application object, the main window on
+// The entry: one instance per user, the application object, the main window on
 // the stack, the event loop. Everything else happens in the window's constructor
 // and destructor.
 
 #include "app/MainWindow.h"
 #include "app/SessionEnd.h"
+#include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
-#include <QSharedMemory>
 #include <QStyleFactory>
 
 int main(int argc, char** argv)
 {
-    // Before anything else: a second instance ends here, silently and with 0.
-    QSharedMemory l_guard;
-    l_guard.setKey("quillfen_qt_shared_memory");
-    if (!platform::AcquireSingleInstance(l_guard))
+    // Before anything else: a second instance of this user ends here, silently and
+    // with 0.
+    platform::SingleInstance l_guard(platform::InstanceKeyPath());
+    if (!l_guard.Acquire())
         return 0;
 
     QApplication l_application(argc, argv);

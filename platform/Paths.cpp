@@ -14,13 +14,23 @@ namespace
             l_value = QDir::homePath() + "/" + i_fallback;
         return QDir::cleanPath(l_value);
     }
+
+    QString DataFolder()
+    {
+        QString l_folder = XdgFolder("XDG_DATA_HOME", ".local/share") + "/quillfen-client";
+        QDir().mkpath(l_folder);
+        return l_folder;
+    }
 }
 
 QString platform::DataFilePath()
 {
-    QString l_folder = XdgFolder("XDG_DATA_HOME", ".local/share") + "/quillfen-client";
-    QDir().mkpath(l_folder);
-    return l_folder + "/quillfen-client.dat";
+    return DataFolder() + "/quillfen-client.dat";
+}
+
+QString platform::InstanceKeyPath()
+{
+    return DataFolder() + "/quillfen_qt_shared_memory";
 }
 
 QString platform::LogFolderPath()

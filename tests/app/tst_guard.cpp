@@ -1,21 +1,82 @@
-// The single-instance guard of the real program: a second start while an instance
-// runs ends at once with 0; neither a normal exit nor a crash of the holder keeps
-// later starts out.
+// The single-instance guard of the real program: a second start of the same user
+// while an instance runs ends at once with 0, whatever its temporary folder;
+// another user, a segment that is not ours at our key, a normal exit or a crash of
+// the holder keep nobody out.
 
 #include "support/ClientNode.h"
 #include "support/ServerDouble.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
     // A start that is refused ends long before this.
     constexpr int REFUSED_START_MS = 15000;
+    constexpr int LOGIN_MS = 30000;
+    constexpr int EXIT_MS = 30000;
+
+    // The other user of the machine: nobody, as setpriv makes it.
+    constexpr uid_t OTHER_UID = 65534;
+    const QStringList AS_OTHER_USER = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+    QString ClientProgram()
+    {
+        return qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/quillfen-client";
+    }
+
+    // Where the client keys its segment: a file beside its data file.
+    QString KeyFile(const QString& i_profile)
+    {
+        return i_profile + "/data/quillfen-client/quillfen_qt_shared_memory";
+    }
+
+    // Without root and a mapped uid for nobody (as under `unshare -r`), no second
+    // user can be played in this namespace.
+    bool CanActAsOtherUser()
+    {
+        if (::geteuid() != 0)
+            return false;
+        QProcess l_probe;
+        l_probe.start("setpriv", AS_OTHER_USER + QStringList{"true"});
+        return l_probe.waitForFinished(30000) && l_probe.exitStatus() == QProcess::NormalExit && l_probe.exitCode() == 0;
+    }
+
+    bool GiveToOtherUser(const QString& i_folder)
+    {
+        bool l_given = ::chown(QFile::encodeName(i_folder).constData(), OTHER_UID, OTHER_UID) == 0;
+        QDirIterator l_entries(i_folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (l_entries.hasNext())
+            l_given = ::chown(QFile::encodeName(l_entries.next()).constData(), OTHER_UID, OTHER_UID) == 0 && l_given;
+        return l_given;
+    }
+
+    // A segment someone else holds at the key our key file gives: another user's
+    // instance, or another program's segment, that ftok's folding of the file's
+    // inode made meet ours.
+    struct ForeignSegment
+    {
+        int id = -1;
+        void* memory = nullptr;
+        ~ForeignSegment()
+        {
+            if (memory)
+                ::shmdt(memory);
+            if (id != -1)
+                ::shmctl(id, IPC_RMID, nullptr);
+        }
+    };
 }
 
 class TestGuard : public QObject
@@ -25,40 +86,78 @@ class TestGuard : public QObject
 private:
     QTemporaryDir m_root;
     ServerDouble* mp_server = nullptr;
+    QList<QProcess*> m_clients;
 
-    // Every instance of this test is the same installation: the guard's key lives
-    // under the temporary folder, which they must share.
-    QString Profile() const { return m_root.path() + "/profile"; }
+    QString Profile(const QString& i_name) const { return m_root.path() + "/" + i_name; }
 
-    QProcess* StartClient()
+    bool Seed(const QString& i_profile, const QString& i_user)
+    {
+        QProcess l_seed;
+        QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
+        ClientNode::SetProfileEnvironment(l_environment, i_profile);
+        l_seed.setProcessEnvironment(l_environment);
+        l_seed.start(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/tests/client_node",
+                     ClientNode::Seed({"username=" + i_user, "password=secret"}, "--write-seed"));
+        return l_seed.waitForFinished(30000) && l_seed.exitStatus() == QProcess::NormalExit && l_seed.exitCode() == 0;
+    }
+
+    // A start of the real program on i_profile's data file; i_temporaryFolder
+    // replaces the profile's own TMPDIR when given.
+    QProcess* StartClient(const QString& i_profile, const QString& i_temporaryFolder = {}, bool i_asOtherUser = false)
     {
         auto* lp_process = new QProcess(this);
+        m_clients << lp_process;
         QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
-        ClientNode::SetProfileEnvironment(l_environment, Profile());
+        ClientNode::SetProfileEnvironment(l_environment, i_profile);
+        if (!i_temporaryFolder.isEmpty())
+            l_environment.insert("TMPDIR", i_temporaryFolder);
+        if (i_asOtherUser)
+            l_environment.insert("XDG_RUNTIME_DIR", i_profile + "/runtime");
         l_environment.insert("QUILLFEN_SERVER", mp_server->Address());
         lp_process->setProcessEnvironment(l_environment);
         lp_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        lp_process->start(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/quillfen-client");
+        if (i_asOtherUser)
+            lp_process->start("setpriv", AS_OTHER_USER + QStringList{ClientProgram()});
+        else
+            lp_process->start(ClientProgram());
         return lp_process;
     }
 
-    // The instance is past the guard once it logs in.
-    bool WaitUntilLoggedIn(int i_logins)
+    int LoginsOf(const QString& i_user) const
     {
-        return mp_server->WaitForLogin(i_logins, 30000);
+        int l_logins = 0;
+        for (const LoginRecord& l_login : mp_server->Logins())
+            l_logins += l_login.user == i_user.toUtf8();
+        return l_logins;
     }
 
-    int ExitCodeOf(QProcess* ip_process, int i_timeoutMs)
+    // The instance is past the guard once it logs in; each profile is named after
+    // its user.
+    QProcess* StartLoggedIn(const QString& i_user, const QString& i_temporaryFolder = {}, bool i_asOtherUser = false)
+    {
+        const int l_logins = LoginsOf(i_user);
+        QProcess* lp_process = StartClient(Profile(i_user), i_temporaryFolder, i_asOtherUser);
+        return QTest::qWaitFor([&] { return LoginsOf(i_user) > l_logins; }, LOGIN_MS) ? lp_process : nullptr;
+    }
+
+    static int ExitCodeOf(QProcess* ip_process, int i_timeoutMs)
     {
         if (!ip_process->waitForFinished(i_timeoutMs))
             return -1;
         return ip_process->exitStatus() == QProcess::NormalExit ? ip_process->exitCode() : -1;
     }
 
-    void ExpectSecondStartRefused(QProcess* ip_holder)
+    // Asked to end, the program closes its window and exits normally.
+    static int EndClient(QProcess* ip_process)
+    {
+        ::kill(pid_t(ip_process->processId()), SIGTERM);
+        return ExitCodeOf(ip_process, EXIT_MS);
+    }
+
+    void ExpectSecondStartRefused(QProcess* ip_holder, const QString& i_profile, const QString& i_temporaryFolder = {})
     {
         const int l_sessions = mp_server->SessionCount();
-        QProcess* lp_second = StartClient();
+        QProcess* lp_second = StartClient(i_profile, i_temporaryFolder);
         QCOMPARE(ExitCodeOf(lp_second, REFUSED_START_MS), 0);
         QCOMPARE(ip_holder->state(), QProcess::Running);
         QCOMPARE(mp_server->SessionCount(), l_sessions);
@@ -69,39 +168,150 @@ private slots:
     {
         QVERIFY(m_root.isValid());
         mp_server = new ServerDouble(this);
-        QProcess l_seed;
-        QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
-        ClientNode::SetProfileEnvironment(l_environment, Profile());
-        l_seed.setProcessEnvironment(l_environment);
-        l_seed.start(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/tests/client_node",
-                     ClientNode::Seed({"username=alice", "password=secret"}, "--write-seed"));
-        QVERIFY(l_seed.waitForFinished(30000));
-        QCOMPARE(l_seed.exitCode(), 0);
     }
 
-    // One sequence, as the cases build on each other: a live holder, then a
+    // A case that failed half-way leaves no instance behind for the next one.
+    void cleanup()
+    {
+        for (QProcess* lp_client : std::as_const(m_clients))
+            if (lp_client->state() != QProcess::NotRunning)
+                EndClient(lp_client);
+        m_clients.clear();
+    }
+
+    // One sequence, as the steps build on each other: a live holder, then a
     // crashed one, then one that ended normally.
     void guard()
     {
-        QProcess* lp_first = StartClient();
-        QVERIFY(WaitUntilLoggedIn(1));
-        ExpectSecondStartRefused(lp_first);
+        const QString l_profile = Profile("alice");
+        QVERIFY(Seed(l_profile, "alice"));
+        QProcess* lp_first = StartLoggedIn("alice");
+        QVERIFY(lp_first);
+        ExpectSecondStartRefused(lp_first, l_profile);
 
         // A crash leaves the segment behind with nobody attached.
         ::kill(pid_t(lp_first->processId()), SIGKILL);
         QVERIFY(lp_first->waitForFinished(10000));
-        QProcess* lp_afterCrash = StartClient();
-        QVERIFY(WaitUntilLoggedIn(2));
-        ExpectSecondStartRefused(lp_afterCrash);
+        QProcess* lp_afterCrash = StartLoggedIn("alice");
+        QVERIFY(lp_afterCrash);
+        ExpectSecondStartRefused(lp_afterCrash, l_profile);
 
-        // Asked to end, the program closes its window and exits normally.
-        ::kill(pid_t(lp_afterCrash->processId()), SIGTERM);
-        QCOMPARE(ExitCodeOf(lp_afterCrash, 30000), 0);
-        QProcess* lp_afterExit = StartClient();
-        QVERIFY(WaitUntilLoggedIn(3));
-        ExpectSecondStartRefused(lp_afterExit);
-        ::kill(pid_t(lp_afterExit->processId()), SIGTERM);
-        QCOMPARE(ExitCodeOf(lp_afterExit, 30000), 0);
+        QCOMPARE(EndClient(lp_afterCrash), 0);
+        QProcess* lp_afterExit = StartLoggedIn("alice");
+        QVERIFY(lp_afterExit);
+        ExpectSecondStartRefused(lp_afterExit, l_profile);
+        QCOMPARE(EndClient(lp_afterExit), 0);
+    }
+
+    // The same user on the same data file is one instance, whatever its temporary
+    // folder says.
+    void sameUserOtherTemporaryFolder()
+    {
+        const QString l_profile = Profile("erin");
+        QVERIFY(Seed(l_profile, "erin"));
+        const QString l_elsewhere = Profile("erin-elsewhere");
+        QVERIFY(QDir().mkpath(l_elsewhere));
+        QProcess* lp_first = StartLoggedIn("erin");
+        QVERIFY(lp_first);
+        ExpectSecondStartRefused(lp_first, l_profile, l_elsewhere);
+        QCOMPARE(EndClient(lp_first), 0);
+    }
+
+    // Another user of the machine, sharing the temporary folder as /tmp is shared,
+    // starts beside a running instance, and is then refused a second start of its own.
+    void otherUserSharedTemporaryFolder()
+    {
+        if (!CanActAsOtherUser())
+            QSKIP("needs root with a mapped uid 65534 to play a second user (not under unshare -r)");
+        QVERIFY(QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                         | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        const QString l_shared = Profile("shared-tmp");
+        QVERIFY(QDir().mkpath(l_shared));
+        QCOMPARE(::chmod(QFile::encodeName(l_shared).constData(), 01777), 0);
+
+        const QString l_first = Profile("frank");
+        QVERIFY(Seed(l_first, "frank"));
+        const QString l_other = Profile("grace");
+        QVERIFY(Seed(l_other, "grace"));
+        QVERIFY(QDir().mkpath(l_other + "/runtime"));
+        QVERIFY(QFile::setPermissions(l_other + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(GiveToOtherUser(l_other));
+
+        QProcess* lp_first = StartLoggedIn("frank", l_shared);
+        QVERIFY(lp_first);
+        QProcess* lp_other = StartLoggedIn("grace", l_shared, true);
+        QVERIFY2(lp_other, "the other user's start was refused");
+
+        const int l_sessions = mp_server->SessionCount();
+        QProcess* lp_otherAgain = StartClient(l_other, l_shared, true);
+        QCOMPARE(ExitCodeOf(lp_otherAgain, REFUSED_START_MS), 0);
+        QCOMPARE(mp_server->SessionCount(), l_sessions);
+        QCOMPARE(lp_first->state(), QProcess::Running);
+        QCOMPARE(lp_other->state(), QProcess::Running);
+
+        QCOMPARE(EndClient(lp_other), 0);
+        QCOMPARE(EndClient(lp_first), 0);
+    }
+
+    void foreignSegmentAtOurKey_data()
+    {
+        QTest::addColumn<bool>("otherUser");
+        QTest::addColumn<int>("size");
+        QTest::newRow("another user's instance") << true << 1;
+        QTest::newRow("another program's segment") << false << 4096;
+    }
+
+    // A segment that is not ours at our key keeps no one out, and stays untouched.
+    void foreignSegmentAtOurKey()
+    {
+        QFETCH(bool, otherUser);
+        QFETCH(int, size);
+        if (otherUser && !CanActAsOtherUser())
+            QSKIP("needs root with a mapped uid 65534 to give the segment to another user");
+        const QString l_user = otherUser ? "heidi" : "ivan";
+        const QString l_profile = Profile(l_user);
+        QVERIFY(Seed(l_profile, l_user));
+
+        // The key file's key may itself be held by a segment of some other test
+        // running beside: a new file, kept while the next is made, has another.
+        ForeignSegment l_foreign;
+        QList<QSharedPointer<QTemporaryFile>> l_tried;
+        for (int l_attempt = 0; l_foreign.id == -1 && l_attempt < 8; ++l_attempt)
+        {
+            auto lp_file = QSharedPointer<QTemporaryFile>::create(KeyFile(l_profile) + ".XXXXXX");
+            QVERIFY(lp_file->open());
+            l_tried << lp_file;
+            const key_t l_key = ::ftok(QFile::encodeName(lp_file->fileName()).constData(), 'Q');
+            QVERIFY(l_key != -1);
+            l_foreign.id = ::shmget(l_key, size_t(size), IPC_CREAT | IPC_EXCL | 0600);
+            if (l_foreign.id != -1)
+            {
+                QFile::remove(KeyFile(l_profile));
+                QVERIFY(QFile::rename(lp_file->fileName(), KeyFile(l_profile)));
+                lp_file->setAutoRemove(false);
+            }
+        }
+        QVERIFY2(l_foreign.id != -1, "no free key for the foreign segment");
+        shmid_ds l_state = {};
+        QCOMPARE(::shmctl(l_foreign.id, IPC_STAT, &l_state), 0);
+        if (otherUser)
+        {
+            l_state.shm_perm.uid = OTHER_UID;
+            l_state.shm_perm.gid = OTHER_UID;
+            QCOMPARE(::shmctl(l_foreign.id, IPC_SET, &l_state), 0);
+        }
+        // Its holder is alive.
+        l_foreign.memory = ::shmat(l_foreign.id, nullptr, SHM_RDONLY);
+        QVERIFY(l_foreign.memory != reinterpret_cast<void*>(-1));
+
+        QProcess* lp_first = StartLoggedIn(l_user);
+        QVERIFY2(lp_first, "the start was refused");
+        ExpectSecondStartRefused(lp_first, l_profile);
+
+        QCOMPARE(::shmctl(l_foreign.id, IPC_STAT, &l_state), 0);
+        QCOMPARE(l_state.shm_nattch, shmatt_t(1));
+        QCOMPARE(l_state.shm_perm.uid, otherUser ? OTHER_UID : ::geteuid());
+        QCOMPARE(EndClient(lp_first), 0);
     }
 };
 
