@@ -1,9 +1,9 @@
 #pragma once
 
-// What several benchmarks share: clocks, a guard against the optimiser, the count
-// argument, and generators of the same made-up music collection (words, numbers,
-// file records and whole share lists). Header-only, since every bench/*.cpp is a
-// program of its own.
+// What several benchmarks share: clocks, a guard against the optimiser, frames and
+// blocking sends, the resident memory of the process, the count argument, and
+// generators of the same made-up music collection (words, numbers, file records and
+// whole share lists). Header-only, since every bench/*.cpp is a program of its own.
 
 #include "data/FileInfo.h"
 #include "data/MemStream.h"
@@ -20,9 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <string>
+
+#include <sys/socket.h>
 
 namespace BenchSupport
 {
@@ -138,6 +142,53 @@ namespace BenchSupport
     {
         char l_bytes[4] = {char(i_value), char(i_value >> 8), char(i_value >> 16), char(i_value >> 24)};
         io_bytes.append(l_bytes, 4);
+    }
+
+    // A frame as peers write it: the body's length, then the body.
+    inline QByteArray Frame(const QByteArray& i_body)
+    {
+        QByteArray l_frame;
+        PutUInt32(l_frame, quint32(i_body.size()));
+        return l_frame + i_body;
+    }
+
+    // Writes every byte to a blocking socket; false when the other side is gone.
+    inline bool SendAll(int i_fd, const QByteArray& i_bytes)
+    {
+        for (qsizetype l_sent = 0; l_sent < i_bytes.size();)
+        {
+            const ssize_t l_step = ::send(i_fd, i_bytes.constData() + l_sent, std::size_t(i_bytes.size() - l_sent), MSG_NOSIGNAL);
+            if (l_step <= 0)
+                return false;
+            l_sent += l_step;
+        }
+        return true;
+    }
+
+    // ---- resident memory of this process ------------------------------------------
+
+    // A "Vm...:" figure of /proc/self/status, in bytes (-1 when missing).
+    inline long long StatusBytes(const char* ip_field)
+    {
+        std::ifstream l_status("/proc/self/status");
+        std::string l_line;
+        const std::size_t l_length = std::strlen(ip_field);
+        while (std::getline(l_status, l_line))
+            if (l_line.compare(0, l_length, ip_field) == 0 && l_line.size() > l_length && l_line[l_length] == ':')
+                return std::stoll(l_line.substr(l_length + 1)) * 1024;
+        return -1;
+    }
+
+    // Starts a new peak at the current resident size; returns that size.
+    inline long long ResetPeak()
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        return StatusBytes("VmRSS");
+    }
+
+    inline double MiB(long long i_bytes)
+    {
+        return double(i_bytes) / (1024.0 * 1024.0);
     }
 
     // ---- the command line ---------------------------------------------------------

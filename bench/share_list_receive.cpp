@@ -34,7 +34,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,32 +45,6 @@ using namespace BenchSupport;
 
 namespace
 {
-    // ---- resident memory of this process ------------------------------------------
-
-    // A "Vm...:" figure of /proc/self/status, in bytes (-1 when missing).
-    long long StatusBytes(const char* ip_field)
-    {
-        std::ifstream l_status("/proc/self/status");
-        std::string l_line;
-        const std::size_t l_length = std::strlen(ip_field);
-        while (std::getline(l_status, l_line))
-            if (l_line.compare(0, l_length, ip_field) == 0 && l_line.size() > l_length && l_line[l_length] == ':')
-                return std::stoll(l_line.substr(l_length + 1)) * 1024;
-        return -1;
-    }
-
-    // Starts a new peak at the current resident size; returns that size.
-    long long ResetPeak()
-    {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        return StatusBytes("VmRSS");
-    }
-
-    double MiB(long long i_bytes)
-    {
-        return double(i_bytes) / (1024.0 * 1024.0);
-    }
-
     QByteArray ReadAll(const QString& i_path)
     {
         QFile l_file(i_path);
@@ -102,25 +75,6 @@ namespace
         DoNotOptimize(&l_map);
         std::printf("peak %lld\n", StatusBytes("VmHWM") - l_before);
         return 0;
-    }
-
-    QByteArray Frame(const QByteArray& i_body)
-    {
-        QByteArray l_frame;
-        PutUInt32(l_frame, quint32(i_body.size()));
-        return l_frame + i_body;
-    }
-
-    bool SendAll(int i_fd, const QByteArray& i_bytes)
-    {
-        for (qsizetype l_sent = 0; l_sent < i_bytes.size();)
-        {
-            const ssize_t l_step = ::send(i_fd, i_bytes.constData() + l_sent, std::size_t(i_bytes.size() - l_sent), MSG_NOSIGNAL);
-            if (l_step <= 0)
-                return false;
-            l_sent += l_step;
-        }
-        return true;
     }
 
     bool ReceiveAll(int i_fd, char* op_bytes, std::size_t i_length)

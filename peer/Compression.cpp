@@ -124,54 +124,6 @@ namespace
                 return *l_outcome;
         }
     }
-
-    // The same straight into the array of a stream, which grows by doubling up to
-    // the ceiling and no further, each step paid for from the budget first.
-    InflateResult InflateInto(const char* ip_compressed, std::size_t i_length, MemStream& o_plain, std::size_t i_maximumSize,
-                              InflateShare* op_share)
-    {
-        InflateStream l_inflate;
-        if (std::optional<InflateResult> l_failed = Start(l_inflate, i_length))
-            return *l_failed;
-        z_stream& l_stream = l_inflate.m_stream;
-
-        const unsigned char* l_next = reinterpret_cast<const unsigned char*>(ip_compressed);
-        std::size_t l_remaining = i_length;
-        std::size_t l_total = 0;
-        for (;;)
-        {
-            FeedInput(l_stream, l_next, l_remaining);
-            // One byte more than the allowance is room enough to see the excess.
-            const std::size_t l_allowance = i_maximumSize - l_total;
-            const std::size_t l_wanted = l_allowance >= INFLATE_CHUNK ? INFLATE_CHUNK : l_allowance + 1;
-            const std::size_t l_used = static_cast<std::size_t>(o_plain.GetWriteIndex());
-            std::size_t l_room = static_cast<std::size_t>(o_plain.GetBufferSize()) - l_used;
-            if (l_room < l_wanted)
-            {
-                const std::size_t l_size = static_cast<std::size_t>(o_plain.GetBufferSize());
-                const std::size_t l_largest = static_cast<std::size_t>(LONG_MAX);
-                const std::size_t l_ceiling =
-                    l_allowance >= l_largest - l_used - 1 ? l_largest : l_used + l_allowance + 1;
-                const std::size_t l_grown = std::min(std::max(l_size * 2, l_used + INFLATE_CHUNK), l_ceiling);
-                if (op_share != nullptr && !op_share->Take(l_grown - l_size))
-                    return InflateResult::OverBudget;
-                if (!o_plain.GrowBuffer(static_cast<long>(l_grown)))
-                    return InflateResult::OutOfMemory;
-                l_room = l_grown - l_used;
-            }
-            l_room = std::min({l_room, l_allowance >= l_room ? l_room : l_allowance + 1, static_cast<std::size_t>(UINT_MAX)});
-            l_stream.next_out = reinterpret_cast<unsigned char*>(o_plain.GetBuffer()) + l_used;
-            l_stream.avail_out = static_cast<uInt>(l_room);
-            const int l_result = inflate(&l_stream, Z_NO_FLUSH);
-            const std::size_t l_produced = l_room - l_stream.avail_out;
-            if (l_produced > l_allowance)
-                return InflateResult::NotInflated;
-            l_total += l_produced;
-            o_plain.AdvanceWriteIndex(static_cast<long>(l_produced));
-            if (std::optional<InflateResult> l_outcome = Outcome(l_result))
-                return *l_outcome;
-        }
-    }
 }
 
 void SetInflateBudget(std::size_t i_bytes)
@@ -242,14 +194,103 @@ InflateResult InflateBody(const char* ip_compressed, std::size_t i_length, Outpu
 
 InflateResult InflateBody(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize, InflateShare* op_share)
 {
-    const long l_pending = i_message.GetPendingReadLength();
     try
     {
-        return InflateInto(i_message.GetReadBuffer(), l_pending > 0 ? static_cast<std::size_t>(l_pending) : 0, o_plain,
-                           i_maximumSize, op_share);
+        BodyInflater l_inflater(i_message, o_plain, op_share);
+        const InflateResult l_result = l_inflater.InflateTo(i_maximumSize);
+        // More than the ceiling is not a body we take.
+        return l_result == InflateResult::Stopped ? InflateResult::NotInflated : l_result;
     }
     catch (const std::bad_alloc&)
     {
         return InflateResult::OutOfMemory;
+    }
+}
+
+std::size_t CompressedBound(std::size_t i_plainSize)
+{
+    return static_cast<std::size_t>(compressBound(static_cast<uLong>(i_plainSize)));
+}
+
+struct BodyInflater::State
+{
+    InflateStream m_inflate;
+    const unsigned char* mp_next = nullptr;
+    std::size_t m_remaining = 0;
+    bool m_started = false;
+    // Once the stream has ended or failed, what every later call gives.
+    std::optional<InflateResult> m_final;
+};
+
+BodyInflater::BodyInflater(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share)
+    : mp_state(std::make_unique<State>()), m_plain(o_plain), mp_share(op_share)
+{
+    const long l_pending = i_message.GetPendingReadLength();
+    mp_state->mp_next = reinterpret_cast<const unsigned char*>(i_message.GetReadBuffer());
+    mp_state->m_remaining = l_pending > 0 ? static_cast<std::size_t>(l_pending) : 0;
+}
+
+BodyInflater::~BodyInflater() = default;
+
+InflateResult BodyInflater::InflateTo(std::size_t i_size)
+{
+    State& l_state = *mp_state;
+    if (l_state.m_final)
+        return *l_state.m_final;
+    if (!l_state.m_started)
+    {
+        l_state.m_started = true;
+        l_state.m_final = Start(l_state.m_inflate, l_state.m_remaining);
+        if (l_state.m_final)
+            return *l_state.m_final;
+    }
+    z_stream& l_stream = l_state.m_inflate.m_stream;
+    for (;;)
+    {
+        FeedInput(l_stream, l_state.mp_next, l_state.m_remaining);
+        if (m_produced >= i_size)
+        {
+            // Whether the stream ends right here: zlib reads on to the end of the
+            // stream without room for output as long as it meets no more output.
+            unsigned char l_none = 0;
+            l_stream.next_out = &l_none;
+            l_stream.avail_out = 0;
+            const int l_result = inflate(&l_stream, Z_NO_FLUSH);
+            if (l_result == Z_STREAM_END)
+                return *(l_state.m_final = InflateResult::Inflated);
+            if (l_result == Z_MEM_ERROR)
+                return *(l_state.m_final = InflateResult::OutOfMemory);
+            // Anything else lies past what was asked for and is judged when more is.
+            return InflateResult::Stopped;
+        }
+        const std::size_t l_allowance = i_size - m_produced;
+        const std::size_t l_wanted = std::min(l_allowance, INFLATE_CHUNK);
+        const std::size_t l_used = static_cast<std::size_t>(m_plain.GetWriteIndex());
+        std::size_t l_room = static_cast<std::size_t>(m_plain.GetBufferSize()) - l_used;
+        if (l_room < l_wanted)
+        {
+            // By doubling, but never past what was asked for.
+            const std::size_t l_size = static_cast<std::size_t>(m_plain.GetBufferSize());
+            const std::size_t l_largest = static_cast<std::size_t>(LONG_MAX);
+            const std::size_t l_ceiling = l_allowance >= l_largest - l_used ? l_largest : l_used + l_allowance;
+            const std::size_t l_grown = std::min(std::max(l_size * 2, l_used + INFLATE_CHUNK), l_ceiling);
+            if (mp_share != nullptr && !mp_share->Take(l_grown - l_size))
+                return *(l_state.m_final = InflateResult::OverBudget);
+            if (!m_plain.GrowBuffer(static_cast<long>(l_grown)))
+                return *(l_state.m_final = InflateResult::OutOfMemory);
+            l_room = l_grown - l_used;
+        }
+        l_room = std::min({l_room, l_allowance, static_cast<std::size_t>(UINT_MAX)});
+        l_stream.next_out = reinterpret_cast<unsigned char*>(m_plain.GetBuffer()) + l_used;
+        l_stream.avail_out = static_cast<uInt>(l_room);
+        const int l_result = inflate(&l_stream, Z_NO_FLUSH);
+        const std::size_t l_produced = l_room - l_stream.avail_out;
+        m_produced += l_produced;
+        m_plain.AdvanceWriteIndex(static_cast<long>(l_produced));
+        if (std::optional<InflateResult> l_outcome = Outcome(l_result))
+        {
+            m_ranOut = l_result == Z_BUF_ERROR;
+            return *(l_state.m_final = *l_outcome);
+        }
     }
 }

@@ -5,6 +5,7 @@
 // body.
 
 #include <cstddef>
+#include <memory>
 
 class OutputStream;
 class MemStream;
@@ -34,7 +35,10 @@ enum class InflateResult
     OutOfMemory,
     // The output would have passed the budget shared by every body being inflated
     // at once: the message was not necessarily bad either.
-    OverBudget
+    OverBudget,
+    // BodyInflater only: the plain bytes asked for are all there and the stream
+    // goes on past them; nothing past them was produced.
+    Stopped
 };
 
 // One budget for the memory that plain bodies being inflated hold at once, across
@@ -65,6 +69,10 @@ private:
     std::size_t m_taken = 0;
 };
 
+// The most bytes zlib's compress2 makes of i_plainSize plain bytes, at any level: a
+// sound sender's compressed body longer than this inflates to more than i_plainSize.
+std::size_t CompressedBound(std::size_t i_plainSize);
+
 // Inflates one zlib stream into o_plain, a chunk at a time, so that memory follows
 // the bytes really produced and never a size the sender claims. More than
 // i_maximumSize plain bytes is refused as soon as the excess appears; at most
@@ -80,3 +88,35 @@ InflateResult InflateBody(const char* ip_compressed, std::size_t i_length, Outpu
 // with op_share every step of growth is taken from the budget first.
 InflateResult InflateBody(const MemStream& i_message, MemStream& o_plain,
                           std::size_t i_maximumSize = MAXIMUM_INFLATED_SIZE, InflateShare* op_share = nullptr);
+
+// Inflates the unread bytes of a message (read position to write position; the
+// read position does not move) into a fresh stream, as far as the reader asks each
+// time, so that the first fields of a body can be judged before the rest of it is
+// inflated. The stream's array grows as InflateBody's does, each step paid for from
+// the budget first. Both streams must outlive the inflater.
+class BodyInflater
+{
+public:
+    BodyInflater(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share = nullptr);
+    ~BodyInflater();
+    BodyInflater(const BodyInflater&) = delete;
+    BodyInflater& operator=(const BodyInflater&) = delete;
+
+    // Inflates on until the plain stream holds i_size bytes or the stream ends:
+    // Inflated when it has ended, whole (at i_size exactly too); Stopped when i_size
+    // bytes are there and it goes on. Any other result is final, as are Inflated and
+    // a failure: later calls give it again. An allocation failure throws.
+    InflateResult InflateTo(std::size_t i_size);
+    // The plain bytes produced so far.
+    std::size_t Produced() const { return m_produced; }
+    // The compressed bytes ran out before the stream ended (a NotInflated result).
+    bool RanOut() const { return m_ranOut; }
+
+private:
+    struct State;
+    std::unique_ptr<State> mp_state;
+    MemStream& m_plain;
+    InflateShare* mp_share;
+    std::size_t m_produced = 0;
+    bool m_ranOut = false;
+};

@@ -63,10 +63,44 @@ namespace PeerCodec
         return i_body.Read(o_message.m_file) && i_body.Read(o_message.m_reason);
     }
 
-    bool ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table)
+    bool ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table, std::size_t i_keep,
+                       std::size_t* op_leftOut)
     {
-        if (!i_plain.Read(o_share))
+        // The map read as InputStream reads any map, a folder stored once whole and
+        // a repeated folder keeping the files read last, but with a count of files.
+        o_share.clear();
+        std::size_t l_taken = 0;
+        std::size_t l_leftOut = 0;
+        unsigned int l_folders = 0;
+        if (!i_plain.Read(l_folders) || l_folders > InputStream::MAXIMUM_LENGTH)
             return false;
+        for (unsigned int l_folder = 0; l_folder < l_folders; ++l_folder)
+        {
+            const bool l_wanted = l_taken < i_keep;
+            std::string l_name;
+            unsigned int l_count = 0;
+            if (!i_plain.Read(l_name) || !i_plain.Read(l_count) || l_count > InputStream::MAXIMUM_LENGTH)
+                return false;
+            FileInfoSet l_files;
+            for (unsigned int l_index = 0; l_index < l_count; ++l_index)
+            {
+                FileInfo l_file;
+                if (!i_plain.Read(l_file))
+                    return false;
+                if (l_taken < i_keep)
+                {
+                    const std::size_t l_before = l_files.size();
+                    l_files.insert(l_files.end(), std::move(l_file));
+                    l_taken += l_files.size() - l_before;
+                }
+                else
+                    ++l_leftOut;
+            }
+            if (l_wanted)
+                o_share.insert_or_assign(std::move(l_name), std::move(l_files));
+        }
+        if (op_leftOut != nullptr)
+            *op_leftOut = l_leftOut;
         if (!i_plain.Read(o_table))
             o_table.clear();
         return true;
@@ -77,18 +111,24 @@ namespace PeerCodec
         return i_plain.Read(o_head.m_user) && i_plain.Read(o_head.m_token);
     }
 
-    bool Read(MemStream& i_plain, SearchReplyFiles& o_files, std::size_t i_keep)
+    bool Read(MemStream& i_plain, SearchReplyFiles& o_files, std::size_t i_keep, bool i_cut)
     {
         o_files.m_files.clear();
+        o_files.m_listed = 0;
+        o_files.m_freeSlot = false;
+        o_files.m_speed = 0;
+        o_files.m_queued = 0;
         unsigned int l_count = 0;
-        if (!i_plain.Read(l_count) || l_count > InputStream::MAXIMUM_LENGTH)
+        if (!i_plain.Read(l_count))
+            return i_cut;
+        if (l_count > InputStream::MAXIMUM_LENGTH)
             return false;
         o_files.m_listed = l_count;
         for (unsigned int l_index = 0; l_index < l_count; ++l_index)
         {
             FileInfo l_file;
             if (!i_plain.Read(l_file))
-                return false;
+                return i_cut;
             if (o_files.m_files.size() < i_keep)
                 o_files.m_files.push_back(std::move(l_file));
         }

@@ -9,6 +9,7 @@
 #include "data/MemStream.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -113,8 +114,12 @@ namespace PeerCodec
     bool Read(MemStream& i_body, UploadDenied& o_message);
 
     // The plain body of 5: the map, then the table, which becomes empty when it
-    // cannot be read. False when the map cannot be read.
-    bool ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table);
+    // cannot be read. False when the map cannot be read. Only the first i_keep
+    // files are taken; the records after them, and the folders that begin after
+    // them, are read all the same (the table follows them) and only counted in
+    // op_leftOut.
+    bool ReadShareList(MemStream& i_plain, FileInfoMap& o_share, AttributeTranslationTable& o_table,
+                       std::size_t i_keep = SIZE_MAX, std::size_t* op_leftOut = nullptr);
 
     // The plain body of 9, read in the order the reply is judged: who and for which
     // search first, then the files and what follows them (each of those missing
@@ -126,7 +131,9 @@ namespace PeerCodec
     };
     bool Read(MemStream& i_plain, SearchReplyHead& o_head);
     // Only the first i_keep records are kept; the others are read all the same,
-    // since the fields after the list are needed, and only counted.
+    // since the fields after the list are needed, and only counted. A body that was
+    // cut short (i_cut) ends its list at the first record not whole in it, and
+    // then what follows the list counts as missing.
     struct SearchReplyFiles
     {
         std::list<FileInfo> m_files;
@@ -136,7 +143,7 @@ namespace PeerCodec
         int m_speed = 0;
         int m_queued = 0;
     };
-    bool Read(MemStream& i_plain, SearchReplyFiles& o_files, std::size_t i_keep);
+    bool Read(MemStream& i_plain, SearchReplyFiles& o_files, std::size_t i_keep, bool i_cut = false);
 
     // --- Writing ------------------------------------------------------------------------
     MemStream PeerConnection(const std::string& i_ownUser, const std::string& i_type);

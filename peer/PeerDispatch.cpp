@@ -7,6 +7,9 @@
 #include "peer/PeerCodec.h"
 #include "shares/SharedFoldersManager.h"
 
+#include <QtEndian>
+
+#include <algorithm>
 #include <cstdio>
 #include <list>
 #include <new>
@@ -27,6 +30,15 @@ bool PeerMessenger::HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSock
     }
 
     Log(kLogArea, 1, QString("Received %1 message from user %2").arg(MessageCodeToString(int(l_code)), Latin1(l_userName)));
+    // What the read loop settled when the code came in; the same rule when it did not.
+    auto l_info = m_socketBufferInfoMap.find(ip_socket);
+    BodyUse l_use = l_info == m_socketBufferInfoMap.end() ? BodyUse::Undecided : l_info->second.m_bodyUse;
+    const bool l_cut = l_info != m_socketBufferInfoMap.end() && l_info->second.m_bodyCut;
+    if (l_use == BodyUse::Undecided)
+    {
+        qint32 l_kept = 0;
+        l_use = DecideBody(l_userName, l_code, i_message.GetWriteIndex(), l_kept);
+    }
     // A field that cannot be read drops the link; bytes after the last field read
     // are ignored.
     switch (l_code)
@@ -40,9 +52,9 @@ bool PeerMessenger::HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSock
         }
         return true;
     case PM_SHARED_FILE_LIST:
-        return HandleSharedFileList(l_userName, i_message);
+        return HandleSharedFileList(l_userName, i_message, l_use == BodyUse::Kept);
     case PM_FILE_SEARCH_RESULT:
-        return HandleSearchReply(l_userName, i_message);
+        return HandleSearchReply(l_userName, i_message, l_cut);
     case PM_GET_SHARED_FILES_IN_FOLDER:
     {
         PeerCodec::FolderRequest l_request;
@@ -135,27 +147,66 @@ QString PeerMessenger::MessageCodeToString(int i_code)
     }
 }
 
-InflateResult PeerMessenger::InflateMessage(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share) const
+PeerMessenger::BodyUse PeerMessenger::DecideBody(const std::string& i_user, unsigned int i_code, qint32 i_length, qint32& o_kept)
+{
+    o_kept = i_length;
+    switch (i_code)
+    {
+    case PM_SHARED_FILE_LIST:
+        // Settled as the list begins to arrive, so that a long list that started in
+        // time is not refused for the time it took.
+        if (m_expectedShareLists.Take(i_user, CurrentTime()))
+            return BodyUse::Kept;
+        break;
+    case PM_FILE_SEARCH_RESULT:
+    {
+        // A sound sender compresses a plain body at the ceiling into no more than
+        // this; any more can only be plain bytes past the ceiling, or bytes after
+        // the stream that nobody reads.
+        const std::size_t l_useful = 4 + CompressedBound(m_maximumSearchReplySize);
+        if (l_useful < std::size_t(i_length))
+            o_kept = qint32(l_useful);
+        return BodyUse::Kept;
+    }
+    case PM_GET_SHARED_FILES_IN_FOLDER:
+    case PM_TRANSFER_REQUEST:
+    case PM_TRANSFER_RESPONSE:
+    case PM_QUEUE_UPLOAD:
+    case PM_UPLOAD_PLACE_IN_LINE:
+    case PM_UPLOAD_FAILED:
+    case PM_UPLOAD_DENIED:
+        return BodyUse::Kept;
+    default:
+        // Code 4 is answered without reading on; no other code is read at all.
+        break;
+    }
+    o_kept = std::min<qint32>(i_length, 4);
+    return BodyUse::Dropped;
+}
+
+InflateResult PeerMessenger::InflateStretch(BodyInflater& io_inflater, std::size_t i_size)
 {
     // Running out of memory is ours, not the peer's fault; it is told apart from
     // bad data, whichever way it shows.
+    InflateResult l_result = InflateResult::OutOfMemory;
     try
     {
-        return m_inflater ? m_inflater(i_message, o_plain, m_maximumInflatedSize)
-                          : InflateBody(i_message, o_plain, m_maximumInflatedSize, op_share);
+        l_result = m_inflater ? m_inflater(io_inflater, i_size) : io_inflater.InflateTo(i_size);
     }
     catch (const std::bad_alloc&)
     {
-        return InflateResult::OutOfMemory;
+        l_result = InflateResult::OutOfMemory;
     }
+    m_lastInflatedBody = io_inflater.Produced();
+    return l_result;
 }
 
-bool PeerMessenger::InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
-                                    bool& o_keep) const
+bool PeerMessenger::HasPlainBody(const std::string& i_user, InflateResult i_result, bool& o_keep) const
 {
-    switch (InflateMessage(i_message, o_plain, &io_share))
+    switch (i_result)
     {
     case InflateResult::Inflated:
+    case InflateResult::Stopped:
         return true;
     case InflateResult::OutOfMemory:
         // One line on the standard output and the message dropped; the link stays.
@@ -178,51 +229,98 @@ bool PeerMessenger::InflateReceived(const std::string& i_user, MemStream& i_mess
     return false;
 }
 
-bool PeerMessenger::HandleSharedFileList(const std::string& i_user, MemStream& i_message)
+bool PeerMessenger::HandleSharedFileList(const std::string& i_user, MemStream& i_message, bool i_asked)
 {
     // A list only ever answers our request; anything else is not even inflated,
     // however large. The link stays: the peer may still have an answer due.
-    if (!m_expectedShareLists.Take(i_user, CurrentTime()))
+    if (!i_asked)
     {
         Log(kLogArea, 1, QString("Share list from user %1 was not asked for, dropping it").arg(Latin1(i_user)));
         return true;
     }
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
+    std::size_t l_leftOut = 0;
     {
         // The plain body and its share of the budget go before anyone hears of
         // the list.
         InflateShare l_budget;
         MemStream l_plain;
+        BodyInflater l_inflater(i_message, l_plain, &l_budget);
+        InflateResult l_result = InflateStretch(l_inflater, m_maximumInflatedSize);
+        // A list that goes on past the ceiling is not one we take.
+        if (l_result == InflateResult::Stopped)
+            l_result = InflateResult::NotInflated;
         bool l_keep = false;
-        if (!InflateReceived(i_user, i_message, l_plain, l_budget, l_keep))
+        if (!HasPlainBody(i_user, l_result, l_keep))
             return l_keep;
-        if (!PeerCodec::ReadShareList(l_plain, l_share, l_table))
+        if (!PeerCodec::ReadShareList(l_plain, l_share, l_table, m_maximumShareListFiles, &l_leftOut))
             return false;
     }
+    if (l_leftOut > 0)
+        Log(kLogArea, 1,
+            QString("Share list from user %1 lists more than the %2 files taken from one list, %3 left out")
+                .arg(Latin1(i_user))
+                .arg(m_maximumShareListFiles)
+                .arg(l_leftOut));
     emit UserShare(i_user, l_share, l_table);
     return true;
 }
 
-bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_message)
+bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_message, bool i_cut)
 {
     std::optional<InflateShare> l_budget(std::in_place);
     MemStream l_plain;
+    std::optional<BodyInflater> l_inflater(std::in_place, i_message, l_plain, &*l_budget);
+    // Never past the ceiling. A frame cut to what a reply at the ceiling can need
+    // runs out where the ceiling would have stopped it.
+    auto l_inflateTo = [&](std::size_t i_size) {
+        const InflateResult l_result = InflateStretch(*l_inflater, std::min(i_size, m_maximumSearchReplySize));
+        return l_result == InflateResult::NotInflated && i_cut && l_inflater->RanOut() ? InflateResult::Stopped : l_result;
+    };
     bool l_keep = false;
-    if (!InflateReceived(i_user, i_message, l_plain, *l_budget, l_keep))
-        return l_keep;
 
+    // Only as far as the head first, the name's length and then the name and the
+    // token: a reply from someone else, or to no search of ours, costs no more.
+    InflateResult l_result = l_inflateTo(sizeof(quint32));
+    if (!HasPlainBody(i_user, l_result, l_keep))
+        return l_keep;
+    if (l_result == InflateResult::Stopped && l_plain.GetPendingReadLength() >= long(sizeof(quint32)))
+    {
+        const quint32 l_nameLength = qFromLittleEndian<quint32>(l_plain.GetReadBuffer());
+        // A longer name is refused by its read below, with nothing more inflated.
+        if (l_nameLength <= InputStream::MAXIMUM_LENGTH)
+        {
+            l_result = l_inflateTo(sizeof(quint32) + l_nameLength + sizeof(quint32));
+            if (!HasPlainBody(i_user, l_result, l_keep))
+                return l_keep;
+        }
+    }
     PeerCodec::SearchReplyHead l_head;
     if (!PeerCodec::Read(l_plain, l_head) || l_head.m_user != i_user)
         return false;
     ItemPtr l_request = d.GetType("search_request")->HasItem(l_head.m_token);
     if (l_request.IsNull())
         return true; // an answer to no search of ours
+
+    if (l_result == InflateResult::Stopped)
+    {
+        l_result = l_inflateTo(m_maximumSearchReplySize);
+        if (!HasPlainBody(i_user, l_result, l_keep))
+            return l_keep;
+    }
+    const bool l_cutShort = l_result == InflateResult::Stopped;
+    if (l_cutShort)
+        Log(kLogArea, 1,
+            QString("Search reply from user %1 inflates to more than %2 bytes, only the files whole within them are read")
+                .arg(Latin1(i_user))
+                .arg(m_maximumSearchReplySize));
     PeerCodec::SearchReplyFiles l_reply;
-    if (!PeerCodec::Read(l_plain, l_reply, MAXIMUM_SEARCH_RESULTS_HELD))
+    if (!PeerCodec::Read(l_plain, l_reply, MAXIMUM_SEARCH_RESULTS_HELD, l_cutShort))
         return false;
     // Everything is read: the plain body and its share of the budget go before the
     // graph work and anyone hears of the results.
+    l_inflater.reset();
     l_plain = MemStream();
     l_budget.reset();
 

@@ -121,36 +121,10 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             if (l_count == 0 && l_length != 0)
                 return;
         }
-        else
-        {
-            MemStream& l_buffer = l_info.m_readBuffer;
-            if (l_buffer.GetWriteIndex() == 0 && l_info.m_messageLength > l_buffer.GetBufferSize())
-            {
-                if (!l_buffer.ReserveBuffer(l_info.m_messageLength))
-                {
-                    Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(l_info.m_messageLength));
-                    QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
-                    DisposeOfSocket(ip_socket);
-                    return;
-                }
-                if (l_buffer.GetBufferSize() > m_largestReadBuffer)
-                    m_largestReadBuffer = l_buffer.GetBufferSize();
-            }
-            const long l_wanted = std::min<long>(l_info.m_messageLength - l_buffer.GetWriteIndex(), l_count);
-            const qint64 l_read = ip_socket->read(l_buffer.GetBuffer() + l_buffer.GetWriteIndex(), l_wanted);
-            if (l_read < 0)
-            {
-                QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
-                DisposeOfSocket(ip_socket);
-                return;
-            }
-            l_buffer.AdvanceWriteIndex(long(l_read));
-            l_count -= int(l_read);
-            if (l_read == 0 && l_wanted > 0)
-                return;
-        }
+        else if (!ReadFrameBody(ip_socket, l_info, l_key, l_count))
+            return;
 
-        if (l_info.m_readBuffer.GetWriteIndex() != l_info.m_messageLength)
+        if (l_info.m_bodyRead != l_info.m_messageLength)
         {
             if (l_count == 0)
                 return;
@@ -184,11 +158,99 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             m_socketBufferInfoMap.erase(l_it);
             return;
         }
-        l_it->second.m_messageLengthRead = false;
-        l_it->second.m_readBuffer.ResetIndices();
+        SocketBufferInfo& l_done = l_it->second;
+        l_done.m_messageLengthRead = false;
+        l_done.m_bodyUse = BodyUse::Undecided;
+        l_done.m_bodyRead = 0;
+        l_done.m_bodyKept = 0;
+        l_done.m_bodyCut = false;
+        // A large frame leaves no large buffer behind on a link that may stay open
+        // for hours; the usual small frames reuse theirs.
+        if (l_done.m_readBuffer.GetBufferSize() > MAXIMUM_IDLE_READ_BUFFER)
+            l_done.m_readBuffer = MemStream();
+        else
+            l_done.m_readBuffer.ResetIndices();
         if (l_count == 0)
             return;
     }
+}
+
+bool PeerMessenger::ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_info, const std::string& i_key, int& io_count)
+{
+    MemStream& l_buffer = io_info.m_readBuffer;
+    if (io_info.m_bodyUse == BodyUse::Undecided)
+    {
+        // The first four bytes come first, whatever the frame: every buffer has
+        // room for them, and on a link they are the code that says what to keep.
+        const qint32 l_head = std::min<qint32>(io_info.m_messageLength, 4);
+        if (io_info.m_bodyRead < l_head)
+        {
+            const qint64 l_read = ip_socket->read(l_buffer.GetBuffer() + l_buffer.GetWriteIndex(),
+                                                  std::min<qint64>(l_head - io_info.m_bodyRead, io_count));
+            if (l_read <= 0)
+            {
+                if (l_read < 0)
+                {
+                    QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+                    DisposeOfSocket(ip_socket);
+                }
+                return false;
+            }
+            l_buffer.AdvanceWriteIndex(long(l_read));
+            io_info.m_bodyRead += qint32(l_read);
+            io_count -= int(l_read);
+            if (io_info.m_bodyRead < l_head)
+                return true;
+        }
+
+        // A new connection's first message, and whatever is not a coded message on
+        // a link, is kept whole as always.
+        io_info.m_bodyUse = BodyUse::Kept;
+        io_info.m_bodyKept = io_info.m_messageLength;
+        ItemPtr l_link = SocketItem(mp_peerSocketType, i_key);
+        if (l_head == 4 && !l_link.IsNull())
+            io_info.m_bodyUse = DecideBody(l_link.HasItem("user").AsString(), qFromLittleEndian<quint32>(l_buffer.GetBuffer()),
+                                           io_info.m_messageLength, io_info.m_bodyKept);
+        if (io_info.m_bodyKept > l_buffer.GetBufferSize())
+        {
+            if (!l_buffer.GrowBuffer(io_info.m_bodyKept))
+            {
+                Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(io_info.m_messageLength));
+                QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+                DisposeOfSocket(ip_socket);
+                return false;
+            }
+            if (l_buffer.GetBufferSize() > m_largestReadBuffer)
+                m_largestReadBuffer = l_buffer.GetBufferSize();
+        }
+    }
+
+    qint64 l_read = 0;
+    if (io_info.m_bodyRead < io_info.m_bodyKept)
+    {
+        l_read = ip_socket->read(l_buffer.GetBuffer() + l_buffer.GetWriteIndex(),
+                                 std::min<qint64>(io_info.m_bodyKept - io_info.m_bodyRead, io_count));
+        if (l_read > 0)
+            l_buffer.AdvanceWriteIndex(long(l_read));
+    }
+    else if (io_info.m_bodyRead < io_info.m_messageLength)
+    {
+        // Past what is kept: read and thrown away as it comes.
+        l_read = ip_socket->skip(std::min<qint64>(io_info.m_messageLength - io_info.m_bodyRead, io_count));
+        if (l_read > 0 && io_info.m_bodyUse == BodyUse::Kept)
+            io_info.m_bodyCut = true;
+    }
+    else
+        return true;
+    if (l_read < 0)
+    {
+        QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+        DisposeOfSocket(ip_socket);
+        return false;
+    }
+    io_info.m_bodyRead += qint32(l_read);
+    io_count -= int(l_read);
+    return l_read > 0;
 }
 
 void PeerMessenger::ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available)

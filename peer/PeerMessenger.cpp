@@ -184,3 +184,9 @@ QDateTime PeerMessenger::GetLastActivity(QTcpSocket* ip_socket) const
     auto l_it = m_lastActivity.find(l_time->GetValue());
     return l_it == m_lastActivity.end() ? QDateTime() : *l_it->second;
 }
+
+long PeerMessenger::GetFrameBytesRead(QTcpSocket* ip_socket) const
+{
+    auto l_it = m_socketBufferInfoMap.find(ip_socket);
+    return l_it == m_socketBufferInfoMap.end() ? -1 : l_it->second.m_bodyRead;
+}

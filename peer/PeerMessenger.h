@@ -70,6 +70,22 @@ public:
         // The remote user of a file link.
         std::string m_user;
         MemStream m_readBuffer;
+
+        // What is kept of the current frame's body, settled once its first four
+        // bytes (a coded message's code) are in: the bytes past what is kept are
+        // read and thrown away as they come.
+        enum class BodyUse
+        {
+            Undecided,
+            Kept,
+            Dropped
+        };
+        BodyUse m_bodyUse = BodyUse::Undecided;
+        // Body bytes of the current frame read so far, kept or not; how many of
+        // them are kept; whether any were thrown away past those kept.
+        qint32 m_bodyRead = 0;
+        qint32 m_bodyKept = 0;
+        bool m_bodyCut = false;
     };
 
     // Needs timerManager, dataSaver, gp_server and the `user` type; declares the
@@ -140,6 +156,18 @@ public:
     // system's local time unless a test gives a clock of its own.
     QDateTime CurrentTime() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 
+    // --- What one frame or body from a peer may cost ------------------------------
+    // The most plain bytes a search reply is inflated to: 1,000 records of long
+    // names need well under a megabyte. What lies past it is never inflated; the
+    // files whole within it are read.
+    static constexpr std::size_t MAXIMUM_SEARCH_REPLY_SIZE = 8 * 1024 * 1024;
+    // A read buffer that a frame grew past this is given back once the frame has
+    // been handled, so a link holds no more than this between frames.
+    static constexpr long MAXIMUM_IDLE_READ_BUFFER = 64 * 1024;
+    // The most files taken from one received share list, far above any real share;
+    // the records past them are read past and create nothing.
+    static constexpr std::size_t MAXIMUM_SHARE_LIST_FILES = 1048576;
+
 signals:
     void SearchResults(ItemPtr i_searchResults);
     void FileConnectionRequested(std::string i_user, QTcpSocket* ip_socket, uint i_requestID);
@@ -194,8 +222,9 @@ private:
     QDateTime GetLastActivity(QTcpSocket* ip_socket) const;
     // The most plain bytes one compressed body may inflate to.
     void SetMaximumInflatedSize(std::size_t i_size) { m_maximumInflatedSize = i_size; }
-    // What inflates compressed bodies (InflateBody unless replaced).
-    using Inflater = std::function<InflateResult(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize)>;
+    // What inflates each stretch of a compressed body (BodyInflater::InflateTo unless
+    // replaced).
+    using Inflater = std::function<InflateResult(BodyInflater& io_inflater, std::size_t i_size)>;
     void SetInflater(Inflater i_inflater) { m_inflater = std::move(i_inflater); }
     // How long an asked-for share list is waited for, and how many the user still
     // owes us now.
@@ -204,10 +233,17 @@ private:
     {
         return m_expectedShareLists.Count(i_user, CurrentTime());
     }
+    // The bounds above, lowered by tests; the plain bytes the last compressed body
+    // was inflated to, whatever became of it; the body bytes of the frame being read
+    // on a socket (-1 without read state).
+    void SetMaximumSearchReplySize(std::size_t i_size) { m_maximumSearchReplySize = i_size; }
+    void SetMaximumShareListFiles(std::size_t i_files) { m_maximumShareListFiles = i_files; }
+    std::size_t GetLastInflatedBody() const { return m_lastInflatedBody; }
+    long GetFrameBytesRead(QTcpSocket* ip_socket) const;
 
-    // The plain body of a compressed message (codes 5 and 9), the bytes after its
-    // code. OutOfMemory also stands for an allocation failure thrown on the way.
-    InflateResult InflateMessage(const MemStream& i_message, MemStream& o_plain, InflateShare* op_share = nullptr) const;
+    // Inflates a compressed body (codes 5 and 9) on to i_size plain bytes.
+    // OutOfMemory also stands for an allocation failure thrown on the way.
+    InflateResult InflateStretch(BodyInflater& io_inflater, std::size_t i_size);
 
     // Graph handlers.
     void OnPeerSocketItemAdded(Item* ip_item);
@@ -226,14 +262,21 @@ private:
     void ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available);
     bool HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_message);
     bool HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSocket, MemStream& i_message);
-    // Codes 5 and 9; i_user is the link's user. A share list nobody asked for is
-    // dropped unread.
-    bool HandleSharedFileList(const std::string& i_user, MemStream& i_message);
-    // The plain body of a compressed message from i_user; false when there is none
-    // to read, with o_keep saying whether the link stays.
-    bool InflateReceived(const std::string& i_user, MemStream& i_message, MemStream& o_plain, InflateShare& io_share,
-                         bool& o_keep) const;
-    bool HandleSearchReply(const std::string& i_user, MemStream& i_message);
+    // Codes 5 and 9; i_user is the link's user. A share list nobody asked for
+    // (i_asked false) is dropped unread. A reply whose frame was cut (i_cut) lost
+    // the bytes past what a reply at the ceiling can need.
+    bool HandleSharedFileList(const std::string& i_user, MemStream& i_message, bool i_asked);
+    // Whether a compressed message from i_user has a plain body to read after
+    // inflating gave i_result; when not, o_keep says whether the link stays.
+    bool HasPlainBody(const std::string& i_user, InflateResult i_result, bool& o_keep) const;
+    bool HandleSearchReply(const std::string& i_user, MemStream& i_message, bool i_cut);
+    // What is kept of the body of an i_length-byte frame of code i_code from
+    // i_user (o_kept bytes of it); settles whether a share list was asked for.
+    using BodyUse = SocketBufferInfo::BodyUse;
+    BodyUse DecideBody(const std::string& i_user, unsigned int i_code, qint32 i_length, qint32& o_kept);
+    // Reads what has come of the current frame's body, keeping what its use keeps;
+    // false when reading stops here (the socket is gone or gave nothing).
+    bool ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_info, const std::string& i_key, int& io_count);
     // The files of a reply to i_request, read whole, become its results.
     bool StoreSearchResults(const std::string& i_user, ItemPtr i_request, const PeerCodec::SearchReplyFiles& i_reply);
     // Writes one frame of i_length body bytes.
@@ -288,6 +331,9 @@ private:
     Inflater m_inflater;
     // A share list is taken only as the answer to one of our requests.
     ExpectedShareLists m_expectedShareLists;
+    std::size_t m_maximumSearchReplySize = MAXIMUM_SEARCH_REPLY_SIZE;
+    std::size_t m_maximumShareListFiles = MAXIMUM_SHARE_LIST_FILES;
+    std::size_t m_lastInflatedBody = 0;
 };
 
 extern PeerMessenger* peerMessenger;

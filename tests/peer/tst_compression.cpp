@@ -120,6 +120,8 @@ private slots:
     void bombStaysUnderTheCeiling_data();
     void bombStaysUnderTheCeiling();
     void budget();
+    void inflateInStretches_data();
+    void inflateInStretches();
     void defaultCeiling_data();
     void defaultCeiling();
     void outOfMemory_data();
@@ -273,6 +275,87 @@ void TestCompression::bombStaysUnderTheCeiling()
     QCOMPARE(InflateBody(l_fullMessage, l_fullPlain, l_ceiling), InflateResult::Inflated);
     QCOMPARE(l_fullPlain.GetWriteIndex(), static_cast<long>(l_ceiling));
     QVERIFY(l_fullPlain.GetBufferSize() <= static_cast<long>(l_ceiling + 1));
+}
+
+// A body inflated a stretch at a time: each stretch stops exactly where it was
+// asked to, with nothing produced past it, until the stream ends; the end is seen at
+// exactly its length too; compressed bytes that run out are told apart from bad
+// ones. "to N": inflate to N plain bytes, giving RESULT and PRODUCED.
+void TestCompression::inflateInStretches_data()
+{
+    QTest::addColumn<QByteArray>("compressed");
+    QTest::addColumn<QList<qulonglong>>("targets");
+    QTest::addColumn<QStringList>("outcomes"); // "RESULT PRODUCED" per target
+    QTest::addColumn<bool>("ranOut");
+
+    QByteArray l_text;
+    for (int l_index = 0; l_index < 5000; ++l_index)
+        l_text += QByteArray::number(l_index * 7919 % 100003) + ' ';
+    const QByteArray l_stream = Deflate(l_text);
+    const qulonglong l_length = qulonglong(l_text.size());
+    const QString l_whole = QString("Inflated %1").arg(l_length);
+    QTest::newRow("head, then more, then the rest")
+        << l_stream << QList<qulonglong>{4, 13, 20000, l_length + 10} << QStringList{"Stopped 4", "Stopped 13", "Stopped 20000", l_whole}
+        << false;
+    QTest::newRow("exactly its length") << l_stream << QList<qulonglong>{l_length} << QStringList{l_whole} << false;
+    QTest::newRow("one byte short of its length") << l_stream << QList<qulonglong>{l_length - 1}
+                                                   << QStringList{QString("Stopped %1").arg(l_length - 1)} << false;
+    QTest::newRow("after the end, the end again") << l_stream << QList<qulonglong>{l_length + 1, 5} << QStringList{l_whole, l_whole}
+                                                  << false;
+    QTest::newRow("a bomb stops at the stretch") << DeflateZeros(64 * 1024 * 1024) << QList<qulonglong>{13, 1024 * 1024}
+                                                 << QStringList{"Stopped 13", "Stopped 1048576"} << false;
+    QTest::newRow("cut short: the bytes ran out") << l_stream.left(l_stream.size() / 2) << QList<qulonglong>{4, l_length}
+                                                  << QStringList{"Stopped 4", "NotInflated"} << true;
+    QByteArray l_corrupt = l_stream;
+    l_corrupt[l_corrupt.size() / 2] = char(l_corrupt[l_corrupt.size() / 2] ^ 0x55);
+    QTest::newRow("corrupt past the first stretch") << l_corrupt << QList<qulonglong>{4, l_length} << QStringList{"Stopped 4", "NotInflated"}
+                                                    << false;
+}
+
+void TestCompression::inflateInStretches()
+{
+    QFETCH(QByteArray, compressed);
+    QFETCH(QList<qulonglong>, targets);
+    QFETCH(QStringList, outcomes);
+    QFETCH(bool, ranOut);
+
+    MemStream l_message;
+    l_message.WriteBuffer(compressed.constData(), static_cast<unsigned long>(compressed.size()));
+    MemStream l_plain;
+    InflateShare l_share;
+    BodyInflater l_inflater(l_message, l_plain, &l_share);
+    QStringList l_outcomes;
+    for (qulonglong l_target : targets)
+    {
+        const InflateResult l_result = l_inflater.InflateTo(std::size_t(l_target));
+        QCOMPARE(l_inflater.Produced(), std::size_t(l_plain.GetWriteIndex()));
+        switch (l_result)
+        {
+        case InflateResult::Inflated:
+            l_outcomes << QString("Inflated %1").arg(l_inflater.Produced());
+            break;
+        case InflateResult::Stopped:
+            l_outcomes << QString("Stopped %1").arg(l_inflater.Produced());
+            // Nothing is produced, nor room made, past what was asked for.
+            QVERIFY(std::size_t(l_plain.GetBufferSize()) <= std::max<std::size_t>(l_target, MemStream::INITIAL_SIZE));
+            break;
+        case InflateResult::NotInflated:
+            l_outcomes << "NotInflated";
+            break;
+        case InflateResult::OutOfMemory:
+        case InflateResult::OverBudget:
+            l_outcomes << "no memory";
+            break;
+        }
+    }
+    QCOMPARE(l_outcomes, outcomes);
+    QCOMPARE(l_inflater.RanOut(), ranOut);
+    QVERIFY(l_share.Taken() + MemStream::INITIAL_SIZE >= std::size_t(l_plain.GetBufferSize()));
+    // What it inflated is the start of the body.
+    bool l_whole = false;
+    const QByteArray l_body = Uncompress(compressed, l_whole, 2 * 1024 * 1024);
+    if (l_whole)
+        QCOMPARE(QByteArray(l_plain.GetBuffer(), l_plain.GetWriteIndex()), l_body.left(l_plain.GetWriteIndex()));
 }
 
 // The budget is one for every body at once: what one share holds, another cannot

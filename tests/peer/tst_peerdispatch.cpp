@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <zlib.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -193,6 +195,22 @@ private:
 
     static QString Latin1(const std::string& i_text) { return Text(i_text); }
 
+    // Our side of the one messaging link.
+    QTcpSocket* LinkSocket()
+    {
+        const ItemSet l_links = d.GetType("peer_socket")->GetItems();
+        return l_links.size() == 1 ? M().FindSocket(ItemPtr(*l_links.begin())) : nullptr;
+    }
+
+    // Writes one frame, however large, and waits until the messenger has logged
+    // i_lines lines for it or the link has gone.
+    void SendLarge(RawPeer& io_peer, const QByteArray& i_body, qsizetype i_lines)
+    {
+        const qsizetype l_before = mp_log->m_lines.size();
+        io_peer.Write(RawPeer::Frame(i_body));
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= l_before + i_lines || !io_peer.IsConnected(); }, 120000));
+    }
+
     // Asks carol for one share list per code-5 body, as browsing her would, and
     // waits until the requests have reached her; o_requests gets their frames, and
     // the log starts after them.
@@ -286,6 +304,8 @@ private slots:
         m_searchResults.clear();
         mp_log = std::make_unique<PeerScene::LogRecorder>();
         PeerMessengerProbe::SetMaximumInflatedSize(M(), MAXIMUM_INFLATED_SIZE);
+        PeerMessengerProbe::SetMaximumSearchReplySize(M(), PeerMessenger::MAXIMUM_SEARCH_REPLY_SIZE);
+        PeerMessengerProbe::SetMaximumShareListFiles(M(), PeerMessenger::MAXIMUM_SHARE_LIST_FILES);
         PeerMessengerProbe::SetInflater(M(), nullptr);
     }
 
@@ -503,9 +523,9 @@ private slots:
         PeerMessengerProbe::SetClock(M(), [this] { return m_now; });
         PeerMessengerProbe::SetShareListLifetime(M(), lifetime);
         m_inflated = 0;
-        PeerMessengerProbe::SetInflater(M(), [this](const MemStream& i_message, MemStream& o_plain, std::size_t i_maximum) {
+        PeerMessengerProbe::SetInflater(M(), [this](BodyInflater& io_inflater, std::size_t i_size) {
             ++m_inflated;
-            return InflateBody(i_message, o_plain, i_maximum);
+            return io_inflater.InflateTo(i_size);
         });
 
         auto lp_carol = Carol();
@@ -749,6 +769,254 @@ private slots:
         lp_carol->Close();
     }
 
+    // A search reply is judged by its head before more of it is inflated, and its
+    // plain body has a ceiling of its own: a small frame that inflates to hundreds
+    // of megabytes costs no more than its head when it answers no search of ours,
+    // and no more than the ceiling when it does. The files whole within the ceiling
+    // are taken, what follows them counts as missing, and the link stays.
+    void searchReplyCeiling_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qulonglong>("ceiling");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<int>("results");
+        QTest::addColumn<QString>("tail"); // of the reply held, "-" for none
+        QTest::addColumn<bool>("noted");   // the line about the ceiling
+        QTest::addColumn<qulonglong>("inflatedAtMost");
+
+        const qulonglong l_ceiling = 64 * 1024;
+        const std::size_t l_zeros = 300u * 1024u * 1024u;
+        const QByteArray l_carol = Str("carol") + U32(999999);
+        QTest::newRow("a bomb answering no search of ours")
+            << U32(9) + DeflateZeros(l_zeros, l_carol) << l_ceiling << true << 0 << "-" << false << qulonglong(l_carol.size());
+        const QByteArray l_mal = Str("mal") + U32(77);
+        QTest::newRow("a bomb under another user's name")
+            << U32(9) + DeflateZeros(l_zeros, l_mal) << l_ceiling << false << 0 << "-" << false << qulonglong(l_mal.size());
+        QTest::newRow("a bomb answering a search of ours")
+            << U32(9) + DeflateZeros(l_zeros, Str("carol") + U32(77) + U32(2) + Record("Bomb\\a.mp3", 1) + Record("Bomb\\b.mp3", 2))
+            << l_ceiling << true << 2 << "no 0 0" << true << l_ceiling;
+
+        // Records of 35 bytes after a head and count of 17 bytes: 28 are whole within
+        // 1 KiB.
+        QList<QByteArray> l_records;
+        for (int l_index = 0; l_index < 100; ++l_index)
+            l_records << Record(QString("Cut\\f%1.mp3").arg(l_index, 5, 10, QChar('0')).toLatin1(), l_index);
+        QTest::newRow("the ceiling cuts the list") << Compressed(9, Reply("carol", 77, l_records)) << qulonglong(1024) << true << 28
+                                                   << "no 0 0" << true << qulonglong(1024);
+        QTest::newRow("a list that ends at the ceiling")
+            << Compressed(9, Reply("carol", 77, l_records.mid(0, 2), U8(1) + I32(100) + I32(2) + U32(0)))
+            << qulonglong(Reply("carol", 77, l_records.mid(0, 2)).size()) << true << 2 << "yes 100 2" << false
+            << qulonglong(Reply("carol", 77, l_records.mid(0, 2)).size());
+    }
+
+    void searchReplyCeiling()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(qulonglong, ceiling);
+        QFETCH(bool, kept);
+        QFETCH(int, results);
+        QFETCH(QString, tail);
+        QFETCH(bool, noted);
+        QFETCH(qulonglong, inflatedAtMost);
+
+        d.GetType("search_request")->NewItem(77u);
+        PeerMessengerProbe::SetMaximumSearchReplySize(M(), std::size_t(ceiling));
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        Send(*lp_carol, {body});
+        if (kept)
+        {
+            QTest::qWait(20);
+            QVERIFY(lp_carol->IsConnected());
+        }
+        else
+            QVERIFY(lp_carol->WaitForDisconnected());
+
+        QVERIFY2(PeerMessengerProbe::GetLastInflatedBody(M()) <= inflatedAtMost,
+                 qPrintable(QString::number(PeerMessengerProbe::GetLastInflatedBody(M()))));
+        QCOMPARE(d.GetType("search_result")->GetItemCount(), std::size_t(results));
+        QCOMPARE(m_searchResults.size(), results > 0 ? 1 : 0);
+        for (ItemPtr l_results : m_searchResults)
+            QCOMPARE(ValueOf(l_results, "search_results_user_available") + " " + ValueOf(l_results, "search_results_user_speed") + " "
+                         + ValueOf(l_results, "search_results_uploads_in_queue"),
+                     tail);
+        const QStringList l_notes = mp_log->m_lines.filter("inflates to more than");
+        QCOMPARE(l_notes,
+                 noted ? QStringList{QString("1 Search reply from user carol inflates to more than %1 bytes, only the files whole "
+                                             "within them are read")
+                                         .arg(ceiling)}
+                       : QStringList{});
+        lp_carol->Close();
+    }
+
+    // Bodies nobody reads are thrown away as they arrive, and a search reply is kept
+    // only as far as its ceiling can use; whatever a frame made the link hold is
+    // given back once the frame has been handled. What is logged and kept is as for
+    // any frame of the code.
+    void heldBytes_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("dropped"); // the line after the received one, if any
+        QTest::addColumn<int>("emitted");
+        QTest::addColumn<qlonglong>("stored"); // the most a frame may hold, -1 for whole
+
+        const qsizetype l_frame = PeerMessenger::MAXIMUM_FRAME_LENGTH;
+        auto l_padded = [](const QByteArray& i_body, qsizetype i_size) { return i_body + QByteArray(i_size - i_body.size(), 'x'); };
+        const qlonglong l_small = MemStream::INITIAL_SIZE;
+        QTest::newRow("an unasked 64 MiB list") << l_padded(U32(5), l_frame) << false << "PM_SHARED_FILE_LIST"
+                                                << "1 Share list from user carol was not asked for, dropping it" << 0 << l_small;
+        QTest::newRow("64 MiB asking for our list") << l_padded(U32(4), l_frame) << false << "PM_GET_SHARED_FILE_LIST" << QString() << 0
+                                                    << l_small;
+        QTest::newRow("64 MiB of an unknown code") << l_padded(U32(7), l_frame) << false << "7 (unknown)" << QString() << 0 << l_small;
+        QTest::newRow("64 MiB of a code nobody reads") << l_padded(U32(37), l_frame) << false << "PM_SHARED_FILES_IN_FOLDER" << QString()
+                                                       << 0 << l_small;
+        const qulonglong l_ceiling = 64 * 1024;
+        QTest::newRow("a search reply with 64 MiB after its stream")
+            << l_padded(Compressed(9, Reply("carol", 77, {Record("Held\\a.mp3", 1)})), l_frame) << false << "PM_FILE_SEARCH_RESULT"
+            << QString() << 1 << qlonglong(4 + compressBound(l_ceiling));
+        QTest::newRow("an asked-for list with 2 MiB after its stream")
+            << l_padded(Compressed(5, ShareMap()), 2 * 1024 * 1024) << true << "PM_SHARED_FILE_LIST" << QString() << 1 << qlonglong(-1);
+    }
+
+    void heldBytes()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, asked);
+        QFETCH(QString, name);
+        QFETCH(QString, dropped);
+        QFETCH(int, emitted);
+        QFETCH(qlonglong, stored);
+
+        d.GetType("search_request")->NewItem(77u);
+        PeerMessengerProbe::SetMaximumSearchReplySize(M(), 64 * 1024);
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        QByteArray l_requests;
+        QVERIFY(AskForShareLists(*lp_carol, asked ? QList<QByteArray>{body} : QList<QByteArray>{}, l_requests));
+        QTcpSocket* lp_link = LinkSocket();
+        QVERIFY(lp_link != nullptr);
+        const long l_largest = PeerMessengerProbe::GetLargestReadBuffer(M());
+
+        QStringList l_lines{"1 Received " + name + " message from user carol"};
+        if (!dropped.isEmpty())
+            l_lines << dropped;
+        SendLarge(*lp_carol, body, l_lines.size());
+        QTest::qWait(20);
+        QVERIFY(lp_carol->IsConnected());
+        QCOMPARE(mp_log->m_lines, l_lines);
+        QCOMPARE(m_signals.size() + m_searchResults.size(), emitted);
+        if (stored < 0)
+            QVERIFY(PeerMessengerProbe::GetLargestReadBuffer(M()) >= body.size());
+        else
+            QVERIFY2(PeerMessengerProbe::GetLargestReadBuffer(M()) <= qMax<long>(l_largest, long(stored)),
+                     qPrintable(QString::number(PeerMessengerProbe::GetLargestReadBuffer(M()))));
+        QVERIFY2(PeerMessengerProbe::GetReadBufferSize(M(), lp_link) <= PeerMessenger::MAXIMUM_IDLE_READ_BUFFER,
+                 qPrintable(QString::number(PeerMessengerProbe::GetReadBufferSize(M(), lp_link))));
+
+        // The link reads on as before.
+        Send(*lp_carol, {Coded(46, Str("a"))});
+        QCOMPARE(m_signals.last(), "UploadFailed carol a");
+        lp_carol->Close();
+    }
+
+    // Whether an asked-for list is taken is settled when its frame begins: a large
+    // list that starts arriving before its request lapses is taken, however long
+    // the rest takes.
+    void shareListStartsBeforeItsLapse()
+    {
+        const QDateTime l_start = QDateTime::currentDateTime();
+        m_now = l_start;
+        PeerMessengerProbe::SetClock(M(), [this] { return m_now; });
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        const QByteArray l_body = Compressed(5, ShareMap());
+        QByteArray l_requests;
+        QVERIFY(AskForShareLists(*lp_carol, {l_body}, l_requests));
+        QTcpSocket* lp_link = LinkSocket();
+        QVERIFY(lp_link != nullptr);
+
+        const QByteArray l_frame = RawPeer::Frame(l_body);
+        const qsizetype l_first = 4 + l_body.size() / 2;
+        m_now = l_start.addMSecs(ExpectedShareLists::DEFAULT_LIFETIME - 1);
+        lp_carol->Write(l_frame.left(l_first));
+        QVERIFY(QTest::qWaitFor([&] { return PeerMessengerProbe::GetFrameBytesRead(M(), lp_link) == l_first - 4; }, 5000));
+        m_now = l_start.addMSecs(ExpectedShareLists::DEFAULT_LIFETIME + 60000);
+        const qsizetype l_before = mp_log->m_lines.size();
+        lp_carol->Write(l_frame.mid(l_first));
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() > l_before; }, 5000));
+        QTest::qWait(20);
+        QCOMPARE(mp_log->m_lines, QStringList{"1 Received PM_SHARED_FILE_LIST message from user carol"});
+        QCOMPARE(m_signals, QStringList{"UserShare carol " + ShareMapText() + " " + TableText()});
+        QVERIFY(lp_carol->IsConnected());
+        lp_carol->Close();
+    }
+
+    // At most so many files are taken from one received list: the records past the
+    // bound are read past (the table after them still counts) and create nothing,
+    // with one line; folders that begin past it are left out too.
+    void shareListBound_data()
+    {
+        QTest::addColumn<QByteArray>("plain");
+        QTest::addColumn<QString>("taken");
+        QTest::addColumn<QString>("note");
+
+        const QByteArray l_table = U32(1) + I32(3) + Str("bitrate");
+        auto l_plain = [&](const QList<QByteArray>& i_folders) {
+            QByteArray l_bytes = U32(quint32(i_folders.size()));
+            for (const QByteArray& l_folder : i_folders)
+                l_bytes += l_folder;
+            return l_bytes + l_table;
+        };
+        auto l_record = [](int i_index) { return Record(QString("%1.mp3").arg(i_index).toLatin1(), i_index); };
+        auto l_map = [](const QList<QPair<std::string, QList<int>>>& i_folders) {
+            FileInfoMap l_share;
+            for (const auto& l_folder : i_folders)
+            {
+                FileInfoSet& l_files = l_share[l_folder.first];
+                for (int l_index : l_folder.second)
+                    l_files.insert(File(std::to_string(l_index) + ".mp3", l_index));
+            }
+            return Text(Render(l_share));
+        };
+        auto l_note = [](int i_left) {
+            return QString("1 Share list from user carol lists more than the 3 files taken from one list, %1 left out").arg(i_left);
+        };
+
+        QTest::newRow("at the bound") << l_plain({Folder("A", {l_record(1), l_record(2)}), Folder("B", {l_record(3)})})
+                                      << l_map({{"A", {1, 2}}, {"B", {3}}}) << QString();
+        QTest::newRow("one record over the bound")
+            << l_plain({Folder("A", {l_record(1), l_record(2)}), Folder("B", {l_record(3), l_record(4)})})
+            << l_map({{"A", {1, 2}}, {"B", {3}}}) << l_note(1);
+        QTest::newRow("folders past the bound")
+            << l_plain({Folder("A", {l_record(1), l_record(2), l_record(3)}), Folder("B", {l_record(4), l_record(5)}), Folder("C")})
+            << l_map({{"A", {1, 2, 3}}}) << l_note(2);
+    }
+
+    void shareListBound()
+    {
+        QFETCH(QByteArray, plain);
+        QFETCH(QString, taken);
+        QFETCH(QString, note);
+
+        PeerMessengerProbe::SetMaximumShareListFiles(M(), 3);
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        const QByteArray l_body = Compressed(5, plain);
+        QByteArray l_requests;
+        QVERIFY(AskForShareLists(*lp_carol, {l_body}, l_requests));
+        Send(*lp_carol, {l_body});
+        QTest::qWait(20);
+        QVERIFY(lp_carol->IsConnected());
+        QStringList l_lines{"1 Received PM_SHARED_FILE_LIST message from user carol"};
+        if (!note.isEmpty())
+            l_lines << note;
+        QCOMPARE(mp_log->m_lines, l_lines);
+        QCOMPARE(m_signals, QStringList{"UserShare carol " + taken + " " + TableText({{3, "bitrate"}})});
+        lp_carol->Close();
+    }
+
     // Running out of memory while inflating drops that one message with a word on
     // the standard output; the link goes on.
     void outOfMemory_data()
@@ -768,7 +1036,7 @@ private slots:
         QFETCH(bool, thrown);
 
         d.GetType("search_request")->NewItem(77u);
-        PeerMessengerProbe::SetInflater(M(), [thrown](const MemStream&, MemStream&, std::size_t) -> InflateResult {
+        PeerMessengerProbe::SetInflater(M(), [thrown](BodyInflater&, std::size_t) -> InflateResult {
             if (thrown)
                 throw std::bad_alloc();
             return InflateResult::OutOfMemory;

@@ -184,7 +184,10 @@ private slots:
         QTest::addColumn<QList<qint64>>("pending");
         QTest::addColumn<long>("bufferSize");
 
-        const QByteArray l_say = RawPeer::Frame(Coded(1, "hello"));
+        // Code 46 is read to its end; a code nobody reads reaches the handler as the
+        // code alone, the rest thrown away as it comes.
+        const QByteArray l_failed = Coded(46, RawPeer::String("hello"));
+        const QByteArray l_say = RawPeer::Frame(l_failed);
         Bytes l_bytes;
         QList<int> l_handled;
         QList<qint64> l_pending;
@@ -195,18 +198,19 @@ private slots:
             // A partial length stays in the socket; body bytes are taken as they come.
             l_pending << (l_index < 3 ? l_index + 1 : 0);
         }
-        QTest::newRow("one byte per arrival") << l_bytes << Bytes{Coded(1, "hello")} << l_handled << l_pending << 256L;
+        QTest::newRow("one byte per arrival") << l_bytes << Bytes{l_failed} << l_handled << l_pending << 256L;
 
-        QTest::newRow("length as 2 + 2") << Bytes{l_say.left(2), l_say.mid(2)} << Bytes{Coded(1, "hello")} << QList<int>{0, 1}
+        QTest::newRow("length as 2 + 2") << Bytes{l_say.left(2), l_say.mid(2)} << Bytes{l_failed} << QList<int>{0, 1}
                                          << QList<qint64>{2, 0} << 256L;
 
-        const QByteArray l_three = RawPeer::Frame(Coded(1, "a")) + RawPeer::Frame(Coded(52)) + RawPeer::Frame(Coded(7, "ccc"));
-        QTest::newRow("three frames in one write") << Bytes{l_three} << Bytes{Coded(1, "a"), Coded(52), Coded(7, "ccc")}
+        const QByteArray l_three = RawPeer::Frame(l_failed) + RawPeer::Frame(Coded(52)) + RawPeer::Frame(Coded(7, "ccc"));
+        QTest::newRow("three frames in one write") << Bytes{l_three} << Bytes{l_failed, Coded(52), Coded(7)}
                                                    << QList<int>{3} << QList<qint64>{0} << 256L;
 
-        const QByteArray l_big = Coded(1, QByteArray(296, 'x'));
+        const QByteArray l_big = Coded(46, RawPeer::String(QByteArray(292, 'x')));
+        const QByteArray l_small = Coded(46, RawPeer::String("12"));
         QTest::newRow("300-byte frame grows the buffer, 10 bytes reuse it")
-            << Bytes{RawPeer::Frame(l_big), RawPeer::Frame(Coded(1, "123456"))} << Bytes{l_big, Coded(1, "123456")}
+            << Bytes{RawPeer::Frame(l_big), RawPeer::Frame(l_small)} << Bytes{l_big, l_small}
             << QList<int>{1, 2} << QList<qint64>{0, 0} << 300L;
     }
 
@@ -241,7 +245,7 @@ private slots:
         QCOMPARE(PeerMessengerProbe::GetReadBufferSize(M(), mp_current), bufferSize);
         QVERIFY(l_peer.IsConnected());
         QCOMPARE(PeerScene::DescribePeers(), QString("links=carol"));
-        QVERIFY(mp_log->m_lines.contains("1 Received PM_SAY message from user carol"));
+        QVERIFY(mp_log->m_lines.contains("1 Received PM_UPLOAD_FAILED message from user carol"));
     }
 
     // An accepted connection from its first byte on: what the messenger logs, hands

@@ -36,9 +36,9 @@ inline QByteArray Uncompress(const QByteArray& i_stream, bool& o_ok, uLongf i_li
     return l_plain;
 }
 
-// i_count zero bytes deflated without ever holding them all: a stream about a
-// thousandth of the size it inflates to.
-inline QByteArray DeflateZeros(std::size_t i_count)
+// i_prefix and then i_count zero bytes deflated without ever holding them all: a
+// stream about a thousandth of the size it inflates to.
+inline QByteArray DeflateZeros(std::size_t i_count, const QByteArray& i_prefix = QByteArray())
 {
     z_stream l_stream{};
     deflateInit(&l_stream, 1);
@@ -46,14 +46,25 @@ inline QByteArray DeflateZeros(std::size_t i_count)
     QByteArray l_out;
     Bytef l_chunk[1 << 16];
     std::size_t l_left = i_count;
+    bool l_prefixGiven = i_prefix.isEmpty();
     int l_result = Z_OK;
     while (l_result != Z_STREAM_END)
     {
-        const uInt l_take = static_cast<uInt>(l_left < sizeof s_zeros ? l_left : sizeof s_zeros);
-        l_stream.next_in = const_cast<Bytef*>(s_zeros);
-        l_stream.avail_in = l_take;
-        l_left -= l_take;
-        const int l_flush = l_left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        uInt l_take = 0;
+        if (!l_prefixGiven)
+        {
+            l_prefixGiven = true;
+            l_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(i_prefix.constData()));
+            l_stream.avail_in = static_cast<uInt>(i_prefix.size());
+        }
+        else
+        {
+            l_take = static_cast<uInt>(l_left < sizeof s_zeros ? l_left : sizeof s_zeros);
+            l_stream.next_in = const_cast<Bytef*>(s_zeros);
+            l_stream.avail_in = l_take;
+            l_left -= l_take;
+        }
+        const int l_flush = l_left == 0 && l_prefixGiven ? Z_FINISH : Z_NO_FLUSH;
         do
         {
             l_stream.next_out = l_chunk;

@@ -2,8 +2,9 @@
 
 // What tests and benchmarks reach inside the peer messenger: where it listens, the
 // frames it reads, its buffers and read state, its clock, its queue of unsent
-// messages, the last activity of its links, how it inflates and the share lists it
-// waits for. None of it is part of what the rest of the program uses.
+// messages, the last activity of its links, how it inflates, the share lists it
+// waits for and the bounds on what one frame or body may cost. None of it is part
+// of what the rest of the program uses.
 
 #include "peer/PeerMessenger.h"
 
@@ -50,5 +51,18 @@ public:
     static std::size_t GetExpectedShareListCount(const PeerMessenger& i_messenger, const std::string& i_user)
     {
         return i_messenger.GetExpectedShareListCount(i_user);
+    }
+    static void SetMaximumSearchReplySize(PeerMessenger& io_messenger, std::size_t i_size)
+    {
+        io_messenger.SetMaximumSearchReplySize(i_size);
+    }
+    static void SetMaximumShareListFiles(PeerMessenger& io_messenger, std::size_t i_files)
+    {
+        io_messenger.SetMaximumShareListFiles(i_files);
+    }
+    static std::size_t GetLastInflatedBody(const PeerMessenger& i_messenger) { return i_messenger.GetLastInflatedBody(); }
+    static long GetFrameBytesRead(const PeerMessenger& i_messenger, QTcpSocket* ip_socket)
+    {
+        return i_messenger.GetFrameBytesRead(ip_socket);
     }
 };
