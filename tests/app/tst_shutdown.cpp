@@ -151,7 +151,9 @@ private slots:
     // Asked to end by the session (SIGTERM, as at log-out), the client shuts down as
     // after a close and keeps what changed, also where no window can be closed: the
     // window hidden in the tray, or the login-failure box open. A second signal
-    // during the shutdown changes nothing.
+    // during the shutdown changes nothing: the client is held between the end of
+    // its loop and the shutdown until the second signal has been sent, so that it
+    // is taken there however fast or slow the machine is.
     void sessionEnd_data()
     {
         QTest::addColumn<bool>("hiddenInTray");
@@ -190,9 +192,13 @@ private slots:
             QTRY_VERIFY(l_client.HasState("MainWindow", "visible=0"));
         }
 
+        QCOMPARE(l_client.Ask("hold", "holding"), QString(""));
         ::kill(pid_t(l_client.ProcessId()), signal);
         QVERIFY(l_client.WaitForLines("bye", 1, 30000));
+        QVERIFY(l_client.IsRunning());
         ::kill(pid_t(l_client.ProcessId()), signal);
+        l_client.Command("go on");
+        QVERIFY(l_client.WaitForLines("going", 1, 30000));
         QCOMPARE(l_client.WaitForExit(30000), 0);
 
         // What changed comes back.

@@ -379,6 +379,9 @@ private slots:
         QVERIFY(lp_parent);
         QVERIFY(Send(*lp_parent, Search("s", 1, "q")));
         QVERIFY(IsParent("p"));
+        // The adoption's own reports are on their way to the server: they are in
+        // before the mark, so that only what the late link causes counts.
+        QVERIFY(SyncServer());
         Mark();
 
         RawPeer l_late;

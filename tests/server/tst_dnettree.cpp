@@ -193,6 +193,8 @@ private slots:
         QCOMPARE(Node("b").Signals(), QStringList{"DNetSearchRequest seeker 77 beatles help"});
 
         // The root goes away: its child reports the loss, the grandchild keeps its parent.
+        // What b told the server when it took its parent is in before the count starts.
+        QVERIFY(mp_double->Sync(mp_double->SessionOfUser("b"), 1));
         const qsizetype l_from = mp_double->Frames().size();
         QCOMPARE(Node("a").Quit(), 0);
         m_nodes.erase("a");

@@ -58,6 +58,9 @@
 //   timers MS                   the half-minute timer fires every MS milliseconds
 //                               from now on, and prints "tick" each time
 //   sync                        sync   (every earlier command has been handled)
+//   hold                        holding (after "bye" the program waits for one more
+//                               line, or the end of its input, before the window's
+//                               shutdown starts; then prints "going")
 //   quit                        closes the window; "bye", then the exit code is 0
 
 #include "support/ClientScene.h"
@@ -92,6 +95,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -170,6 +174,25 @@ namespace
         {
             mp_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
             connect(mp_stdin, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
+        }
+
+        // With "hold": blocks until one more line (or the end of the input) comes.
+        // Whatever the test does meanwhile, a signal sent before that line has been
+        // taken by the time this returns.
+        void HoldIfAsked()
+        {
+            if (!m_holdAfterLoop)
+                return;
+            while (!m_pending.contains('\n'))
+            {
+                char l_buffer[256];
+                const ssize_t l_read = ::read(STDIN_FILENO, l_buffer, sizeof l_buffer);
+                if (l_read == 0 || (l_read < 0 && errno != EINTR))
+                    break;
+                if (l_read > 0)
+                    m_pending.append(l_buffer, qsizetype(l_read));
+            }
+            Print("going");
         }
 
     private:
@@ -428,6 +451,11 @@ namespace
             }
             else if (l_command == "sync")
                 Print("sync");
+            else if (l_command == "hold")
+            {
+                m_holdAfterLoop = true;
+                Print("holding");
+            }
             else if (l_command == "quit")
                 Quit();
             else
@@ -450,6 +478,7 @@ namespace
         QSocketNotifier* mp_stdin = nullptr;
         QByteArray m_pending;
         bool m_ticking = false;
+        bool m_holdAfterLoop = false;
     };
 }
 
@@ -551,6 +580,7 @@ int main(int argc, char** argv)
             l_result = SessionEnd::Exec();
         }
         Print("bye");
+        l_node.HoldIfAsked();
     }
     return l_result;
 }

@@ -156,7 +156,6 @@ namespace
     public:
         explicit TransfersNode(const QString& i_downloads)
         {
-            TransferQueueManager::SetSocketWaitMs(2000);
             mp_transfers = std::make_unique<TransferQueueManager>();
             SetSetting("download_folder", i_downloads.toUtf8().toStdString());
             // Loading ended before the engine was made.

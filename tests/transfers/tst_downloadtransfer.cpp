@@ -20,6 +20,8 @@ private:
     TransferQueueManager* mp_transfers = nullptr;
     quint32 m_nextReq = 100;
 
+    // Only where the worker's wait runs out: everything else runs with the wait of
+    // the system, which no busy machine reaches.
     static constexpr int LOWERED_WAIT_MS = 2000;
 
     ItemPtr Add(const QByteArray& i_file, const QByteArray& i_folder, qint64 i_size, int i_level = 0)
@@ -30,13 +32,14 @@ private:
 private slots:
     void initTestCase()
     {
-        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
         mp_engine = std::make_unique<Engine>();
         mp_transfers = mp_engine->mp_transfers.get();
         QVERIFY(mp_engine->m_port != 0);
         mp_bob = std::make_unique<Uploader>(mp_engine->m_port, "bob");
         QVERIFY(mp_bob->IsLinked());
     }
+
+    void cleanup() { TransferQueueManager::SetSocketWaitMs(TransferQueueManager::DEFAULT_SOCKET_WAIT_MS); }
 
     void cleanupTestCase()
     {
@@ -52,16 +55,22 @@ private slots:
         QTest::addColumn<bool>("closeAfter");   // the peer closes after sending
         QTest::addColumn<QString>("status");
         QTest::addColumn<qint64>("onDisk");     // bytes of the file afterwards
+        QTest::addColumn<bool>("stalls");       // the peer falls silent: the worker's wait runs out
 
-        QTest::newRow("full download") << qint64(100000) << qint64(-1) << qint64(100000) << false << "complete" << qint64(100000);
-        QTest::newRow("resume from N bytes") << qint64(100000) << qint64(30001) << qint64(69999) << false << "complete" << qint64(100000);
-        QTest::newRow("partial = size completes at once") << qint64(5000) << qint64(5000) << qint64(0) << false << "complete" << qint64(5000);
-        QTest::newRow("partial > size is aborted") << qint64(5000) << qint64(6000) << qint64(0) << false << "aborted" << qint64(6000);
+        QTest::newRow("full download") << qint64(100000) << qint64(-1) << qint64(100000) << false << "complete" << qint64(100000) << false;
+        QTest::newRow("resume from N bytes") << qint64(100000) << qint64(30001) << qint64(69999) << false << "complete" << qint64(100000)
+                                             << false;
+        QTest::newRow("partial = size completes at once") << qint64(5000) << qint64(5000) << qint64(0) << false << "complete" << qint64(5000)
+                                                          << false;
+        QTest::newRow("partial > size is aborted") << qint64(5000) << qint64(6000) << qint64(0) << false << "aborted" << qint64(6000)
+                                                   << false;
         // Only whole chunks reach the file.
-        QTest::newRow("stall inside a chunk") << qint64(20000) << qint64(-1) << qint64(10000) << false << "aborted" << qint64(8192);
-        QTest::newRow("peer file larger than recorded") << qint64(9000) << qint64(-1) << qint64(12000) << false << "complete" << qint64(9000);
-        QTest::newRow("peer file smaller than recorded") << qint64(9000) << qint64(-1) << qint64(7000) << true << "aborted" << qint64(0);
-        QTest::newRow("empty file") << qint64(0) << qint64(-1) << qint64(0) << false << "complete" << qint64(0);
+        QTest::newRow("stall inside a chunk") << qint64(20000) << qint64(-1) << qint64(10000) << false << "aborted" << qint64(8192) << true;
+        QTest::newRow("peer file larger than recorded") << qint64(9000) << qint64(-1) << qint64(12000) << false << "complete" << qint64(9000)
+                                                        << false;
+        QTest::newRow("peer file smaller than recorded") << qint64(9000) << qint64(-1) << qint64(7000) << true << "aborted" << qint64(0)
+                                                         << false;
+        QTest::newRow("empty file") << qint64(0) << qint64(-1) << qint64(0) << false << "complete" << qint64(0) << false;
     }
 
     void transfer()
@@ -72,6 +81,7 @@ private slots:
         QFETCH(bool, closeAfter);
         QFETCH(QString, status);
         QFETCH(qint64, onDisk);
+        QFETCH(bool, stalls);
 
         const QByteArray l_name = QByteArray(QTest::currentDataTag()).replace(' ', '_') + ".bin";
         const QByteArray l_bytes = Content(std::max(size, qint64(12000)), quint32(m_nextReq));
@@ -90,6 +100,10 @@ private slots:
         qint64 l_offset = -1;
         QVERIFY(Uploader::ReadOffset(*l_file, l_offset));
         QCOMPARE(l_offset, std::max(partial, qint64(0)));
+        // Lowered just before the last bytes go: the wait under way ends with them,
+        // the one after them runs out.
+        if (stalls)
+            TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
         if (sent > 0)
             l_file->Write(l_bytes.mid(l_offset, sent));
         if (closeAfter)
@@ -399,7 +413,6 @@ private slots:
         QVERIFY(l_file->WaitForDisconnected());
         QCOMPARE(ReadFile(l_partial), l_bytes);
         QFile::remove(l_partial);
-        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
     }
 
     // Removing a running download returns before the peer's wait would end.
@@ -420,7 +433,6 @@ private slots:
         QVERIFY(l_file->WaitForDisconnected());
         QCOMPARE(d.GetType("download_thread")->GetItemCount(), std::size_t(0));
         QCOMPARE(mp_transfers->GetHeapValueCount(), std::size_t(0));
-        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
     }
 
     // Last: the engine goes while a download runs and its peer sends nothing; the
@@ -438,7 +450,6 @@ private slots:
         mp_engine->mp_transfers.reset();
         QVERIFY2(l_timer.elapsed() < 20000, qPrintable(QString::number(l_timer.elapsed())));
         QVERIFY(l_file->WaitForDisconnected());
-        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
     }
 };
 

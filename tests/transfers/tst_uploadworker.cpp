@@ -29,7 +29,8 @@ namespace
         QString m_end;
         QByteArray m_received;
 
-        bool Start(const QString& i_path, quint32 i_req, TransferQueueManager* ip_limit)
+        // i_sentBefore is in the worker's socket before the worker runs.
+        bool Start(const QString& i_path, quint32 i_req, TransferQueueManager* ip_limit, const QByteArray& i_sentBefore = QByteArray())
         {
             if (!m_server.listen(QHostAddress::LocalHost, 0))
                 return false;
@@ -37,6 +38,13 @@ namespace
             if (!m_peer.waitForConnected(5000) || !m_server.waitForNewConnection(5000))
                 return false;
             mp_socket = m_server.nextPendingConnection();
+            if (!i_sentBefore.isEmpty())
+            {
+                m_peer.write(i_sentBefore);
+                m_peer.flush();
+                if (!QTest::qWaitFor([this, &i_sentBefore] { return mp_socket->bytesAvailable() >= i_sentBefore.size(); }))
+                    return false;
+            }
             m_file.setFileName(i_path);
             if (!m_file.open(QIODevice::ReadOnly))
                 return false;
@@ -73,6 +81,8 @@ class TestUploadWorker : public QObject
 private:
     std::unique_ptr<Engine> mp_engine;
     TransferQueueManager* mp_transfers = nullptr;
+    // Only for the cases where the worker's wait runs out: everything else runs
+    // with the wait of the system, which no busy machine reaches.
     static constexpr int LOWERED_WAIT_MS = 2000;
 
     QString WriteShared(const QString& i_name, const QByteArray& i_bytes)
@@ -85,7 +95,6 @@ private:
 private slots:
     void initTestCase()
     {
-        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
         mp_engine = std::make_unique<Engine>();
         mp_transfers = mp_engine->mp_transfers.get();
     }
@@ -95,7 +104,7 @@ private slots:
     void cleanup()
     {
         mp_transfers->EnableUploadSpeedLimit(false);
-        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
+        TransferQueueManager::SetSocketWaitMs(TransferQueueManager::DEFAULT_SOCKET_WAIT_MS);
     }
 
     void offsets_data()
@@ -105,17 +114,21 @@ private slots:
         QTest::addColumn<QList<int>>("pieces");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QList<qint64>>("positions");
+        QTest::addColumn<bool>("stops"); // the downloader stops short: the worker's wait runs out
 
         auto l_offset = [](qint64 i_offset) { return WireWriter().Int64(i_offset).Bytes(); };
         QTest::newRow("offset in 3 pieces") << qint64(20000) << l_offset(3000) << QList<int>{3, 3, 2} << "complete"
-                                            << QList<qint64>{11192, 19384, 20000};
-        QTest::newRow("offset 100 of 1,000") << qint64(1000) << l_offset(100) << QList<int>{8} << "complete" << QList<qint64>{1000};
-        QTest::newRow("8,193 bytes") << qint64(8193) << l_offset(0) << QList<int>{8} << "complete" << QList<qint64>{8192, 8193};
-        QTest::newRow("offset = size") << qint64(1000) << l_offset(1000) << QList<int>{8} << "error" << QList<qint64>{};
-        QTest::newRow("negative offset") << qint64(1000) << l_offset(-1) << QList<int>{8} << "error" << QList<qint64>{};
-        QTest::newRow("empty file") << qint64(0) << l_offset(0) << QList<int>{8} << "error" << QList<qint64>{};
-        QTest::newRow("offset never sent") << qint64(1000) << QByteArray() << QList<int>{} << "error" << QList<qint64>{};
-        QTest::newRow("offset cut short") << qint64(1000) << l_offset(0).left(5) << QList<int>{5} << "error" << QList<qint64>{};
+                                            << QList<qint64>{11192, 19384, 20000} << false;
+        QTest::newRow("offset 100 of 1,000") << qint64(1000) << l_offset(100) << QList<int>{8} << "complete" << QList<qint64>{1000}
+                                             << false;
+        QTest::newRow("8,193 bytes") << qint64(8193) << l_offset(0) << QList<int>{8} << "complete" << QList<qint64>{8192, 8193}
+                                     << false;
+        QTest::newRow("offset = size") << qint64(1000) << l_offset(1000) << QList<int>{8} << "error" << QList<qint64>{} << false;
+        QTest::newRow("negative offset") << qint64(1000) << l_offset(-1) << QList<int>{8} << "error" << QList<qint64>{} << false;
+        QTest::newRow("empty file") << qint64(0) << l_offset(0) << QList<int>{8} << "error" << QList<qint64>{} << false;
+        QTest::newRow("offset never sent") << qint64(1000) << QByteArray() << QList<int>{} << "error" << QList<qint64>{} << true;
+        QTest::newRow("offset cut short") << qint64(1000) << l_offset(0).left(5) << QList<int>{5} << "error" << QList<qint64>{}
+                                          << true;
     }
 
     void offsets()
@@ -125,8 +138,13 @@ private slots:
         QFETCH(QList<int>, pieces);
         QFETCH(QString, end);
         QFETCH(QList<qint64>, positions);
+        QFETCH(bool, stops);
         const QByteArray l_bytes = Content(size, 3);
         WorkerRig l_rig;
+        // The wait is lowered just before the downloader falls silent: the wait
+        // under way ends with the bytes that come, the next one runs out.
+        if (stops && pieces.isEmpty())
+            TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
         QVERIFY(l_rig.Start(WriteShared("offsets", l_bytes), 0x01020304, nullptr));
 
         QTRY_COMPARE(l_rig.m_received.size(), 4);
@@ -136,6 +154,8 @@ private slots:
         {
             // Nothing of the file goes before every offset byte is in.
             QCOMPARE(l_rig.m_received.size(), 4);
+            if (stops && l_sent + l_piece == offsetBytes.size())
+                TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
             l_rig.m_peer.write(offsetBytes.mid(l_sent, l_piece));
             l_rig.m_peer.flush();
             l_sent += l_piece;
@@ -161,7 +181,6 @@ private slots:
     // before; a stop during the throttle's sleep ends the worker at once.
     void limitComesOnMidUpload()
     {
-        TransferQueueManager::SetSocketWaitMs(20000);
         const QByteArray l_bytes = Content(64 * 1024 * 1024, 4);
         WorkerRig l_rig;
         // The downloader holds back: the worker stalls with bytes sent.
@@ -196,7 +215,9 @@ private slots:
 
     // A downloader that goes on sending after its offset: the worker holds at most
     // a few kilobytes of it, the rest waits in the kernel, and the upload ends as it
-    // would without the flood (a downloader that takes nothing stalls the writes).
+    // would without the flood (a downloader that takes nothing stalls the writes
+    // until the worker's wait runs out). The flood comes once the worker has taken
+    // the offset, before the downloader has read anything.
     void floodAfterTheOffset_data()
     {
         QTest::addColumn<bool>("reads");
@@ -216,12 +237,19 @@ private slots:
         constexpr qint64 HELD_BYTES_BOUND = 64 * 1024;
         const QByteArray l_bytes = Content(size, 8);
         WorkerRig l_rig;
+        l_rig.m_peer.setReadBufferSize(1);
         if (!reads)
-            l_rig.m_peer.setReadBufferSize(1);
-        QVERIFY(l_rig.Start(WriteShared("flood", l_bytes), 9, nullptr));
-        l_rig.m_peer.write(WireWriter().Int64(0).Bytes() + QByteArray(FLOOD_BYTES, 'z'));
+            TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
+        // The offset is there before the worker runs, so that no wait of it ends
+        // before the offset is in; the first chunk sent shows that it was taken.
+        QVERIFY(l_rig.Start(WriteShared("flood", l_bytes), 9, nullptr, WireWriter().Int64(0).Bytes()));
+        QTRY_VERIFY(!l_rig.m_positions.isEmpty());
+        l_rig.m_peer.write(QByteArray(FLOOD_BYTES, 'z'));
+        QTRY_VERIFY(l_rig.m_peer.bytesToWrite() < FLOOD_BYTES);
         if (reads)
         {
+            l_rig.m_peer.setReadBufferSize(0);
+            l_rig.m_received += l_rig.m_peer.readAll();
             QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_received.size(), 4 + size, 20000);
             QCOMPARE(Md5(l_rig.m_received.mid(4)), Md5(l_bytes));
             // Gone at once, with the rest of the flood unsent.
@@ -358,7 +386,6 @@ private slots:
         QTRY_COMPARE(Describe(l_carol.Link().Received()).mid(l_before),
                      (QStringList{"50 " + QString::fromUtf8(PeerName(l_share, "big.bin")), "50 " + QString::fromUtf8(PeerName(l_share, "next.bin"))}));
         mp_transfers->ReshareUser("carol");
-        TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
     }
 };
 

@@ -419,7 +419,11 @@ private slots:
         mp_window.reset();
     }
 
-    void cleanup() { RemoveAll(); }
+    void cleanup()
+    {
+        RemoveAll();
+        TransferQueueManager::SetSocketWaitMs(TransferQueueManager::DEFAULT_SOCKET_WAIT_MS);
+    }
 
     // The stored limit shows without switching it on; typing switches it.
     void controls()
@@ -650,7 +654,6 @@ private slots:
         QFETCH(QString, user);
         QFETCH(bool, download);
         QFETCH(QStringList, steps);
-        TransferQueueManager::SetSocketWaitMs(TransferQueueManager::DEFAULT_SOCKET_WAIT_MS);
         mp_form->findChild<QCheckBox*>("clearDownloadsCheckBox")->setChecked(false);
         const QByteArray l_user = user.toLatin1();
         QMap<QString, ItemPtr> l_entries;
@@ -748,7 +751,6 @@ private slots:
     // with two folders while expanded; expanding a parent empties it.
     void progress()
     {
-        TransferQueueManager::SetSocketWaitMs(2000);
         const quint16 l_port = GetListeningPortSetting();
         QVERIFY(l_port != 0);
         TransferScene::Uploader l_eve(l_port, "eve");
@@ -792,7 +794,10 @@ private slots:
         QVERIFY(ClientScene::HasContent(l_downloads));
         QVERIFY(l_downloads.save(GrabFolder() + "/transfers_downloads.png"));
 
-        // A stall inside the last chunk aborts the download; the bar keeps its last value.
+        // A stall inside the last chunk aborts the download; the bar keeps its last
+        // value. The wait is lowered just before the last bytes go: the wait under
+        // way ends with them, the one after them runs out.
+        TransferQueueManager::SetSocketWaitMs(2000);
         l_file->Write(TransferScene::Content(8192 - 8, 3));
         QTRY_COMPARE_WITH_TIMEOUT(TransferScene::Status(l_download), QString("aborted"), 10000);
         QCOMPARE(BarText(lp_row), QString("16,384 (66.7%) 66"));
