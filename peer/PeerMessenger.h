@@ -41,6 +41,7 @@ namespace PeerCodec
 {
     struct SearchReplyFiles;
 }
+class HeldSearchResults;
 
 class PeerMessenger : public QObject, public DataHandler, public DataLoadedEventHandler
 {
@@ -57,6 +58,10 @@ public:
     // Files of a reply past this many, and files of a user past this many held for
     // one search, are read but create nothing.
     static constexpr std::size_t MAXIMUM_SEARCH_RESULTS_HELD = 1000;
+    // A link's user is whoever its first message claims, so the bound above does not
+    // bound a search: past this many results held for one search, over all users,
+    // replies create nothing (first come, first kept).
+    static constexpr std::size_t MAXIMUM_SEARCH_RESULTS_PER_SEARCH = 25000;
 
     // The read state of one socket.
     struct SocketBufferInfo
@@ -194,6 +199,8 @@ private:
     QDateTime GetLastActivity(QTcpSocket* ip_socket) const;
     // The most plain bytes one compressed body may inflate to.
     void SetMaximumInflatedSize(std::size_t i_size) { m_maximumInflatedSize = i_size; }
+    // The most results held for one search over all users.
+    void SetMaximumResultsPerSearch(std::size_t i_count) { m_maximumResultsPerSearch = i_count; }
     // What inflates compressed bodies (InflateBody unless replaced).
     using Inflater = std::function<InflateResult(const MemStream& i_message, MemStream& o_plain, std::size_t i_maximumSize)>;
     void SetInflater(Inflater i_inflater) { m_inflater = std::move(i_inflater); }
@@ -288,6 +295,9 @@ private:
     Inflater m_inflater;
     // A share list is taken only as the answer to one of our requests.
     ExpectedShareLists m_expectedShareLists;
+    // What the results held say to the repeat rule and the bounds of search replies.
+    std::unique_ptr<HeldSearchResults> mp_heldSearchResults;
+    std::size_t m_maximumResultsPerSearch;
 };
 
 extern PeerMessenger* peerMessenger;

@@ -47,6 +47,10 @@ public:
     {
         io_messenger.SetShareListLifetime(i_milliseconds);
     }
+    static void SetMaximumResultsPerSearch(PeerMessenger& io_messenger, std::size_t i_count)
+    {
+        io_messenger.SetMaximumResultsPerSearch(i_count);
+    }
     static std::size_t GetExpectedShareListCount(const PeerMessenger& i_messenger, const std::string& i_user)
     {
         return i_messenger.GetExpectedShareListCount(i_user);
