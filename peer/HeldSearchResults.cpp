@@ -14,7 +14,8 @@ namespace
 }
 
 HeldSearchResults::HeldSearchResults()
-    : mp_replyType(d.GetType("search_results")),
+    : mp_resultType(d.GetType("search_result")),
+      mp_replyType(d.GetType("search_results")),
       mp_requestType(d.GetType("search_request")),
       mp_userType(d.GetType("user")),
       mp_folderType(d.GetType("search_result_file_folder")),
@@ -22,13 +23,12 @@ HeldSearchResults::HeldSearchResults()
 {
     // Handlers run after the link has been made or cut, so the graph they read is
     // already the new one; a removal cuts every link of the item first.
-    Type* lp_resultType = d.GetType("search_result");
     for (Type* lp_other : {mp_replyType, mp_folderType, mp_nameType})
     {
-        d.AddConnectionEventHandler(lp_resultType, lp_other,
+        d.AddConnectionEventHandler(mp_resultType, lp_other,
                                     AddDataHandler(new EventHandler<HeldSearchResults, ConnectionInfo&>(this, &HeldSearchResults::OnResultLink)));
         d.AddDisconnectionEventHandler(
-            lp_resultType, lp_other, AddDataHandler(new EventHandler<HeldSearchResults, ConnectionInfo&>(this, &HeldSearchResults::OnResultLink)));
+            mp_resultType, lp_other, AddDataHandler(new EventHandler<HeldSearchResults, ConnectionInfo&>(this, &HeldSearchResults::OnResultLink)));
     }
     for (Type* lp_other : {mp_requestType, mp_userType})
     {
@@ -62,7 +62,7 @@ void HeldSearchResults::OnResultLink(ConnectionInfo& i_info)
 void HeldSearchResults::OnReplyLink(ConnectionInfo& i_info)
 {
     const TypeItemsMap& l_links = i_info.mp_item1->GetTypeItemsMap();
-    const auto l_results = l_links.find(d.GetType("search_result"));
+    const auto l_results = l_links.find(mp_resultType);
     if (l_results == l_links.end())
         return;
     // Updating reads the graph only; the set cannot change under the walk.

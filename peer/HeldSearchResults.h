@@ -82,6 +82,7 @@ private:
     static void Step(Counts& io_counts, const Key& i_key, bool i_add);
     static std::size_t Find(const Counts& i_counts, const Key& i_key);
 
+    Type* mp_resultType;
     Type* mp_replyType;
     Type* mp_requestType;
     Type* mp_userType;
