@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -34,7 +33,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,32 +44,6 @@ using namespace BenchSupport;
 
 namespace
 {
-    // ---- resident memory of this process ------------------------------------------
-
-    // A "Vm...:" figure of /proc/self/status, in bytes (-1 when missing).
-    long long StatusBytes(const char* ip_field)
-    {
-        std::ifstream l_status("/proc/self/status");
-        std::string l_line;
-        const std::size_t l_length = std::strlen(ip_field);
-        while (std::getline(l_status, l_line))
-            if (l_line.compare(0, l_length, ip_field) == 0 && l_line.size() > l_length && l_line[l_length] == ':')
-                return std::stoll(l_line.substr(l_length + 1)) * 1024;
-        return -1;
-    }
-
-    // Starts a new peak at the current resident size; returns that size.
-    long long ResetPeak()
-    {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        return StatusBytes("VmRSS");
-    }
-
-    double MiB(long long i_bytes)
-    {
-        return double(i_bytes) / (1024.0 * 1024.0);
-    }
-
     QByteArray ReadAll(const QString& i_path)
     {
         QFile l_file(i_path);
@@ -102,25 +74,6 @@ namespace
         DoNotOptimize(&l_map);
         std::printf("peak %lld\n", StatusBytes("VmHWM") - l_before);
         return 0;
-    }
-
-    QByteArray Frame(const QByteArray& i_body)
-    {
-        QByteArray l_frame;
-        PutUInt32(l_frame, quint32(i_body.size()));
-        return l_frame + i_body;
-    }
-
-    bool SendAll(int i_fd, const QByteArray& i_bytes)
-    {
-        for (qsizetype l_sent = 0; l_sent < i_bytes.size();)
-        {
-            const ssize_t l_step = ::send(i_fd, i_bytes.constData() + l_sent, std::size_t(i_bytes.size() - l_sent), MSG_NOSIGNAL);
-            if (l_step <= 0)
-                return false;
-            l_sent += l_step;
-        }
-        return true;
     }
 
     bool ReceiveAll(int i_fd, char* op_bytes, std::size_t i_length)
@@ -234,29 +187,6 @@ namespace
         std::printf("first %lld\nsecond %lld\nkept %lld\nfiles %zu %zu\n", l_firstPeak, l_secondPeak, l_kept, l_files, l_filesKept);
         return 0;
     }
-
-    // ---- the run -------------------------------------------------------------------
-
-    // The named figures a measuring process printed, or an empty map.
-    std::map<QByteArray, QList<QByteArray>> RunChild(const QString& i_mode, const QString& i_messagePath)
-    {
-        QProcess l_child;
-        l_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        l_child.start(QCoreApplication::applicationFilePath(), {i_mode, i_messagePath});
-        std::map<QByteArray, QList<QByteArray>> l_figures;
-        if (!l_child.waitForFinished(-1) || l_child.exitStatus() != QProcess::NormalExit || l_child.exitCode() != 0)
-        {
-            std::fprintf(stderr, "%s failed\n", qPrintable(i_mode));
-            return l_figures;
-        }
-        for (const QByteArray& l_line : l_child.readAllStandardOutput().split('\n'))
-        {
-            QList<QByteArray> l_words = l_line.split(' ');
-            if (l_words.size() >= 2)
-                l_figures[l_words.takeFirst()] = l_words;
-        }
-        return l_figures;
-    }
 }
 
 int main(int argc, char** argv)
@@ -296,8 +226,8 @@ int main(int argc, char** argv)
             return 1;
     }
 
-    const auto l_map = RunChild("--map", l_messagePath);
-    const auto l_receive = RunChild("--receive", l_messagePath);
+    const auto l_map = RunChild({"--map", l_messagePath});
+    const auto l_receive = RunChild({"--receive", l_messagePath});
     if (l_map.count("peak") == 0 || l_receive.count("first") == 0 || l_receive.count("second") == 0 || l_receive.count("kept") == 0
         || l_receive.count("files") == 0)
         return 1;

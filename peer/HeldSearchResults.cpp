@@ -91,43 +91,58 @@ void HeldSearchResults::Update(Item* ip_result)
 {
     const Place l_now = PlaceOf(ip_result);
     const auto l_before = m_places.find(ip_result);
-    if (l_before != m_places.end())
-    {
-        if (l_before->second == l_now)
-            return;
-        Count(l_before->second, false);
-        m_places.erase(l_before);
-    }
+    const Place l_was = l_before == m_places.end() ? Place() : l_before->second;
+    if (l_was == l_now)
+        return;
+    Move(m_perSearch, SearchKey(l_was), SearchKey(l_now));
+    Move(m_perSearchAndUser, SearchAndUserKey(l_was), SearchAndUserKey(l_now));
+    Move(m_reported, ReportedKey(l_was), ReportedKey(l_now));
     if (!l_now.CountsAnything())
-        return;
-    Count(l_now, true);
-    m_places.emplace(ip_result, l_now);
+    {
+        if (l_before != m_places.end())
+            m_places.erase(l_before);
+    }
+    else if (l_before == m_places.end())
+        m_places.emplace(ip_result, l_now);
+    else
+        l_before->second = l_now;
 }
 
-void HeldSearchResults::Count(const Place& i_place, bool i_add)
+// The key a place counts under in each of the three counts; a null first item
+// when it counts in none.
+HeldSearchResults::Key HeldSearchResults::SearchKey(const Place& i_place)
 {
-    if (i_place.mp_request != nullptr)
-    {
-        Step(m_perSearch, {i_place.mp_request, nullptr, nullptr}, i_add);
-        if (i_place.mp_user != nullptr)
-            Step(m_perSearchAndUser, {i_place.mp_request, i_place.mp_user, nullptr}, i_add);
-    }
-    if (i_place.mp_user != nullptr && i_place.mp_folder != nullptr && i_place.mp_name != nullptr)
-        Step(m_reported, {i_place.mp_user, i_place.mp_folder, i_place.mp_name}, i_add);
+    return {i_place.mp_request, nullptr, nullptr};
 }
 
-void HeldSearchResults::Step(Counts& io_counts, const Key& i_key, bool i_add)
+HeldSearchResults::Key HeldSearchResults::SearchAndUserKey(const Place& i_place)
 {
-    if (i_add)
-    {
-        ++io_counts[i_key];
+    if (i_place.mp_user == nullptr)
+        return {};
+    return {i_place.mp_request, i_place.mp_user, nullptr};
+}
+
+HeldSearchResults::Key HeldSearchResults::ReportedKey(const Place& i_place)
+{
+    if (i_place.mp_folder == nullptr || i_place.mp_name == nullptr)
+        return {};
+    return {i_place.mp_user, i_place.mp_folder, i_place.mp_name};
+}
+
+void HeldSearchResults::Move(Counts& io_counts, const Key& i_from, const Key& i_to)
+{
+    if (i_from == i_to)
         return;
+    if (i_from.mp_first != nullptr)
+    {
+        // An entry goes with its last count, so no item that has left the graph
+        // stays behind as a key.
+        const auto l_entry = io_counts.find(i_from);
+        if (l_entry != io_counts.end() && --l_entry->second == 0)
+            io_counts.erase(l_entry);
     }
-    // An entry goes with its last count, so no item that has left the graph stays
-    // behind as a key.
-    const auto l_entry = io_counts.find(i_key);
-    if (l_entry != io_counts.end() && --l_entry->second == 0)
-        io_counts.erase(l_entry);
+    if (i_to.mp_first != nullptr)
+        ++io_counts[i_to];
 }
 
 std::size_t HeldSearchResults::Find(const Counts& i_counts, const Key& i_key)

@@ -78,8 +78,10 @@ private:
     Place PlaceOf(Item* ip_result) const;
     // Moves the result's counts from where it counted to where it counts now.
     void Update(Item* ip_result);
-    void Count(const Place& i_place, bool i_add);
-    static void Step(Counts& io_counts, const Key& i_key, bool i_add);
+    static Key SearchKey(const Place& i_place);
+    static Key SearchAndUserKey(const Place& i_place);
+    static Key ReportedKey(const Place& i_place);
+    static void Move(Counts& io_counts, const Key& i_from, const Key& i_to);
     static std::size_t Find(const Counts& i_counts, const Key& i_key);
 
     Type* mp_resultType;
