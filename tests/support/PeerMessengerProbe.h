@@ -2,8 +2,8 @@
 
 // What tests and benchmarks reach inside the peer messenger: where it listens, the
 // frames it reads, its buffers and read state, its clock, its queue of unsent
-// messages, the last activity of its links, how it inflates and the share lists it
-// waits for. None of it is part of what the rest of the program uses.
+// messages, the last activity of its links, how it inflates, the share lists it
+// waits for and how many search results it holds per search. None of it is part of what the rest of the program uses.
 
 #include "peer/PeerMessenger.h"
 
