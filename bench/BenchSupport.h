@@ -1,7 +1,7 @@
 #pragma once
 
 // What several benchmarks share: clocks, a guard against the optimiser, frames and
-// blocking sends, the resident memory of the process, the count argument, and
+// blocking sends, resident memory and measuring processes, the count argument, and
 // generators of the same made-up music collection (words, numbers, file records and
 // whole share lists). Header-only, since every bench/*.cpp is a program of its own.
 
@@ -14,7 +14,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <QStringList>
 #include <QString>
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 
 #include <sys/socket.h>
@@ -135,37 +140,7 @@ namespace BenchSupport
         io_timers.m_everyHour.stop();
     }
 
-    // ---- wire bytes ---------------------------------------------------------------
-
-    // A little-endian 32-bit value, as the network writes every number.
-    inline void PutUInt32(QByteArray& io_bytes, quint32 i_value)
-    {
-        char l_bytes[4] = {char(i_value), char(i_value >> 8), char(i_value >> 16), char(i_value >> 24)};
-        io_bytes.append(l_bytes, 4);
-    }
-
-    // A frame as peers write it: the body's length, then the body.
-    inline QByteArray Frame(const QByteArray& i_body)
-    {
-        QByteArray l_frame;
-        PutUInt32(l_frame, quint32(i_body.size()));
-        return l_frame + i_body;
-    }
-
-    // Writes every byte to a blocking socket; false when the other side is gone.
-    inline bool SendAll(int i_fd, const QByteArray& i_bytes)
-    {
-        for (qsizetype l_sent = 0; l_sent < i_bytes.size();)
-        {
-            const ssize_t l_step = ::send(i_fd, i_bytes.constData() + l_sent, std::size_t(i_bytes.size() - l_sent), MSG_NOSIGNAL);
-            if (l_step <= 0)
-                return false;
-            l_sent += l_step;
-        }
-        return true;
-    }
-
-    // ---- resident memory of this process ------------------------------------------
+    // ---- resident memory and measuring processes -----------------------------------
 
     // A "Vm...:" figure of /proc/self/status, in bytes (-1 when missing).
     inline long long StatusBytes(const char* ip_field)
@@ -189,6 +164,59 @@ namespace BenchSupport
     inline double MiB(long long i_bytes)
     {
         return double(i_bytes) / (1024.0 * 1024.0);
+    }
+
+    // Runs this program again with i_arguments, so that a measurement inherits no
+    // heap of another, and returns the figures it printed, one "NAME VALUE..." a
+    // line; an empty map when it failed.
+    inline std::map<QByteArray, QList<QByteArray>> RunChild(const QStringList& i_arguments)
+    {
+        QProcess l_child;
+        l_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        l_child.start(QCoreApplication::applicationFilePath(), i_arguments);
+        std::map<QByteArray, QList<QByteArray>> l_figures;
+        if (!l_child.waitForFinished(-1) || l_child.exitStatus() != QProcess::NormalExit || l_child.exitCode() != 0)
+        {
+            std::fprintf(stderr, "%s failed\n", qPrintable(i_arguments.value(0)));
+            return l_figures;
+        }
+        for (const QByteArray& l_line : l_child.readAllStandardOutput().split('\n'))
+        {
+            QList<QByteArray> l_words = l_line.split(' ');
+            if (l_words.size() >= 2)
+                l_figures[l_words.takeFirst()] = l_words;
+        }
+        return l_figures;
+    }
+
+    // ---- wire bytes ---------------------------------------------------------------
+
+    // A little-endian 32-bit value, as the network writes every number.
+    inline void PutUInt32(QByteArray& io_bytes, quint32 i_value)
+    {
+        char l_bytes[4] = {char(i_value), char(i_value >> 8), char(i_value >> 16), char(i_value >> 24)};
+        io_bytes.append(l_bytes, 4);
+    }
+
+    // A frame as peers and the server send it: the body's length, then the body.
+    inline QByteArray Frame(const QByteArray& i_body)
+    {
+        QByteArray l_frame;
+        PutUInt32(l_frame, quint32(i_body.size()));
+        return l_frame + i_body;
+    }
+
+    // Writes all of i_bytes to a blocking socket; false when the link fails.
+    inline bool SendAll(int i_fd, const QByteArray& i_bytes)
+    {
+        for (qsizetype l_sent = 0; l_sent < i_bytes.size();)
+        {
+            const ssize_t l_step = ::send(i_fd, i_bytes.constData() + l_sent, std::size_t(i_bytes.size() - l_sent), MSG_NOSIGNAL);
+            if (l_step <= 0)
+                return false;
+            l_sent += l_step;
+        }
+        return true;
     }
 
     // ---- the command line ---------------------------------------------------------

@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -188,29 +187,6 @@ namespace
         std::printf("first %lld\nsecond %lld\nkept %lld\nfiles %zu %zu\n", l_firstPeak, l_secondPeak, l_kept, l_files, l_filesKept);
         return 0;
     }
-
-    // ---- the run -------------------------------------------------------------------
-
-    // The named figures a measuring process printed, or an empty map.
-    std::map<QByteArray, QList<QByteArray>> RunChild(const QString& i_mode, const QString& i_messagePath)
-    {
-        QProcess l_child;
-        l_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        l_child.start(QCoreApplication::applicationFilePath(), {i_mode, i_messagePath});
-        std::map<QByteArray, QList<QByteArray>> l_figures;
-        if (!l_child.waitForFinished(-1) || l_child.exitStatus() != QProcess::NormalExit || l_child.exitCode() != 0)
-        {
-            std::fprintf(stderr, "%s failed\n", qPrintable(i_mode));
-            return l_figures;
-        }
-        for (const QByteArray& l_line : l_child.readAllStandardOutput().split('\n'))
-        {
-            QList<QByteArray> l_words = l_line.split(' ');
-            if (l_words.size() >= 2)
-                l_figures[l_words.takeFirst()] = l_words;
-        }
-        return l_figures;
-    }
 }
 
 int main(int argc, char** argv)
@@ -250,8 +226,8 @@ int main(int argc, char** argv)
             return 1;
     }
 
-    const auto l_map = RunChild("--map", l_messagePath);
-    const auto l_receive = RunChild("--receive", l_messagePath);
+    const auto l_map = RunChild({"--map", l_messagePath});
+    const auto l_receive = RunChild({"--receive", l_messagePath});
     if (l_map.count("peak") == 0 || l_receive.count("first") == 0 || l_receive.count("second") == 0 || l_receive.count("kept") == 0
         || l_receive.count("files") == 0)
         return 1;

@@ -5,6 +5,7 @@
 #include "peer/PeerMessengerInternal.h"
 #include "data/DataSaver.h"
 #include "data/TimerManager.h"
+#include "peer/HeldSearchResults.h"
 #include "peer/PeerMessagingTypes.h"
 #include "server/DNetManager.h"
 #include "server/Server.h"
@@ -20,7 +21,8 @@ PeerMessenger::PeerMessenger()
       m_listeningAddress(QHostAddress::AnyIPv4),
       m_requestedPort(0),
       m_largestReadBuffer(MemStream::INITIAL_SIZE),
-      m_maximumInflatedSize(MAXIMUM_INFLATED_SIZE)
+      m_maximumInflatedSize(MAXIMUM_INFLATED_SIZE),
+      m_maximumResultsPerSearch(MAXIMUM_SEARCH_RESULTS_PER_SEARCH)
 {
     peerMessenger = this;
     g_peerMessengerDeleted = false;
@@ -31,6 +33,7 @@ PeerMessenger::PeerMessenger()
     DeclarePeerMessagingTypes();
     mp_uninitializedSocketType = d.GetType("uninitialized_socket");
     mp_peerSocketType = d.GetType("peer_socket");
+    mp_heldSearchResults = std::make_unique<HeldSearchResults>();
 
     Type* lp_peerSocket = d.GetType("peer_socket");
     lp_peerSocket->ItemAddedEvent.AddHandler(

@@ -41,6 +41,7 @@ namespace PeerCodec
 {
     struct SearchReplyFiles;
 }
+class HeldSearchResults;
 
 class PeerMessenger : public QObject, public DataHandler, public DataLoadedEventHandler
 {
@@ -57,6 +58,10 @@ public:
     // Files of a reply past this many, and files of a user past this many held for
     // one search, are read but create nothing.
     static constexpr std::size_t MAXIMUM_SEARCH_RESULTS_HELD = 1000;
+    // A link's user is whoever its first message claims, so the bound above does not
+    // bound a search: past this many results held for one search, over all users,
+    // replies create nothing (first come, first kept).
+    static constexpr std::size_t MAXIMUM_SEARCH_RESULTS_PER_SEARCH = 25000;
 
     // The read state of one socket.
     struct SocketBufferInfo
@@ -222,6 +227,8 @@ private:
     QDateTime GetLastActivity(QTcpSocket* ip_socket) const;
     // The most plain bytes one compressed body may inflate to.
     void SetMaximumInflatedSize(std::size_t i_size) { m_maximumInflatedSize = i_size; }
+    // The most results held for one search over all users.
+    void SetMaximumResultsPerSearch(std::size_t i_count) { m_maximumResultsPerSearch = i_count; }
     // What inflates each stretch of a compressed body (BodyInflater::InflateTo unless
     // replaced).
     using Inflater = std::function<InflateResult(BodyInflater& io_inflater, std::size_t i_size)>;
@@ -334,6 +341,9 @@ private:
     std::size_t m_maximumSearchReplySize = MAXIMUM_SEARCH_REPLY_SIZE;
     std::size_t m_maximumShareListFiles = MAXIMUM_SHARE_LIST_FILES;
     std::size_t m_lastInflatedBody = 0;
+    // What the results held say to the repeat rule and the bounds of search replies.
+    std::unique_ptr<HeldSearchResults> mp_heldSearchResults;
+    std::size_t m_maximumResultsPerSearch;
 };
 
 extern PeerMessenger* peerMessenger;

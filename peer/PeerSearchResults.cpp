@@ -4,7 +4,10 @@
 #include "peer/PeerMessenger.h"
 #include "peer/PeerMessengerInternal.h"
 #include "data/Utils.h"
+#include "peer/HeldSearchResults.h"
 #include "peer/PeerCodec.h"
+
+#include <algorithm>
 
 using namespace PeerMessengerInternal;
 
@@ -12,18 +15,16 @@ bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_requ
 {
     ItemPtr l_user = d.GetType("user")->GetItem(i_user);
     // What this user's earlier replies to this search hold counts against the bound,
-    // so sending the same reply again and again fills nothing.
-    std::size_t l_held = 0;
-    Type* lp_resultType = d.GetType("search_result");
-    for (Item* lp_held : d.GetItems(i_request, l_user, "search_results"))
-    {
-        const TypeItemsMap& l_links = lp_held->GetTypeItemsMap();
-        const auto l_results = l_links.find(lp_resultType);
-        if (l_results != l_links.end())
-            l_held += l_results->second.size();
-    }
-    const std::size_t l_room = l_held < MAXIMUM_SEARCH_RESULTS_HELD ? MAXIMUM_SEARCH_RESULTS_HELD - l_held : 0;
+    // so sending the same reply again and again fills nothing; what all replies to
+    // it hold counts against the bound of the search, whatever names they came under.
+    const std::size_t l_heldByUser = mp_heldSearchResults->HeldFor(i_request, l_user);
+    const std::size_t l_heldBySearch = mp_heldSearchResults->HeldFor(i_request);
+    const std::size_t l_userRoom = l_heldByUser < MAXIMUM_SEARCH_RESULTS_HELD ? MAXIMUM_SEARCH_RESULTS_HELD - l_heldByUser : 0;
+    const std::size_t l_searchRoom = l_heldBySearch < m_maximumResultsPerSearch ? m_maximumResultsPerSearch - l_heldBySearch : 0;
+    const std::size_t l_room = std::min(l_userRoom, l_searchRoom);
 
+    Type* lp_nameType = d.GetType("search_result_file_name");
+    Type* lp_folderType = d.GetType("search_result_file_folder");
     ItemPtr l_results = d.GetType("search_results")->NewItem();
     std::size_t l_made = 0;
     std::size_t l_looked = 0;
@@ -32,12 +33,18 @@ bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_requ
         if (l_made == l_room)
             break;
         ++l_looked;
-        ItemPtr l_name = ValueItem("search_result_file_name", GetFileName(l_file.m_name));
-        ItemPtr l_folder = ValueItem("search_result_file_folder", GetFolder(l_file.m_name));
+        const std::string l_nameText = GetFileName(l_file.m_name);
+        const std::string l_folderText = GetFolder(l_file.m_name);
         // A file the same user reported in a reply still held is not shown again;
         // this reply is not tied to the user yet, so its own repeats stay.
-        if (!l_name.GetItems("search_result").Connected(l_folder).GetItems("search_results").Connected(l_user).empty())
+        ItemPtr l_name = lp_nameType->HasItem(l_nameText);
+        ItemPtr l_folder = lp_folderType->HasItem(l_folderText);
+        if (!l_name.IsNull() && !l_folder.IsNull() && mp_heldSearchResults->IsReported(l_user, l_folder, l_name))
             continue;
+        if (l_name.IsNull())
+            l_name = lp_nameType->GetItem(l_nameText);
+        if (l_folder.IsNull())
+            l_folder = lp_folderType->GetItem(l_folderText);
 
         ItemPtr l_result = d.GetType("search_result")->NewItem();
         for (const auto& l_attribute : l_file.m_attributeMap.m_map)
@@ -63,7 +70,7 @@ bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_requ
         l_result.Connect(ValueItem("search_result_file_size", l_file.m_fileSize));
         ++l_made;
     }
-    if (l_looked < i_reply.m_listed)
+    if (l_looked < i_reply.m_listed && l_userRoom <= l_searchRoom)
         Log(kLogArea, 1,
             QString("Search reply from user %1 lists %2 files, %3 of them left out: "
                     "at most %4 are taken from one reply or held for one search and user")
@@ -71,6 +78,12 @@ bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_requ
                 .arg(i_reply.m_listed)
                 .arg(i_reply.m_listed - l_looked)
                 .arg(MAXIMUM_SEARCH_RESULTS_HELD));
+    // Said once, by the reply that fills the search; later ones find it full.
+    if (l_searchRoom != 0 && l_made == l_searchRoom)
+        Log(kLogArea, 1,
+            QString("Search %1 holds %2 results, the most kept for one search: files of later replies to it are left out")
+                .arg(Latin1(i_request->GetValue()))
+                .arg(m_maximumResultsPerSearch));
     if (l_made == 0)
     {
         l_results.Remove();

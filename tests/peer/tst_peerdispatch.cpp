@@ -313,6 +313,7 @@ private slots:
     {
         PeerMessengerProbe::SetClock(M(), nullptr);
         PeerMessengerProbe::SetShareListLifetime(M(), ExpectedShareLists::DEFAULT_LIFETIME);
+        PeerMessengerProbe::SetMaximumResultsPerSearch(M(), PeerMessenger::MAXIMUM_SEARCH_RESULTS_PER_SEARCH);
         // Every list asked for was answered.
         QCOMPARE(PeerMessengerProbe::GetExpectedShareListCount(M(), "carol"), std::size_t(0));
         mp_log.reset();
@@ -1015,6 +1016,160 @@ private slots:
         QCOMPARE(mp_log->m_lines, l_lines);
         QCOMPARE(m_signals, QStringList{"UserShare carol " + taken + " " + TableText({{3, "bitrate"}})});
         lp_carol->Close();
+    }
+
+    // The repeat rule looks at every reply still held from the same user, whatever
+    // search it answered, and only at those: once the earlier reply has gone (in
+    // any of the ways the program lets one go) or is no longer that user's, its
+    // files are shown again.
+    void repeatsAcrossSearches_data()
+    {
+        QTest::addColumn<QString>("gone"); // what happens to carol's reply to 77
+        QTest::addColumn<QStringList>("held78");
+
+        QTest::newRow("still held") << "" << QStringList{"02.mp3"};
+        QTest::newRow("the reply removed") << "reply" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        // As the search view drops a set that no tab shows.
+        QTest::newRow("its results removed, then the reply") << "results and reply" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        // As closing a search tab does.
+        QTest::newRow("its search closed and swept") << "search closed" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its search removed, then the sweep") << "request swept" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        // A reply whose search is gone is still held until the sweep takes it.
+        QTest::newRow("its search removed, not yet swept") << "request" << QStringList{"02.mp3"};
+        QTest::newRow("one of its results removed") << "one result" << QStringList{"01.mp3", "02.mp3"};
+        QTest::newRow("the reply tied to another user") << "relinked" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its file moved to another folder") << "moved" << QStringList{"02.mp3", "03.mp3"};
+    }
+
+    void repeatsAcrossSearches()
+    {
+        QFETCH(QString, gone);
+        QFETCH(QStringList, held78);
+
+        const QByteArray l_a = Record("Music\\Blue\\01.mp3", 1);
+        const QByteArray l_b = Record("Music\\Blue\\02.mp3", 2);
+        const QByteArray l_c = Record("Music\\Blue\\03.mp3", 3);
+        ItemPtr l_request77 = d.GetType("search_request")->NewItem(77u);
+        ItemPtr l_request78 = d.GetType("search_request")->NewItem(78u);
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        SendSearchReplies(*lp_carol, {Reply("carol", 77, {l_a, l_c})});
+        QCOMPARE(m_searchResults.size(), 1);
+        ItemPtr l_first = m_searchResults.takeFirst();
+        auto l_result = [&](const char* ip_name) {
+            return ItemPtr(*l_first.GetItems("search_result").Connected("search_result_file_name", ip_name).begin());
+        };
+
+        if (gone == "reply")
+            l_first.Remove();
+        else if (gone == "results and reply")
+        {
+            l_first.GetItems("search_result").Remove();
+            l_first.Remove();
+        }
+        else if (gone == "search closed")
+        {
+            l_request77.GetItems("search_results").Remove();
+            l_request77.Remove();
+            d.RemoveDisconnectedItems();
+        }
+        else if (gone == "request swept")
+        {
+            l_request77.Remove();
+            d.RemoveDisconnectedItems();
+        }
+        else if (gone == "request")
+            l_request77.Remove();
+        else if (gone == "one result")
+            l_result("01.mp3").Remove();
+        else if (gone == "relinked")
+            l_first.Connect(d.GetType("user")->GetItem("dave"));
+        else if (gone == "moved")
+            l_result("03.mp3").Connect(d.GetType("search_result_file_folder")->GetItem("Music\\Red"));
+
+        SendSearchReplies(*lp_carol, {Reply("carol", 78, {l_a, l_b, l_c})});
+        QStringList l_names;
+        for (Item* lp_result : l_request78.GetItems("search_results").GetItems("search_result"))
+            l_names << ValueOf(lp_result, "search_result_file_name");
+        l_names.sort();
+        QCOMPARE(l_names, held78);
+        lp_carol->Close();
+    }
+
+    // At most a fixed number of results is held for one search over all users,
+    // whatever names the replies come under: first come, first kept. A reply past
+    // the bound creates nothing, and the search is reported once, when it fills.
+    void searchBound_data()
+    {
+        QTest::addColumn<QStringList>("replies"); // "NAME TOKEN FILES", in order
+        QTest::addColumn<QStringList>("held");    // "TOKEN NAME RESULTS" per reply kept
+        QTest::addColumn<QStringList>("notes");
+
+        auto l_note = [](int i_token) {
+            return QString("1 Search %1 holds 25 results, the most kept for one search: files of later replies to it are left out")
+                .arg(i_token);
+        };
+        QTest::newRow("under the bound") << QStringList{"dave 77 10", "erin 77 10"} << QStringList{"77 dave 10", "77 erin 10"}
+                                         << QStringList{};
+        QTest::newRow("filled exactly") << QStringList{"dave 77 10", "erin 77 15", "frank 77 1"}
+                                        << QStringList{"77 dave 10", "77 erin 15"} << QStringList{l_note(77)};
+        QTest::newRow("crossed: first come, first kept")
+            << QStringList{"dave 77 10", "erin 77 10", "frank 77 10", "gina 77 10", "hugo 77 1"}
+            << QStringList{"77 dave 10", "77 erin 10", "77 frank 5"} << QStringList{l_note(77)};
+        QTest::newRow("one reply over the bound") << QStringList{"dave 77 40", "erin 77 3"} << QStringList{"77 dave 25"}
+                                                  << QStringList{l_note(77)};
+        QTest::newRow("a name already held, once the search is full")
+            << QStringList{"dave 77 20", "erin 77 20", "dave 77 5"} << QStringList{"77 dave 20", "77 erin 5"} << QStringList{l_note(77)};
+        QTest::newRow("each search has a bound of its own")
+            << QStringList{"dave 77 20", "erin 78 20", "frank 77 20", "gina 78 20", "hugo 78 1"}
+            << QStringList{"77 dave 20", "77 frank 5", "78 erin 20", "78 gina 5"} << QStringList{l_note(77), l_note(78)};
+    }
+
+    void searchBound()
+    {
+        QFETCH(QStringList, replies);
+        QFETCH(QStringList, held);
+        QFETCH(QStringList, notes);
+
+        PeerMessengerProbe::SetMaximumResultsPerSearch(M(), 25);
+        d.GetType("search_request")->NewItem(77u);
+        d.GetType("search_request")->NewItem(78u);
+        std::map<QByteArray, std::unique_ptr<RawPeer>> l_peers;
+        std::map<QByteArray, int> l_sent; // files each name has sent, all different
+        for (const QString& l_reply : replies)
+        {
+            const QStringList l_fields = l_reply.split(' ');
+            const QByteArray l_name = l_fields[0].toLatin1();
+            std::unique_ptr<RawPeer>& lp_peer = l_peers[l_name];
+            if (!lp_peer)
+            {
+                const std::size_t l_links = l_peers.size();
+                lp_peer = RawPeer::Link(m_port, l_name, [l_links] { return d.GetType("peer_socket")->GetItemCount() == l_links; });
+                QVERIFY(lp_peer);
+            }
+            QList<QByteArray> l_records;
+            for (int l_index = 0; l_index < l_fields[2].toInt(); ++l_index)
+                l_records << Record(QString("Share\\%1.mp3").arg(l_sent[l_name]++).toLatin1(), l_index);
+            SendSearchReplies(*lp_peer, {Reply(l_name, l_fields[1].toUInt(), l_records)});
+            QVERIFY(lp_peer->IsConnected());
+        }
+
+        QStringList l_held;
+        std::size_t l_results = 0;
+        for (Item* lp_results : d.GetType("search_results")->GetItems())
+        {
+            ItemPtr l_set(lp_results);
+            const std::size_t l_count = l_set.GetItems("search_result").size();
+            l_held << ValueOf(l_set, "search_request") + " " + ValueOf(l_set, "user") + " " + QString::number(l_count);
+            l_results += l_count;
+        }
+        l_held.sort();
+        QCOMPARE(l_held, held);
+        // A reply that got nothing left no item, and no file of it was made.
+        QCOMPARE(m_searchResults.size(), held.size());
+        QCOMPARE(d.GetType("search_result")->GetItemCount(), l_results);
+        QCOMPARE(mp_log->m_lines.filter(" holds "), notes);
+        QVERIFY(mp_log->m_lines.filter("Search reply from user").isEmpty());
     }
 
     // Running out of memory while inflating drops that one message with a word on

@@ -3,8 +3,9 @@
 // What tests and benchmarks reach inside the peer messenger: where it listens, the
 // frames it reads, its buffers and read state, its clock, its queue of unsent
 // messages, the last activity of its links, how it inflates, the share lists it
-// waits for and the bounds on what one frame or body may cost. None of it is part
-// of what the rest of the program uses.
+// waits for, the bounds on what one frame or body may cost and how many search
+// results it holds per search. None of it is part of what the rest of the program
+// uses.
 
 #include "peer/PeerMessenger.h"
 
@@ -47,6 +48,10 @@ public:
     static void SetShareListLifetime(PeerMessenger& io_messenger, qint64 i_milliseconds)
     {
         io_messenger.SetShareListLifetime(i_milliseconds);
+    }
+    static void SetMaximumResultsPerSearch(PeerMessenger& io_messenger, std::size_t i_count)
+    {
+        io_messenger.SetMaximumResultsPerSearch(i_count);
     }
     static std::size_t GetExpectedShareListCount(const PeerMessenger& i_messenger, const std::string& i_user)
     {

@@ -233,8 +233,9 @@ private slots:
     }
 
     // Two searches for one text: two tabs, each with its own token and results; a
-    // closed tab takes its requests and result sets, later replies to it change
-    // nothing, and after the last close no node of the view is left.
+    // closed tab takes its requests and result sets (so what they held shows again
+    // in the other tab), later replies to it change nothing, and after the last
+    // close no node of the view is left.
     void sameTextTwiceAndClose()
     {
         SearchResultsForm* lp_first = Search("twice");
@@ -263,6 +264,9 @@ private slots:
         QVERIFY(m_peers.Reply("carol", l_secondToken, {{"m\\twice c.mp3", 30}}));
         QTRY_COMPARE(mp_results->count(), l_before + 1);
         QCOMPARE(Describe(lp_second), QStringList({"carol|Y", "  |||m", "    ||||twice b.mp3|20", "    ||||twice c.mp3|30"}));
+        // With the first tab, carol's reply that listed it is gone: the file shows now.
+        QVERIFY(Deliver("carol", l_secondToken, {{"m\\twice a.mp3", 10}}));
+        QVERIFY(Describe(lp_second).contains("    ||||twice a.mp3|10"));
 
         CloseTab(lp_second);
         for (const char* lp_type : {"search_results_widget", "search_results_user_node", "search_results_folder_node", "search_result_node",
