@@ -46,12 +46,13 @@ namespace
         return true;
     }
 
-    // Chat text of about that many bytes, hostile pieces among long runs.
-    std::string LongText(std::mt19937& io_random, std::size_t i_bytes)
+    // Chat text of about that many bytes, hostile pieces among runs of up to
+    // i_run bytes.
+    std::string LongText(std::mt19937& io_random, std::size_t i_bytes, std::size_t i_run)
     {
         std::string l_text;
         while (l_text.size() < i_bytes)
-            l_text += RandomText(io_random, 6) + std::string(io_random() % 4000, 'w');
+            l_text += RandomText(io_random, 6) + std::string(io_random() % i_run, 'w');
         return l_text;
     }
 
@@ -101,20 +102,20 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::addColumn<bool>("cut");
         QTest::addColumn<QString>("kept");
-        const QString l_head(CHAT_LOG_CUT - 10, 'a');
+        const QString l_head(DEFAULT_CHAT_LOG_CUT - 10, 'a');
         QTest::newRow("empty") << QString() << false << QString();
-        QTest::newRow("at the bound") << QString(CHAT_LOG_MAX_HTML, 'b') << false << QString();
+        QTest::newRow("at the bound") << QString(DEFAULT_CHAT_LOG_MAX_HTML, 'b') << false << QString();
         // Past the bound: the first 50,000 go, then the rest of their line.
-        const QString l_over = l_head + "0123456789cut\nkept" + QString(CHAT_LOG_MAX_HTML, 'c');
-        QTest::newRow("one over") << (l_head + "0123456789cut\nkept" + QString(CHAT_LOG_MAX_HTML - CHAT_LOG_CUT - 7, 'c'))
-                                  << true << "kept" + QString(CHAT_LOG_MAX_HTML - CHAT_LOG_CUT - 7, 'c');
-        QTest::newRow("well over") << l_over << true << "kept" + QString(CHAT_LOG_MAX_HTML, 'c');
+        const QString l_over = l_head + "0123456789cut\nkept" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'c');
+        QTest::newRow("one over") << (l_head + "0123456789cut\nkept" + QString(DEFAULT_CHAT_LOG_MAX_HTML - DEFAULT_CHAT_LOG_CUT - 7, 'c'))
+                                  << true << "kept" + QString(DEFAULT_CHAT_LOG_MAX_HTML - DEFAULT_CHAT_LOG_CUT - 7, 'c');
+        QTest::newRow("well over") << l_over << true << "kept" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'c');
         // A line feed right at the cut ends the dropped part there.
-        QTest::newRow("line feed at the cut") << (QString(CHAT_LOG_CUT, 'a') + "\nrest" + QString(CHAT_LOG_MAX_HTML, 'd')) << true
-                                              << "rest" + QString(CHAT_LOG_MAX_HTML, 'd');
+        QTest::newRow("line feed at the cut") << (QString(DEFAULT_CHAT_LOG_CUT, 'a') + "\nrest" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'd')) << true
+                                              << "rest" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'd');
         // A line feed only inside the dropped part does not count.
-        QTest::newRow("no line feed") << ("x\n" + QString(CHAT_LOG_MAX_HTML, 'e')) << true
-                                      << QString(CHAT_LOG_MAX_HTML + 2 - CHAT_LOG_CUT, 'e');
+        QTest::newRow("no line feed") << ("x\n" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'e')) << true
+                                      << QString(DEFAULT_CHAT_LOG_MAX_HTML + 2 - DEFAULT_CHAT_LOG_CUT, 'e');
     }
 
     void trimmed()
@@ -154,26 +155,29 @@ private slots:
     // updates on again.
     void appendStaysBounded()
     {
+        const LoweredBound l_bound;
         QTextBrowser l_log;
         AppendChatLine(&l_log, ReceivedChatLine("a", "oldest"));
         const QString l_filler = ReceivedChatLine("a", std::string(500, 'z'));
         qsizetype l_largest = 0;
-        for (int l_line = 0; l_line < 800; ++l_line)
+        // About twice what the bound holds: several cuts.
+        for (int l_line = 0; l_line < 100; ++l_line)
         {
             AppendChatLine(&l_log, l_filler);
             l_largest = std::max(l_largest, l_log.document()->toHtml().size());
         }
         AppendChatLine(&l_log, ReceivedChatLine("a", "newest"));
-        QVERIFY(l_largest <= CHAT_LOG_MAX_HTML + l_filler.size() + 200);
+        QVERIFY(l_largest <= ChatLogMaxHtml() + l_filler.size() + 200);
         QVERIFY(!l_log.toPlainText().contains("oldest"));
         QVERIFY(l_log.toPlainText().endsWith("[a] newest"));
         QVERIFY(l_log.updatesEnabled());
     }
 
-    // The log's length is known after every line, through two cuts, whatever the
-    // lines hold and wherever the user clicked; the whole log is written out only
-    // for its first line, after a change of font and after a change made to the log
-    // by other means; a cut tells the length after it or measures it.
+    // The log's length is known after every line, through two cuts after the log
+    // was started again, whatever the lines hold and wherever the user clicked; the
+    // whole log is written out only for its first line, after a change of font and
+    // after a change made to the log by other means; a cut tells the length after it
+    // or measures it.
     void trackedLength_data()
     {
         QTest::addColumn<unsigned>("seed");
@@ -186,12 +190,13 @@ private slots:
     {
         QFETCH(unsigned, seed);
         QFETCH(int, pieces);
+        const LoweredBound l_bound;
         std::mt19937 l_random(seed);
         QTextBrowser l_log;
         int l_expectedMeasures = 1;
-        int l_cuts = 0;
+        int l_cutsSinceCleared = 0;
         qsizetype l_previous = 0;
-        for (int l_line = 1; l_cuts < 2; ++l_line)
+        for (int l_line = 1; l_line <= 200 || l_cutsSinceCleared < 2; ++l_line)
         {
             switch (l_random() % 8)
             {
@@ -211,7 +216,7 @@ private slots:
             // A cut drops far more than any one line brings.
             if (l_real < l_previous)
             {
-                ++l_cuts;
+                ++l_cutsSinceCleared;
                 ++l_expectedMeasures;
             }
             l_previous = l_real;
@@ -243,6 +248,7 @@ private slots:
             {
                 l_log.clear();
                 l_previous = 0;
+                l_cutsSinceCleared = 0;
                 ++l_expectedMeasures;
             }
         }
@@ -267,6 +273,14 @@ private slots:
     {
         QFETCH(unsigned, seed);
         QFETCH(int, steps);
+        const LoweredBound l_bound;
+        // Line sizes as the real bound sees them: a run of a line is under a tenth of
+        // the cut, a long line longer than the cut, the line a log starts again with
+        // longer than the bound.
+        const std::size_t l_run = std::size_t(ChatLogCut()) * 2 / 25;
+        const std::size_t l_usual = std::size_t(ChatLogCut()) / 25;
+        const std::size_t l_long = std::size_t(ChatLogCut());
+        const std::size_t l_huge = std::size_t(ChatLogMaxHtml() + ChatLogCut() / 5);
         std::mt19937 l_random(seed);
         QTextBrowser l_log;
         QTextBrowser l_reference;
@@ -306,10 +320,10 @@ private slots:
             }
             else
             {
-                std::size_t l_bytes = l_random() % 3 == 0 ? 20 : 2000;
+                std::size_t l_bytes = l_random() % 3 == 0 ? 20 : l_usual;
                 if (l_kind < 14)
-                    l_bytes = 50000 + l_random() % 80000;
-                const std::string l_text = LongText(l_random, l_random() % l_bytes);
+                    l_bytes = l_long + l_random() % (l_long * 8 / 5);
+                const std::string l_text = LongText(l_random, l_random() % l_bytes, l_run);
                 const QString l_line = l_kind < 20 ? OwnChatLine(QString::fromUtf8(l_name), QString::fromUtf8(l_text))
                                                    : ReceivedChatLine(l_name, l_text);
                 AppendChatLine(&l_log, l_line);
@@ -338,9 +352,9 @@ private slots:
             {
                 l_log.clear();
                 l_reference.clear();
-                const QString l_huge = ReceivedChatLine(l_name, LongText(l_random, 260000));
-                AppendChatLine(&l_log, l_huge);
-                AppendRebuilding(&l_reference, l_huge);
+                const QString l_hugeLine = ReceivedChatLine(l_name, LongText(l_random, l_huge, l_run));
+                AppendChatLine(&l_log, l_hugeLine);
+                AppendRebuilding(&l_reference, l_hugeLine);
             }
         }
         // Most cuts delete paragraphs; a cut inside the long line, or while the
@@ -354,26 +368,28 @@ private slots:
     // dropped often enough that they stay a few times what the kept lines hold.
     void droppedFormatsForgotten()
     {
+        const LoweredBound l_bound;
         QTextBrowser l_log;
         qsizetype l_most = 0;
-        for (int l_line = 0; l_line < 12000; ++l_line)
+        for (int l_line = 0; l_line < 1200; ++l_line)
         {
             AppendChatLine(&l_log, ReceivedChatLine("a", "http://x.example/" + std::to_string(l_line) + "/" + std::string(200, 'p')));
-            if (l_line % 100 == 0)
+            if (l_line % 10 == 0)
                 l_most = std::max(l_most, l_log.document()->allFormats().size());
         }
-        // About 350 lines are kept at a time, with a link each.
-        QVERIFY2(l_most < 6000, qPrintable(QString::number(l_most)));
+        // About 35 lines are kept at a time, with a link each.
+        QVERIFY2(l_most < 600, qPrintable(QString::number(l_most)));
     }
 
     // The bound is on the HTML length as the log knows it line by line: a log of
     // exactly the bound takes one more line whole, one character more is cut first.
+    // The real bound, reached with a few long lines.
     void boundEdge_data()
     {
         QTest::addColumn<qsizetype>("length");
         QTest::addColumn<bool>("cut");
-        QTest::newRow("at the bound") << CHAT_LOG_MAX_HTML << false;
-        QTest::newRow("one over") << CHAT_LOG_MAX_HTML + 1 << true;
+        QTest::newRow("at the bound") << DEFAULT_CHAT_LOG_MAX_HTML << false;
+        QTest::newRow("one over") << DEFAULT_CHAT_LOG_MAX_HTML + 1 << true;
     }
 
     void boundEdge()
@@ -384,8 +400,14 @@ private slots:
         AppendChatLine(&l_log, ReceivedChatLine("a", "oldest & first"));
         AppendStatusLine(&l_log, StatusChatLine("caf\xc3\xa9"));
         std::mt19937 l_random(3);
-        while (l_log.document()->toHtml().size() < length - 3000)
-            AppendChatLine(&l_log, ReceivedChatLine("j\xc3\xb6rg", RandomText(l_random, 8)));
+        // Long lines until the last stretch, which is too short for a line of
+        // unknown length: lines of a few pieces fill it.
+        for (qsizetype l_size = l_log.document()->toHtml().size(); l_size < length - 3000;
+             l_size = l_log.document()->toHtml().size())
+        {
+            const qsizetype l_run = std::clamp<qsizetype>(length - 10000 - l_size, 0, 40000);
+            AppendChatLine(&l_log, ReceivedChatLine("j\xc3\xb6rg", RandomText(l_random, 8) + std::string(std::size_t(l_run), 'y')));
+        }
         // A line of n "x" grows the log by n and a constant; the last one fills it
         // up to the length wanted.
         QTextBrowser l_probe;

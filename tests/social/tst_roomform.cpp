@@ -376,14 +376,14 @@ private slots:
         Tab("attic")->AddStatusMessage("first <line>");
         QCOMPARE(lp_log->toPlainText(), QString("* first <line>"));
         const std::string l_filler(200, 'x');
-        while (lp_log->document()->toHtml().size() <= CHAT_LOG_MAX_HTML + 20000)
+        while (lp_log->document()->toHtml().size() <= ChatLogMaxHtml() + 20000)
             for (int l_line = 0; l_line < 100; ++l_line)
                 Tab("attic")->AddStatusMessage(l_filler);
         QVERIFY(lp_log->toPlainText().startsWith("* first <line>"));
         Say("attic", "bob", "newest");
         QTRY_VERIFY(lp_log->toPlainText().endsWith("[bob] newest"));
         QVERIFY(!lp_log->toPlainText().contains("first"));
-        QVERIFY(lp_log->document()->toHtml().size() <= CHAT_LOG_MAX_HTML);
+        QVERIFY(lp_log->document()->toHtml().size() <= ChatLogMaxHtml());
         QVERIFY(lp_log->updatesEnabled());
     }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the tests of the chat logs share: chat text as careless or hostile senders
-// write it, and the check that a log's tracked HTML length is the real one.
-// Header only.
+// write it, the check that a log's tracked HTML length is the real one, and a
+// lowered bound for the tests that are not about the bound's size. Header only.
 
+#include "social/ChatLog.h"
 #include "social/ChatLogLength.h"
 
 #include <QTextBrowser>
@@ -30,6 +31,21 @@ namespace ChatLogScene
             l_text += l_pieces[io_random() % std::size(l_pieces)];
         return l_text;
     }
+
+    // A tenth of the real bound and cut: a log is cut every few lines, and each line
+    // costs a tenth as much to write out.
+    inline constexpr qsizetype LOWERED_MAX_HTML = DEFAULT_CHAT_LOG_MAX_HTML / 10;
+    inline constexpr qsizetype LOWERED_CUT = DEFAULT_CHAT_LOG_CUT / 10;
+
+    // The lowered bound for as long as it lives; then the real one again.
+    class LoweredBound
+    {
+    public:
+        LoweredBound() { SetChatLogBound(LOWERED_MAX_HTML, LOWERED_CUT); }
+        ~LoweredBound() { SetChatLogBound(DEFAULT_CHAT_LOG_MAX_HTML, DEFAULT_CHAT_LOG_CUT); }
+        LoweredBound(const LoweredBound&) = delete;
+        LoweredBound& operator=(const LoweredBound&) = delete;
+    };
 
     // The log's tracked length and its real one, "tracked N, real N", when they
     // differ or nothing is tracked; empty when they agree.
