@@ -158,6 +158,7 @@ private slots:
     void trackedLength()
     {
         using namespace ChatLogScene;
+        const LoweredBound l_bound;
         ChatForm* lp_form = Tab("pat");
         QTextBrowser* lp_log = Log("pat");
         lp_log->clear();

@@ -393,6 +393,7 @@ private slots:
     void trackedLength()
     {
         using namespace ChatLogScene;
+        const LoweredBound l_bound;
         RoomForm* lp_tab = Tab("attic");
         QTextBrowser* lp_log = Log("attic");
         lp_log->clear();
@@ -402,7 +403,7 @@ private slots:
         {
             if (l_random() % 6 == 0)
                 lp_tab->AddStatusMessage(RandomText(l_random, 8));
-            else if (l_line % 40 == 0)
+            else if (l_line % 10 == 0)
             {
                 const int l_characters = lp_log->document()->characterCount();
                 Say("attic", QByteArray::fromStdString("s\xc3\xa9n & " + RandomText(l_random, 2)),
