@@ -60,7 +60,8 @@ namespace
     // cursor and its formats, the view, undo; empty when they agree.
     QString Difference(QTextBrowser* ip_log, QTextBrowser* ip_reference)
     {
-        if (ip_log->document()->toHtml() != ip_reference->document()->toHtml())
+        const QString l_html = ip_log->document()->toHtml();
+        if (l_html != ip_reference->document()->toHtml())
             return "HTML";
         const QTextCursor l_cursor = ip_log->textCursor();
         const QTextCursor l_reference = ip_reference->textCursor();
@@ -71,7 +72,9 @@ namespace
                 .arg(l_reference.anchor())
                 .arg(l_reference.position());
         // The next line takes this format; the paragraph formats show in the HTML.
-        if (l_cursor.charFormat() != l_reference.charFormat())
+        // Property by property: a kept line and the same line read back from HTML
+        // can hold the same properties in another order, which == counts.
+        if (l_cursor.charFormat().properties() != l_reference.charFormat().properties())
             return "cursor format";
         if (ip_log->document()->isUndoAvailable() || ip_reference->document()->isUndoAvailable()
             || ip_log->document()->isRedoAvailable() || ip_reference->document()->isRedoAvailable())
@@ -88,7 +91,7 @@ namespace
                 .arg(lp_referenceBar->maximum());
         if (!ip_log->updatesEnabled())
             return "updates off";
-        return TrackedMismatch(ip_log);
+        return TrackedMismatch(ip_log, l_html.size());
     }
 }
 
@@ -210,9 +213,9 @@ private slots:
             default:
                 AppendChatLine(&l_log, ReceivedChatLine(RandomText(l_random, 2), RandomText(l_random, pieces)));
             }
-            const QString l_mismatch = TrackedMismatch(&l_log);
-            QVERIFY2(l_mismatch.isEmpty(), qPrintable(QString("line %1: %2").arg(l_line).arg(l_mismatch)));
             const qsizetype l_real = l_log.document()->toHtml().size();
+            const QString l_mismatch = TrackedMismatch(&l_log, l_real);
+            QVERIFY2(l_mismatch.isEmpty(), qPrintable(QString("line %1: %2").arg(l_line).arg(l_mismatch)));
             // A cut drops far more than any one line brings.
             if (l_real < l_previous)
             {
@@ -264,16 +267,17 @@ private slots:
     {
         QTest::addColumn<unsigned>("seed");
         QTest::addColumn<int>("steps");
-        QTest::newRow("seed 11") << 11u << 450;
-        QTest::newRow("seed 12") << 12u << 450;
-        QTest::newRow("seed 13") << 13u << 450;
+        QTest::newRow("seed 11") << 11u << 250;
+        QTest::newRow("seed 12") << 12u << 250;
+        QTest::newRow("seed 13") << 13u << 250;
     }
 
     void cutAsRebuilt()
     {
         QFETCH(unsigned, seed);
         QFETCH(int, steps);
-        const LoweredBound l_bound;
+        // A twenty-fifth of the real bound: a cut every few steps.
+        const LoweredBound l_bound(25);
         // Line sizes as the real bound sees them: a run of a line is under a tenth of
         // the cut, a long line longer than the cut, the line a log starts again with
         // longer than the bound.
@@ -290,6 +294,13 @@ private slots:
             lp_log->resize(400, 300);
             lp_log->show();
         }
+        // What happens at a step of its own, as a share of the run: a burst of
+        // clicks, the log started again, a change of font, a paragraph that is not a
+        // line, the log started again.
+        const int l_clicks = steps / 5;
+        const int l_restart = steps * 2 / 5;
+        const int l_fontChange = steps / 2;
+        const int l_notALine = steps * 3 / 5;
         int l_cuts = 0;
         for (int l_step = 1; l_step <= steps; ++l_step)
         {
@@ -301,7 +312,7 @@ private slots:
                 AppendStatusLine(&l_log, l_line);
                 l_reference.append(l_line);
             }
-            else if (l_kind < 12 || (l_kind < 50 && l_step > 100 && l_step < 110))
+            else if (l_kind < 12 || (l_kind < 50 && l_step > l_clicks && l_step < l_clicks + 10))
             {
                 // Clicked or selected somewhere, and scrolled anywhere.
                 const int l_end = l_log.document()->characterCount() - 1;
@@ -333,7 +344,7 @@ private slots:
             const QString l_difference = Difference(&l_log, &l_reference);
             QVERIFY2(l_difference.isEmpty(), qPrintable(QString("step %1: %2").arg(l_step).arg(l_difference)));
 
-            if (l_step == 250)
+            if (l_step == l_fontChange)
             {
                 QFont l_font = l_log.font();
                 l_font.setPointSize(l_font.pointSize() + 2);
@@ -342,13 +353,13 @@ private slots:
                 l_reference.setFont(l_font);
             }
             // Paragraphs that are not lines, which the log keeps until they are cut.
-            if (l_step == 300)
+            if (l_step == l_notALine)
             {
                 l_log.append("<pre>not  a line</pre>");
                 l_reference.append("<pre>not  a line</pre>");
             }
             // Started again, with a line longer than the cut: the next cut ends inside it.
-            if (l_step % 200 == 0)
+            if (l_step % l_restart == 0)
             {
                 l_log.clear();
                 l_reference.clear();
@@ -368,17 +379,19 @@ private slots:
     // dropped often enough that they stay a few times what the kept lines hold.
     void droppedFormatsForgotten()
     {
-        const LoweredBound l_bound;
+        // A twenty-fifth of the real bound: the cuts between two rebuilds take some
+        // 150 lines.
+        const LoweredBound l_bound(25);
         QTextBrowser l_log;
         qsizetype l_most = 0;
-        for (int l_line = 0; l_line < 1200; ++l_line)
+        for (int l_line = 0; l_line < 480; ++l_line)
         {
             AppendChatLine(&l_log, ReceivedChatLine("a", "http://x.example/" + std::to_string(l_line) + "/" + std::string(200, 'p')));
-            if (l_line % 10 == 0)
+            if (l_line % 4 == 0)
                 l_most = std::max(l_most, l_log.document()->allFormats().size());
         }
-        // About 35 lines are kept at a time, with a link each.
-        QVERIFY2(l_most < 600, qPrintable(QString::number(l_most)));
+        // About 14 lines are kept at a time, with a link each.
+        QVERIFY2(l_most < 240, qPrintable(QString::number(l_most)));
     }
 
     // The bound is on the HTML length as the log knows it line by line: a log of
@@ -405,7 +418,7 @@ private slots:
         for (qsizetype l_size = l_log.document()->toHtml().size(); l_size < length - 3000;
              l_size = l_log.document()->toHtml().size())
         {
-            const qsizetype l_run = std::clamp<qsizetype>(length - 10000 - l_size, 0, 40000);
+            const qsizetype l_run = std::clamp<qsizetype>(length - 6000 - l_size, 0, 40000);
             AppendChatLine(&l_log, ReceivedChatLine("j\xc3\xb6rg", RandomText(l_random, 8) + std::string(std::size_t(l_run), 'y')));
         }
         // A line of n "x" grows the log by n and a constant; the last one fills it
