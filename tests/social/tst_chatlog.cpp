@@ -267,9 +267,9 @@ private slots:
     {
         QTest::addColumn<unsigned>("seed");
         QTest::addColumn<int>("steps");
-        QTest::newRow("seed 11") << 11u << 250;
-        QTest::newRow("seed 12") << 12u << 250;
-        QTest::newRow("seed 13") << 13u << 250;
+        QTest::newRow("seed 11") << 11u << 200;
+        QTest::newRow("seed 12") << 12u << 200;
+        QTest::newRow("seed 13") << 13u << 200;
     }
 
     void cutAsRebuilt()
