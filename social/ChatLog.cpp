@@ -15,6 +15,9 @@
 
 namespace
 {
+    qsizetype g_chatLogMaxHtml = DEFAULT_CHAT_LOG_MAX_HTML;
+    qsizetype g_chatLogCut = DEFAULT_CHAT_LOG_CUT;
+
     QString NameAndText(const QString& i_name, const QString& i_text)
     {
         return "[<font color=\"blue\">" + i_name + "</font>] " + i_text;
@@ -118,11 +121,27 @@ namespace
     }
 }
 
+void SetChatLogBound(qsizetype i_maxHtml, qsizetype i_cut)
+{
+    g_chatLogMaxHtml = i_maxHtml;
+    g_chatLogCut = i_cut;
+}
+
+qsizetype ChatLogMaxHtml()
+{
+    return g_chatLogMaxHtml;
+}
+
+qsizetype ChatLogCut()
+{
+    return g_chatLogCut;
+}
+
 std::optional<QString> TrimmedChatHtml(const QString& i_html)
 {
-    if (i_html.size() <= CHAT_LOG_MAX_HTML)
+    if (i_html.size() <= g_chatLogMaxHtml)
         return std::nullopt;
-    QString l_rest = i_html.mid(CHAT_LOG_CUT);
+    QString l_rest = i_html.mid(g_chatLogCut);
     // The rest of the line the cut ends in goes too, so no broken tag starts the log.
     const qsizetype l_lineEnd = l_rest.indexOf('\n');
     if (l_lineEnd >= 0)
@@ -150,7 +169,7 @@ void AppendChatLine(QTextBrowser* ip_log, const QString& i_line)
 {
     ChatLogLength* lp_length = ChatLogLength::Of(ip_log);
     // An empty log is under any bound, and its first line measures it anyway.
-    const bool l_underBound = ip_log->document()->isEmpty() || lp_length->Length() <= CHAT_LOG_MAX_HTML;
+    const bool l_underBound = ip_log->document()->isEmpty() || lp_length->Length() <= g_chatLogMaxHtml;
     const QString l_html = l_underBound ? QString() : ip_log->document()->toHtml();
     const std::optional<QString> l_kept = l_underBound ? std::nullopt : TrimmedChatHtml(l_html);
     if (!l_kept)

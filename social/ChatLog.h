@@ -12,9 +12,14 @@ class QLineEdit;
 class QTextBrowser;
 
 // A log whose HTML holds more than this many characters is cut before its next line.
-inline constexpr qsizetype CHAT_LOG_MAX_HTML = 250000;
+inline constexpr qsizetype DEFAULT_CHAT_LOG_MAX_HTML = 250000;
 // How much a cut drops from the front, before the rest of the line it ends in.
-inline constexpr qsizetype CHAT_LOG_CUT = 50000;
+inline constexpr qsizetype DEFAULT_CHAT_LOG_CUT = 50000;
+// The bound and the cut of every chat log, one pair for the process; tests lower
+// them, so that a log of a few dozen lines is cut, and set the defaults back.
+void SetChatLogBound(qsizetype i_maxHtml, qsizetype i_cut);
+qsizetype ChatLogMaxHtml();
+qsizetype ChatLogCut();
 
 // The HTML to rebuild a log from before its next line, or nothing when the log of
 // that HTML may simply grow.

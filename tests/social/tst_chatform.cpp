@@ -148,7 +148,7 @@ private slots:
         for (int l_line = 0; l_line < 400; ++l_line)
             lp_form->AddChat(l_filler);
         lp_form->AddChat("last");
-        QVERIFY(Log("pat")->document()->toHtml().size() <= CHAT_LOG_MAX_HTML + 2000);
+        QVERIFY(Log("pat")->document()->toHtml().size() <= ChatLogMaxHtml() + 2000);
         QVERIFY(!LogText("pat").contains("first"));
         QVERIFY(LogText("pat").endsWith("[pat] last"));
     }
@@ -158,6 +158,7 @@ private slots:
     void trackedLength()
     {
         using namespace ChatLogScene;
+        const LoweredBound l_bound;
         ChatForm* lp_form = Tab("pat");
         QTextBrowser* lp_log = Log("pat");
         lp_log->clear();

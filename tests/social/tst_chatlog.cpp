@@ -46,12 +46,13 @@ namespace
         return true;
     }
 
-    // Chat text of about that many bytes, hostile pieces among long runs.
-    std::string LongText(std::mt19937& io_random, std::size_t i_bytes)
+    // Chat text of about that many bytes, hostile pieces among runs of up to
+    // i_run bytes.
+    std::string LongText(std::mt19937& io_random, std::size_t i_bytes, std::size_t i_run)
     {
         std::string l_text;
         while (l_text.size() < i_bytes)
-            l_text += RandomText(io_random, 6) + std::string(io_random() % 4000, 'w');
+            l_text += RandomText(io_random, 6) + std::string(io_random() % i_run, 'w');
         return l_text;
     }
 
@@ -59,7 +60,8 @@ namespace
     // cursor and its formats, the view, undo; empty when they agree.
     QString Difference(QTextBrowser* ip_log, QTextBrowser* ip_reference)
     {
-        if (ip_log->document()->toHtml() != ip_reference->document()->toHtml())
+        const QString l_html = ip_log->document()->toHtml();
+        if (l_html != ip_reference->document()->toHtml())
             return "HTML";
         const QTextCursor l_cursor = ip_log->textCursor();
         const QTextCursor l_reference = ip_reference->textCursor();
@@ -70,7 +72,9 @@ namespace
                 .arg(l_reference.anchor())
                 .arg(l_reference.position());
         // The next line takes this format; the paragraph formats show in the HTML.
-        if (l_cursor.charFormat() != l_reference.charFormat())
+        // Property by property: a kept line and the same line read back from HTML
+        // can hold the same properties in another order, which == counts.
+        if (l_cursor.charFormat().properties() != l_reference.charFormat().properties())
             return "cursor format";
         if (ip_log->document()->isUndoAvailable() || ip_reference->document()->isUndoAvailable()
             || ip_log->document()->isRedoAvailable() || ip_reference->document()->isRedoAvailable())
@@ -87,7 +91,7 @@ namespace
                 .arg(lp_referenceBar->maximum());
         if (!ip_log->updatesEnabled())
             return "updates off";
-        return TrackedMismatch(ip_log);
+        return TrackedMismatch(ip_log, l_html.size());
     }
 }
 
@@ -101,20 +105,20 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::addColumn<bool>("cut");
         QTest::addColumn<QString>("kept");
-        const QString l_head(CHAT_LOG_CUT - 10, 'a');
+        const QString l_head(DEFAULT_CHAT_LOG_CUT - 10, 'a');
         QTest::newRow("empty") << QString() << false << QString();
-        QTest::newRow("at the bound") << QString(CHAT_LOG_MAX_HTML, 'b') << false << QString();
+        QTest::newRow("at the bound") << QString(DEFAULT_CHAT_LOG_MAX_HTML, 'b') << false << QString();
         // Past the bound: the first 50,000 go, then the rest of their line.
-        const QString l_over = l_head + "0123456789cut\nkept" + QString(CHAT_LOG_MAX_HTML, 'c');
-        QTest::newRow("one over") << (l_head + "0123456789cut\nkept" + QString(CHAT_LOG_MAX_HTML - CHAT_LOG_CUT - 7, 'c'))
-                                  << true << "kept" + QString(CHAT_LOG_MAX_HTML - CHAT_LOG_CUT - 7, 'c');
-        QTest::newRow("well over") << l_over << true << "kept" + QString(CHAT_LOG_MAX_HTML, 'c');
+        const QString l_over = l_head + "0123456789cut\nkept" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'c');
+        QTest::newRow("one over") << (l_head + "0123456789cut\nkept" + QString(DEFAULT_CHAT_LOG_MAX_HTML - DEFAULT_CHAT_LOG_CUT - 7, 'c'))
+                                  << true << "kept" + QString(DEFAULT_CHAT_LOG_MAX_HTML - DEFAULT_CHAT_LOG_CUT - 7, 'c');
+        QTest::newRow("well over") << l_over << true << "kept" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'c');
         // A line feed right at the cut ends the dropped part there.
-        QTest::newRow("line feed at the cut") << (QString(CHAT_LOG_CUT, 'a') + "\nrest" + QString(CHAT_LOG_MAX_HTML, 'd')) << true
-                                              << "rest" + QString(CHAT_LOG_MAX_HTML, 'd');
+        QTest::newRow("line feed at the cut") << (QString(DEFAULT_CHAT_LOG_CUT, 'a') + "\nrest" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'd')) << true
+                                              << "rest" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'd');
         // A line feed only inside the dropped part does not count.
-        QTest::newRow("no line feed") << ("x\n" + QString(CHAT_LOG_MAX_HTML, 'e')) << true
-                                      << QString(CHAT_LOG_MAX_HTML + 2 - CHAT_LOG_CUT, 'e');
+        QTest::newRow("no line feed") << ("x\n" + QString(DEFAULT_CHAT_LOG_MAX_HTML, 'e')) << true
+                                      << QString(DEFAULT_CHAT_LOG_MAX_HTML + 2 - DEFAULT_CHAT_LOG_CUT, 'e');
     }
 
     void trimmed()
@@ -154,26 +158,29 @@ private slots:
     // updates on again.
     void appendStaysBounded()
     {
+        const LoweredBound l_bound;
         QTextBrowser l_log;
         AppendChatLine(&l_log, ReceivedChatLine("a", "oldest"));
         const QString l_filler = ReceivedChatLine("a", std::string(500, 'z'));
         qsizetype l_largest = 0;
-        for (int l_line = 0; l_line < 800; ++l_line)
+        // About twice what the bound holds: several cuts.
+        for (int l_line = 0; l_line < 100; ++l_line)
         {
             AppendChatLine(&l_log, l_filler);
             l_largest = std::max(l_largest, l_log.document()->toHtml().size());
         }
         AppendChatLine(&l_log, ReceivedChatLine("a", "newest"));
-        QVERIFY(l_largest <= CHAT_LOG_MAX_HTML + l_filler.size() + 200);
+        QVERIFY(l_largest <= ChatLogMaxHtml() + l_filler.size() + 200);
         QVERIFY(!l_log.toPlainText().contains("oldest"));
         QVERIFY(l_log.toPlainText().endsWith("[a] newest"));
         QVERIFY(l_log.updatesEnabled());
     }
 
-    // The log's length is known after every line, through two cuts, whatever the
-    // lines hold and wherever the user clicked; the whole log is written out only
-    // for its first line, after a change of font and after a change made to the log
-    // by other means; a cut tells the length after it or measures it.
+    // The log's length is known after every line, through two cuts after the log
+    // was started again, whatever the lines hold and wherever the user clicked; the
+    // whole log is written out only for its first line, after a change of font and
+    // after a change made to the log by other means; a cut tells the length after it
+    // or measures it.
     void trackedLength_data()
     {
         QTest::addColumn<unsigned>("seed");
@@ -186,12 +193,13 @@ private slots:
     {
         QFETCH(unsigned, seed);
         QFETCH(int, pieces);
+        const LoweredBound l_bound;
         std::mt19937 l_random(seed);
         QTextBrowser l_log;
         int l_expectedMeasures = 1;
-        int l_cuts = 0;
+        int l_cutsSinceCleared = 0;
         qsizetype l_previous = 0;
-        for (int l_line = 1; l_cuts < 2; ++l_line)
+        for (int l_line = 1; l_line <= 200 || l_cutsSinceCleared < 2; ++l_line)
         {
             switch (l_random() % 8)
             {
@@ -205,13 +213,13 @@ private slots:
             default:
                 AppendChatLine(&l_log, ReceivedChatLine(RandomText(l_random, 2), RandomText(l_random, pieces)));
             }
-            const QString l_mismatch = TrackedMismatch(&l_log);
-            QVERIFY2(l_mismatch.isEmpty(), qPrintable(QString("line %1: %2").arg(l_line).arg(l_mismatch)));
             const qsizetype l_real = l_log.document()->toHtml().size();
+            const QString l_mismatch = TrackedMismatch(&l_log, l_real);
+            QVERIFY2(l_mismatch.isEmpty(), qPrintable(QString("line %1: %2").arg(l_line).arg(l_mismatch)));
             // A cut drops far more than any one line brings.
             if (l_real < l_previous)
             {
-                ++l_cuts;
+                ++l_cutsSinceCleared;
                 ++l_expectedMeasures;
             }
             l_previous = l_real;
@@ -243,6 +251,7 @@ private slots:
             {
                 l_log.clear();
                 l_previous = 0;
+                l_cutsSinceCleared = 0;
                 ++l_expectedMeasures;
             }
         }
@@ -258,15 +267,24 @@ private slots:
     {
         QTest::addColumn<unsigned>("seed");
         QTest::addColumn<int>("steps");
-        QTest::newRow("seed 11") << 11u << 450;
-        QTest::newRow("seed 12") << 12u << 450;
-        QTest::newRow("seed 13") << 13u << 450;
+        QTest::newRow("seed 11") << 11u << 200;
+        QTest::newRow("seed 12") << 12u << 200;
+        QTest::newRow("seed 13") << 13u << 200;
     }
 
     void cutAsRebuilt()
     {
         QFETCH(unsigned, seed);
         QFETCH(int, steps);
+        // A twenty-fifth of the real bound: a cut every few steps.
+        const LoweredBound l_bound(25);
+        // Line sizes as the real bound sees them: a run of a line is under a tenth of
+        // the cut, a long line longer than the cut, the line a log starts again with
+        // longer than the bound.
+        const std::size_t l_run = std::size_t(ChatLogCut()) * 2 / 25;
+        const std::size_t l_usual = std::size_t(ChatLogCut()) / 25;
+        const std::size_t l_long = std::size_t(ChatLogCut());
+        const std::size_t l_huge = std::size_t(ChatLogMaxHtml() + ChatLogCut() / 5);
         std::mt19937 l_random(seed);
         QTextBrowser l_log;
         QTextBrowser l_reference;
@@ -276,6 +294,13 @@ private slots:
             lp_log->resize(400, 300);
             lp_log->show();
         }
+        // What happens at a step of its own, as a share of the run: a burst of
+        // clicks, the log started again, a change of font, a paragraph that is not a
+        // line, the log started again.
+        const int l_clicks = steps / 5;
+        const int l_restart = steps * 2 / 5;
+        const int l_fontChange = steps / 2;
+        const int l_notALine = steps * 3 / 5;
         int l_cuts = 0;
         for (int l_step = 1; l_step <= steps; ++l_step)
         {
@@ -287,7 +312,7 @@ private slots:
                 AppendStatusLine(&l_log, l_line);
                 l_reference.append(l_line);
             }
-            else if (l_kind < 12 || (l_kind < 50 && l_step > 100 && l_step < 110))
+            else if (l_kind < 12 || (l_kind < 50 && l_step > l_clicks && l_step < l_clicks + 10))
             {
                 // Clicked or selected somewhere, and scrolled anywhere.
                 const int l_end = l_log.document()->characterCount() - 1;
@@ -306,10 +331,10 @@ private slots:
             }
             else
             {
-                std::size_t l_bytes = l_random() % 3 == 0 ? 20 : 2000;
+                std::size_t l_bytes = l_random() % 3 == 0 ? 20 : l_usual;
                 if (l_kind < 14)
-                    l_bytes = 50000 + l_random() % 80000;
-                const std::string l_text = LongText(l_random, l_random() % l_bytes);
+                    l_bytes = l_long + l_random() % (l_long * 8 / 5);
+                const std::string l_text = LongText(l_random, l_random() % l_bytes, l_run);
                 const QString l_line = l_kind < 20 ? OwnChatLine(QString::fromUtf8(l_name), QString::fromUtf8(l_text))
                                                    : ReceivedChatLine(l_name, l_text);
                 AppendChatLine(&l_log, l_line);
@@ -319,7 +344,7 @@ private slots:
             const QString l_difference = Difference(&l_log, &l_reference);
             QVERIFY2(l_difference.isEmpty(), qPrintable(QString("step %1: %2").arg(l_step).arg(l_difference)));
 
-            if (l_step == 250)
+            if (l_step == l_fontChange)
             {
                 QFont l_font = l_log.font();
                 l_font.setPointSize(l_font.pointSize() + 2);
@@ -328,19 +353,19 @@ private slots:
                 l_reference.setFont(l_font);
             }
             // Paragraphs that are not lines, which the log keeps until they are cut.
-            if (l_step == 300)
+            if (l_step == l_notALine)
             {
                 l_log.append("<pre>not  a line</pre>");
                 l_reference.append("<pre>not  a line</pre>");
             }
             // Started again, with a line longer than the cut: the next cut ends inside it.
-            if (l_step % 200 == 0)
+            if (l_step % l_restart == 0)
             {
                 l_log.clear();
                 l_reference.clear();
-                const QString l_huge = ReceivedChatLine(l_name, LongText(l_random, 260000));
-                AppendChatLine(&l_log, l_huge);
-                AppendRebuilding(&l_reference, l_huge);
+                const QString l_hugeLine = ReceivedChatLine(l_name, LongText(l_random, l_huge, l_run));
+                AppendChatLine(&l_log, l_hugeLine);
+                AppendRebuilding(&l_reference, l_hugeLine);
             }
         }
         // Most cuts delete paragraphs; a cut inside the long line, or while the
@@ -354,26 +379,30 @@ private slots:
     // dropped often enough that they stay a few times what the kept lines hold.
     void droppedFormatsForgotten()
     {
+        // A twenty-fifth of the real bound: the cuts between two rebuilds take some
+        // 150 lines.
+        const LoweredBound l_bound(25);
         QTextBrowser l_log;
         qsizetype l_most = 0;
-        for (int l_line = 0; l_line < 12000; ++l_line)
+        for (int l_line = 0; l_line < 480; ++l_line)
         {
             AppendChatLine(&l_log, ReceivedChatLine("a", "http://x.example/" + std::to_string(l_line) + "/" + std::string(200, 'p')));
-            if (l_line % 100 == 0)
+            if (l_line % 4 == 0)
                 l_most = std::max(l_most, l_log.document()->allFormats().size());
         }
-        // About 350 lines are kept at a time, with a link each.
-        QVERIFY2(l_most < 6000, qPrintable(QString::number(l_most)));
+        // About 14 lines are kept at a time, with a link each.
+        QVERIFY2(l_most < 240, qPrintable(QString::number(l_most)));
     }
 
     // The bound is on the HTML length as the log knows it line by line: a log of
     // exactly the bound takes one more line whole, one character more is cut first.
+    // The real bound, reached with a few long lines.
     void boundEdge_data()
     {
         QTest::addColumn<qsizetype>("length");
         QTest::addColumn<bool>("cut");
-        QTest::newRow("at the bound") << CHAT_LOG_MAX_HTML << false;
-        QTest::newRow("one over") << CHAT_LOG_MAX_HTML + 1 << true;
+        QTest::newRow("at the bound") << DEFAULT_CHAT_LOG_MAX_HTML << false;
+        QTest::newRow("one over") << DEFAULT_CHAT_LOG_MAX_HTML + 1 << true;
     }
 
     void boundEdge()
@@ -384,8 +413,14 @@ private slots:
         AppendChatLine(&l_log, ReceivedChatLine("a", "oldest & first"));
         AppendStatusLine(&l_log, StatusChatLine("caf\xc3\xa9"));
         std::mt19937 l_random(3);
-        while (l_log.document()->toHtml().size() < length - 3000)
-            AppendChatLine(&l_log, ReceivedChatLine("j\xc3\xb6rg", RandomText(l_random, 8)));
+        // Long lines until the last stretch, which is too short for a line of
+        // unknown length: lines of a few pieces fill it.
+        for (qsizetype l_size = l_log.document()->toHtml().size(); l_size < length - 3000;
+             l_size = l_log.document()->toHtml().size())
+        {
+            const qsizetype l_run = std::clamp<qsizetype>(length - 6000 - l_size, 0, 40000);
+            AppendChatLine(&l_log, ReceivedChatLine("j\xc3\xb6rg", RandomText(l_random, 8) + std::string(std::size_t(l_run), 'y')));
+        }
         // A line of n "x" grows the log by n and a constant; the last one fills it
         // up to the length wanted.
         QTextBrowser l_probe;

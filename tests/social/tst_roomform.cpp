@@ -376,14 +376,14 @@ private slots:
         Tab("attic")->AddStatusMessage("first <line>");
         QCOMPARE(lp_log->toPlainText(), QString("* first <line>"));
         const std::string l_filler(200, 'x');
-        while (lp_log->document()->toHtml().size() <= CHAT_LOG_MAX_HTML + 20000)
+        while (lp_log->document()->toHtml().size() <= ChatLogMaxHtml() + 20000)
             for (int l_line = 0; l_line < 100; ++l_line)
                 Tab("attic")->AddStatusMessage(l_filler);
         QVERIFY(lp_log->toPlainText().startsWith("* first <line>"));
         Say("attic", "bob", "newest");
         QTRY_VERIFY(lp_log->toPlainText().endsWith("[bob] newest"));
         QVERIFY(!lp_log->toPlainText().contains("first"));
-        QVERIFY(lp_log->document()->toHtml().size() <= CHAT_LOG_MAX_HTML);
+        QVERIFY(lp_log->document()->toHtml().size() <= ChatLogMaxHtml());
         QVERIFY(lp_log->updatesEnabled());
     }
 
@@ -393,6 +393,7 @@ private slots:
     void trackedLength()
     {
         using namespace ChatLogScene;
+        const LoweredBound l_bound;
         RoomForm* lp_tab = Tab("attic");
         QTextBrowser* lp_log = Log("attic");
         lp_log->clear();
@@ -402,7 +403,7 @@ private slots:
         {
             if (l_random() % 6 == 0)
                 lp_tab->AddStatusMessage(RandomText(l_random, 8));
-            else if (l_line % 40 == 0)
+            else if (l_line % 10 == 0)
             {
                 const int l_characters = lp_log->document()->characterCount();
                 Say("attic", QByteArray::fromStdString("s\xc3\xa9n & " + RandomText(l_random, 2)),

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the tests of the chat logs share: chat text as careless or hostile senders
-// write it, and the check that a log's tracked HTML length is the real one.
-// Header only.
+// write it, the check that a log's tracked HTML length is the real one, and a
+// lowered bound for the tests that are not about the bound's size. Header only.
 
+#include "social/ChatLog.h"
 #include "social/ChatLogLength.h"
 
 #include <QTextBrowser>
@@ -31,15 +32,31 @@ namespace ChatLogScene
         return l_text;
     }
 
-    // The log's tracked length and its real one, "tracked N, real N", when they
-    // differ or nothing is tracked; empty when they agree.
-    inline QString TrackedMismatch(QTextBrowser* ip_log)
+    // The real bound and cut divided by i_by for as long as it lives, then the real
+    // ones again: a log is cut every few lines, and writing it out costs as much
+    // less.
+    class LoweredBound
+    {
+    public:
+        explicit LoweredBound(int i_by = 10) { SetChatLogBound(DEFAULT_CHAT_LOG_MAX_HTML / i_by, DEFAULT_CHAT_LOG_CUT / i_by); }
+        ~LoweredBound() { SetChatLogBound(DEFAULT_CHAT_LOG_MAX_HTML, DEFAULT_CHAT_LOG_CUT); }
+        LoweredBound(const LoweredBound&) = delete;
+        LoweredBound& operator=(const LoweredBound&) = delete;
+    };
+
+    // The log's tracked length and its real one, i_real when the caller wrote the
+    // log out already: "tracked N, real N" when they differ or nothing is tracked;
+    // empty when they agree.
+    inline QString TrackedMismatch(QTextBrowser* ip_log, qsizetype i_real)
     {
         const qsizetype l_tracked = ChatLogLength::Of(ip_log)->Known();
-        const qsizetype l_real = ip_log->document()->toHtml().size();
-        if (l_tracked == l_real)
+        if (l_tracked == i_real)
             return QString();
-        return QString("tracked %1, real %2").arg(l_tracked).arg(l_real);
+        return QString("tracked %1, real %2").arg(l_tracked).arg(i_real);
+    }
+    inline QString TrackedMismatch(QTextBrowser* ip_log)
+    {
+        return TrackedMismatch(ip_log, ip_log->document()->toHtml().size());
     }
 
     // Follows a chat tab's log line by line: whether its tracked length is right
@@ -57,7 +74,7 @@ namespace ChatLogScene
             if (l_real < m_previous)
                 ++m_cuts;
             m_previous = l_real;
-            return TrackedMismatch(mp_log);
+            return TrackedMismatch(mp_log, l_real);
         }
         int Cuts() const { return m_cuts; }
         int Counted() const { return ChatLogLength::Of(mp_log)->FullMeasures() + ChatLogLength::Of(mp_log)->Cuts(); }
