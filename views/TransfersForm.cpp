@@ -124,20 +124,7 @@ void TransfersForm::Init()
         ->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnDownloadEntryRemoved)));
     d.GetType("upload_entry")
         ->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnUploadEntryRemoved)));
-    // The summaries of the parent rows follow the position counters, which come and
-    // go with a running transfer.
-    d.AddConnectionEventHandler(
-        d.GetType("download_entry"), d.GetType("write_position"),
-        AddDataHandler(new EventHandler<TransfersForm, ConnectionInfo&>(this, &TransfersForm::OnDownloadPositionConnected)));
-    d.AddConnectionEventHandler(
-        d.GetType("upload_entry"), d.GetType("read_position"),
-        AddDataHandler(new EventHandler<TransfersForm, ConnectionInfo&>(this, &TransfersForm::OnUploadPositionConnected)));
-    d.GetType("write_position")
-        ->ItemRemovedEvent.AddHandler(
-            AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnWritePositionRemoved)));
-    d.GetType("read_position")
-        ->ItemRemovedEvent.AddHandler(
-            AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnReadPositionRemoved)));
+    WatchCountedLinks();
 
     actionBar->AddSetAction("downloads", "expand_download_folders", "Expand Folders", ":/icons/transfer_icon", false);
     actionBar->AddSetAction("downloads", "expand_download_users", "Expand Users", ":/icons/transfer_icon", false);
@@ -173,6 +160,33 @@ void TransfersForm::Init()
 
     connect(&timerManager->m_everyHalfMinute, &QTimer::timeout, this, &TransfersForm::EveryHalfMinute);
     connect(this, &TransfersForm::DownloadComplete, this, &TransfersForm::OnDownloadComplete, Qt::QueuedConnection);
+}
+
+// The kept sums must count what a walk over the entries would count at any moment,
+// so every link a walk reads is watched, not only those a running transfer changes:
+// a status taken without a new one, a download's size, an upload's shared file (a
+// rescan that finds the file gone removes it, and the upload stays with no size),
+// that file's size, and the position counter, which the engine drops right after
+// the status that ends a transfer.
+void TransfersForm::WatchCountedLinks()
+{
+    auto l_watch = [this](const char* ip_type, const char* ip_other, bool i_connections, auto ip_handler) {
+        auto l_handler = [&] { return AddDataHandler(new EventHandler<TransfersForm, ConnectionInfo&>(this, ip_handler)); };
+        if (i_connections)
+            d.AddConnectionEventHandler(d.GetType(ip_type), d.GetType(ip_other), l_handler());
+        d.AddDisconnectionEventHandler(d.GetType(ip_type), d.GetType(ip_other), l_handler());
+    };
+    l_watch("download_entry", "download_entry_status", false, &TransfersForm::OnDownloadCountChanged);
+    l_watch("download_entry", "file_size", true, &TransfersForm::OnDownloadCountChanged);
+    l_watch("download_entry", "write_position", true, &TransfersForm::OnDownloadCountChanged);
+    l_watch("upload_entry", "upload_entry_status", false, &TransfersForm::OnUploadCountChanged);
+    l_watch("upload_entry", "read_position", true, &TransfersForm::OnUploadCountChanged);
+    // Without the shared-folders manager uploads name no shared file.
+    if (IsTypeDeclared("shared_file"))
+    {
+        l_watch("upload_entry", "shared_file", true, &TransfersForm::OnUploadCountChanged);
+        l_watch("shared_file", "shared_file_size", true, &TransfersForm::OnSharedFileSizeChanged);
+    }
 }
 
 void TransfersForm::DataLoaded()

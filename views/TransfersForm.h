@@ -80,11 +80,12 @@ private:
     void OnDownloadPlaceInLine(Item* ip_entry);
     void OnDownloadEntryStatusChange(ConnectionInfo& i_info);
     void OnUploadEntryStatusChange(ConnectionInfo& i_info);
-    // A position counter comes or goes without a progress report.
-    void OnDownloadPositionConnected(ConnectionInfo& i_info);
-    void OnUploadPositionConnected(ConnectionInfo& i_info);
-    void OnWritePositionRemoved(Item* ip_position);
-    void OnReadPositionRemoved(Item* ip_position);
+    // A link that changes what an entry adds to its parent rows' sums: its status,
+    // its size (the shared file of an upload, or that file's size) or its position.
+    void OnDownloadCountChanged(ConnectionInfo& i_info);
+    void OnUploadCountChanged(ConnectionInfo& i_info);
+    void OnSharedFileSizeChanged(ConnectionInfo& i_info);
+    void WatchCountedLinks();
 
     void DeclareNodeTypes(const char* ip_user, const char* ip_folder, const char* ip_entry, const char* ip_folderItem,
                           const char* ip_entryType);
@@ -104,11 +105,10 @@ private:
     void ShowStatus(QTreeWidgetItem* ip_entryRow, ItemPtr i_entry, const std::string& i_status, bool i_download);
     void ClearParentRow(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
     TransferRowSums& SumsOf(bool i_download) { return i_download ? m_downloadSums : m_uploadSums; }
-    // What the entry adds to its parent rows with the given status text; without
-    // i_withPosition its position counter counts as gone.
-    TransferRowSums::Share EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download, bool i_withPosition = true);
+    // What the entry adds to its parent rows with the given status text.
+    TransferRowSums::Share EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download);
     // Renews the entry's share from the graph, when it has a row.
-    void RenewShare(ItemPtr i_entry, bool i_download, bool i_withPosition = true);
+    void RenewShare(ItemPtr i_entry, bool i_download);
     std::string AggregateOf(QTreeWidgetItem* ip_parentRow, bool i_download) const;
     TransferRowSums::Sums WalkSums(ItemSet& i_entries, bool i_download);
     void ShowContextMenu(QTreeWidget* ip_tree, QPoint i_point, bool i_download);

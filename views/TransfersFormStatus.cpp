@@ -151,7 +151,7 @@ void TransfersForm::OnUploadEntryStatusChange(ConnectionInfo& i_info)
 // ---------------------------------------------------------------------------
 // Summaries of the parent rows
 
-TransferRowSums::Share TransfersForm::EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download, bool i_withPosition)
+TransferRowSums::Share TransfersForm::EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download)
 {
     TransferRowSums::Share l_share;
     l_share.m_status = TransferRowSums::StatusOf(i_status, i_download ? "downloading" : "uploading");
@@ -160,17 +160,17 @@ TransferRowSums::Share TransfersForm::EntryShare(ItemPtr i_entry, const std::str
         return l_share;
     l_share.m_size = i_download ? NumberOf(i_entry.HasItem("file_size"))
                                 : NumberOf(i_entry.HasItem("shared_file").HasItem("shared_file_size"));
-    if (l_share.m_status != TransferRowSums::Complete && i_withPosition)
+    if (l_share.m_status != TransferRowSums::Complete)
         l_share.m_position = transferQueueManager->GetWritePosition(i_entry);
     return l_share;
 }
 
-void TransfersForm::RenewShare(ItemPtr i_entry, bool i_download, bool i_withPosition)
+void TransfersForm::RenewShare(ItemPtr i_entry, bool i_download)
 {
     if (QTreeWidgetItem* lp_row = i_download ? GetDownloadRow(i_entry) : GetUploadRow(i_entry))
     {
         const std::string l_status = i_entry.HasItem(i_download ? "download_entry_status" : "upload_entry_status").AsString();
-        SumsOf(i_download).UpdateEntry(lp_row, EntryShare(i_entry, l_status, i_download, i_withPosition));
+        SumsOf(i_download).UpdateEntry(lp_row, EntryShare(i_entry, l_status, i_download));
     }
 }
 
@@ -180,28 +180,20 @@ std::string TransfersForm::AggregateOf(QTreeWidgetItem* ip_parentRow, bool i_dow
                                             i_download ? "downloading" : "uploading");
 }
 
-void TransfersForm::OnDownloadPositionConnected(ConnectionInfo& i_info)
+void TransfersForm::OnDownloadCountChanged(ConnectionInfo& i_info)
 {
     RenewShare(i_info.mp_item1, true);
 }
 
-void TransfersForm::OnUploadPositionConnected(ConnectionInfo& i_info)
+void TransfersForm::OnUploadCountChanged(ConnectionInfo& i_info)
 {
     RenewShare(i_info.mp_item1, false);
 }
 
-// The engine drops the counter right after the status that ends a transfer; from
-// then on the entry counts no bytes done.
-void TransfersForm::OnWritePositionRemoved(Item* ip_position)
+void TransfersForm::OnSharedFileSizeChanged(ConnectionInfo& i_info)
 {
-    for (Item* lp_entry : ItemPtr(ip_position).GetItems("download_entry"))
-        RenewShare(lp_entry, true, false);
-}
-
-void TransfersForm::OnReadPositionRemoved(Item* ip_position)
-{
-    for (Item* lp_entry : ItemPtr(ip_position).GetItems("upload_entry"))
-        RenewShare(lp_entry, false, false);
+    for (Item* lp_upload : ItemPtr(i_info.mp_item1).GetItems("upload_entry"))
+        RenewShare(lp_upload, false);
 }
 
 // ---------------------------------------------------------------------------

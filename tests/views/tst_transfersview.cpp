@@ -618,7 +618,9 @@ private slots:
     // "add N F S": entry N of S bytes in folder F; "status N S"; "run N B": the peer
     // offers N and sends its first B bytes; "more N B": B bytes more; "report N": a
     // report without new bytes; "remove N"; "collapse N" / "expand N": the folder row
-    // of N; "collapse user" / "expand user".
+    // of N; "collapse user" / "expand user"; "size N B": the download, or the shared
+    // file of the upload, gets the size B; "unstatus N": N loses its status; "unshare
+    // N": the shared file of upload N leaves the disk and a rescan finds it gone.
     void summaries_data()
     {
         QTest::addColumn<QString>("user");
@@ -627,13 +629,14 @@ private slots:
         QTest::newRow("downloads of one folder")
             << "sal" << true
             << QStringList{"add x a 24576", "add y a 8192", "add z a 100", "status y complete", "collapse x",
-                           "status x denied", "status z aborted", "report y", "status z queued", "expand x",
+                           "size y 4000", "status x denied", "status z aborted", "unstatus z", "report y",
+                           "status z queued", "expand x",
                            "remove z", "collapse user", "status x complete", "remove y", "expand user",
                            "add w a 300", "status w local error", "collapse x", "status x queued", "remove x"};
         QTest::newRow("running downloads in two folders")
             << "tam" << true
             << QStringList{"add p a 40960", "add q b 16384", "add r a 8192", "run p 8192", "collapse user",
-                           "run q 8192", "more p 8192", "status p aborted", "report q", "expand user",
+                           "run q 8192", "size q 32768", "more p 8192", "status p aborted", "report q", "expand user",
                            "collapse p", "status r complete", "run p 8192", "remove q", "collapse user",
                            "expand p", "status p queued", "add s b 5000", "status s denied", "expand user",
                            "remove r", "remove p"};
@@ -641,8 +644,8 @@ private slots:
             << "uma" << false
             << QStringList{"add u a 100", "add v b 50", "add t a 70", "status u requesting", "collapse user",
                            "status u uploading", "report u", "status v complete", "collapse u", "status t denied",
-                           "status u complete", "expand user", "status t aborted", "remove v", "expand u",
-                           "status u connecting", "remove u"};
+                           "status u complete", "unshare v", "size u 300", "expand user", "status t aborted",
+                           "unstatus t", "remove v", "expand u", "status u connecting", "remove u"};
     }
 
     void summaries()
@@ -677,6 +680,9 @@ private slots:
             const QString l_name = l_words.value(1);
             if (l_verb == "add" || l_verb == "status" || l_verb == "run")
                 l_colours = true;
+            // Losing a status changes no colour: colours follow status changes only.
+            if (l_verb == "unstatus")
+                l_colours = false;
             if (l_verb == "add" && download)
             {
                 l_paths[l_name] = "music\\" + l_words.value(2).toLatin1() + "\\" + l_name.toLatin1() + ".bin";
@@ -684,8 +690,11 @@ private slots:
                                         l_words.value(3).toLongLong());
             }
             else if (l_verb == "add")
+            {
+                l_paths[l_name] = (s_root + "/shared/" + user + "-" + l_words.value(2) + "/" + l_name + ".bin").toUtf8();
                 l_entries[l_name] = QueueUpload(l_user.constData(), l_name.toLatin1() + ".bin",
                                                 TransferScene::Content(l_words.value(3).toLongLong()), "-" + l_words.value(2));
+            }
             else if (l_verb == "status" && download)
                 transferQueueManager->SetDownloadEntryStatus(l_entries.value(l_name), l_step.section(' ', 2).toStdString());
             else if (l_verb == "status")
@@ -705,6 +714,24 @@ private slots:
                 QVERIFY(TransferScene::Uploader::ReadOffset(*l_links[l_name], l_offset));
                 QTRY_COMPARE(TransferScene::Status(l_entries.value(l_name)), QString("downloading"));
                 l_sendAndWait(l_name, l_words.value(2).toInt());
+            }
+            else if (l_verb == "size" && download)
+                l_entries.value(l_name).Connect(d.GetType("file_size")->GetItem(l_words.value(2).toLongLong()));
+            else if (l_verb == "size")
+                l_entries.value(l_name).HasItem("shared_file").Connect(
+                    d.GetType("shared_file_size")->GetItem(l_words.value(2).toLongLong()));
+            else if (l_verb == "unstatus")
+                l_entries.value(l_name).Disconnect(download ? "download_entry_status" : "upload_entry_status");
+            else if (l_verb == "unshare")
+            {
+                const QString l_file = QString::fromUtf8(l_paths.value(l_name));
+                QVERIFY(QFile::remove(l_file));
+                // The scan of a rescan, of the file's own share (the whole rescan would
+                // open the window's report box).
+                const std::string l_share = QFileInfo(l_file).path().toStdString();
+                sharedFoldersManager->AddSharedFiles(l_share, l_share);
+                QVERIFY(l_entries.value(l_name).HasItem("shared_file").IsNull());
+                QVERIFY(l_row(l_name) != nullptr);
             }
             else if (l_verb == "more")
                 l_sendAndWait(l_name, l_words.value(2).toInt());
