@@ -55,7 +55,7 @@ namespace
     const int PAINT_EVERY = 1000;
     const int LATE = 100;
     const int FINISHED = 10000;
-    const int NEW_REPORTS = 5;
+    const int NEW_REPORTS = 15;
 
     double ReportsPerSecond(double i_milliseconds)
     {
@@ -278,13 +278,13 @@ int main(int argc, char* argv[])
     // The first report of each download makes its bar, and those of the first
     // downloads the bars of their folder and user rows: one pass of reports makes all
     // the bars of the tree.
-    const int l_barsBefore = int(lp_tree->findChildren<QProgressBar*>().size());
+    const int l_barsBefore = int(lp_form->GetBars(lp_tree).Count());
     const double l_barsMs = Time([&] {
         for (int l_report = 0; l_report < DOWNLOADS; ++l_report)
             emit transferQueueManager->DownloadProgressed(l_downloads[std::size_t(l_report)]);
         QApplication::processEvents();
     });
-    const int l_barsMade = int(lp_tree->findChildren<QProgressBar*>().size()) - l_barsBefore;
+    const int l_barsMade = int(lp_form->GetBars(lp_tree).Count()) - l_barsBefore;
     // The same rows and the same number of bars, each with the text and value of a
     // first report, put into a plain tree by setItemWidget in one pass.
     FillPlainRows(lp_plainTree, DOWNLOADS, FOLDERS, "downloading");

@@ -64,6 +64,8 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent), ui(new Ui
     ui->uploadsList->header()->setStretchLastSection(false);
     ui->downloadsList->header()->setSectionsMovable(false);
     ui->uploadsList->header()->setSectionsMovable(false);
+    mp_downloadBars = std::make_unique<TransferBars>(ui->downloadsList);
+    mp_uploadBars = std::make_unique<TransferBars>(ui->uploadsList);
 
     connect(ui->downloadsList, &QTreeWidget::customContextMenuRequested, this, &TransfersForm::OnDownloadsContextMenuRequested);
     connect(ui->uploadsList, &QTreeWidget::customContextMenuRequested, this, &TransfersForm::OnUploadsContextMenuRequested);
@@ -224,6 +226,16 @@ ItemPtr TransfersForm::RowNode(const char* ip_nodeType, QTreeWidgetItem* ip_row)
     return ip_row == nullptr ? ItemPtr() : d.GetType(ip_nodeType)->HasItem(Value(ip_row));
 }
 
+TransferBars& TransfersForm::BarsOf(const QTreeWidget* ip_tree) const
+{
+    return ip_tree == ui->uploadsList ? *mp_uploadBars : *mp_downloadBars;
+}
+
+const TransferBars& TransfersForm::GetBars(QTreeWidget* ip_tree) const
+{
+    return BarsOf(ip_tree);
+}
+
 QTreeWidgetItem* TransfersForm::GetDownloadRow(ItemPtr i_download)
 {
     return NodeRow(i_download.HasItem(s_downloadNodes[2]));
@@ -333,7 +345,10 @@ void TransfersForm::RemoveEntryRows(const char* const* ip_nodeTypes, ItemPtr i_e
     if (lp_row == nullptr)
         return;
     QTreeWidgetItem* lp_folderRow = lp_row->parent();
-    SumsOf(ip_nodeTypes == s_downloadNodes).RemoveEntry(lp_row);
+    const bool l_download = ip_nodeTypes == s_downloadNodes;
+    SumsOf(l_download).RemoveEntry(lp_row);
+    TransferBars& l_bars = BarsOf(lp_row->treeWidget());
+    l_bars.Forget(lp_row);
     delete lp_row;
     l_node.Remove();
 
@@ -341,6 +356,7 @@ void TransfersForm::RemoveEntryRows(const char* const* ip_nodeTypes, ItemPtr i_e
         return;
     QTreeWidgetItem* lp_userRow = lp_folderRow->parent();
     ItemPtr l_folderNode = RowNode(ip_nodeTypes[1], lp_folderRow);
+    l_bars.Forget(lp_folderRow);
     delete lp_folderRow;
     if (!l_folderNode.IsNull())
         l_folderNode.Remove();
@@ -348,6 +364,7 @@ void TransfersForm::RemoveEntryRows(const char* const* ip_nodeTypes, ItemPtr i_e
     if (lp_userRow == nullptr || lp_userRow->childCount() != 0)
         return;
     ItemPtr l_userNode = RowNode(ip_nodeTypes[0], lp_userRow);
+    l_bars.Forget(lp_userRow);
     delete lp_userRow;
     if (!l_userNode.IsNull())
         l_userNode.Remove();

@@ -2,12 +2,14 @@
 
 #include "data/Data.h"
 #include "data/DataSaver.h"
+#include "views/TransferBars.h"
 #include "views/TransferRowSums.h"
 
 #include <QPoint>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QTreeWidget;
@@ -36,6 +38,9 @@ public:
     QTreeWidgetItem* GetUploadNodeUserNode(QTreeWidgetItem* ip_row);
     ItemSet GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row);
     ItemSet GetNodeUploadEntryItems(QTreeWidgetItem* ip_row);
+
+    // The progress bars a tree's rows keep, on screen or not.
+    const TransferBars& GetBars(QTreeWidget* ip_tree) const;
 
     // The row of an entry, or null when it has none.
     QTreeWidgetItem* GetDownloadRow(ItemPtr i_download);
@@ -105,6 +110,7 @@ private:
     void ShowStatus(QTreeWidgetItem* ip_entryRow, ItemPtr i_entry, const std::string& i_status, bool i_download);
     void ClearParentRow(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
     TransferRowSums& SumsOf(bool i_download) { return i_download ? m_downloadSums : m_uploadSums; }
+    TransferBars& BarsOf(const QTreeWidget* ip_tree) const;
     // What the entry adds to its parent rows with the given status text.
     TransferRowSums::Share EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download);
     // Renews the entry's share from the graph, when it has a row.
@@ -123,4 +129,7 @@ private:
     // The summaries of the parent rows of each tree.
     TransferRowSums m_downloadSums;
     TransferRowSums m_uploadSums;
+    // Gone before the trees, whose events they follow.
+    std::unique_ptr<TransferBars> mp_downloadBars;
+    std::unique_ptr<TransferBars> mp_uploadBars;
 };

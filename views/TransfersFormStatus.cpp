@@ -11,7 +11,6 @@
 #include "views/TransferProgressText.h"
 
 #include <QDesktopServices>
-#include <QProgressBar>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -206,22 +205,7 @@ void TransfersForm::ShowProgress(QTreeWidgetItem* ip_row, long long i_done, long
     const double l_percent = Percent(i_done, i_total);
     ip_row->setText(5, TimeLeftText(SecondsLeft(i_remaining, i_bytesPerSecond)));
 
-    QTreeWidget* lp_tree = ip_row->treeWidget();
-    auto* lp_bar = qobject_cast<QProgressBar*>(lp_tree->itemWidget(ip_row, 4));
-    const bool l_newBar = lp_bar == nullptr;
-    if (l_newBar)
-    {
-        lp_bar = new QProgressBar;
-        lp_bar->setMaximumHeight(14);
-    }
-    lp_bar->setFormat(ProgressText(i_done, l_percent));
-    lp_bar->setValue(BarValue(l_percent));
-    // A new bar gets its text and value while it is still hidden. Put into the cell
-    // first, its first value would repaint it at once, and that repaint runs the
-    // relayout the new cell widget asked for: a walk over every row and every bar of
-    // the tree, once per new bar instead of once per pass of the event loop.
-    if (l_newBar)
-        lp_tree->setItemWidget(ip_row, 4, lp_bar);
+    BarsOf(ip_row->treeWidget()).Show(ip_row, ProgressText(i_done, l_percent), BarValue(l_percent));
 }
 
 void TransfersForm::OnDownloadProgress(ItemPtr i_download)
@@ -275,14 +259,7 @@ void TransfersForm::ClearParentRow(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row
 {
     for (int l_column : {3, 5, 6})
         ip_row->setText(l_column, QString());
-    if (auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, 4)))
-    {
-        // The expansion may come from inside the bar's own event handling; until the
-        // event loop deletes it, it must not show at the viewport's corner.
-        lp_bar->hide();
-        lp_bar->deleteLater();
-        ip_tree->setItemWidget(ip_row, 4, nullptr);
-    }
+    BarsOf(ip_tree).Remove(ip_row);
 }
 
 void TransfersForm::OnItemExpanded(QTreeWidgetItem* ip_item)
