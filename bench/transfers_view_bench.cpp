@@ -10,7 +10,10 @@
 // - 20,000 reports over those downloads, so that every report also writes the user
 //   row, against one plain QProgressBar;
 // - 100 later downloads whose bars come one per pass of the event loop, against as
-//   many bars put one by one into a plain tree that holds the same rows and bars.
+//   many bars put one by one into a plain tree that holds the same rows and bars;
+// - a finished folder of 10,000 downloads whose rows each kept the bar of their run:
+//   the downloads tab shown and one relayout, and the first report of a new download
+//   beside them, each against the same rows without bars (as after a restart).
 
 #include "BenchSupport.h"
 
@@ -29,6 +32,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QProgressBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -50,6 +54,8 @@ namespace
     const int REPORTS = 20000;
     const int PAINT_EVERY = 1000;
     const int LATE = 100;
+    const int FINISHED = 10000;
+    const int NEW_REPORTS = 15;
 
     double ReportsPerSecond(double i_milliseconds)
     {
@@ -272,13 +278,13 @@ int main(int argc, char* argv[])
     // The first report of each download makes its bar, and those of the first
     // downloads the bars of their folder and user rows: one pass of reports makes all
     // the bars of the tree.
-    const int l_barsBefore = int(lp_tree->findChildren<QProgressBar*>().size());
+    const int l_barsBefore = int(lp_form->GetBars(lp_tree).Count());
     const double l_barsMs = Time([&] {
         for (int l_report = 0; l_report < DOWNLOADS; ++l_report)
             emit transferQueueManager->DownloadProgressed(l_downloads[std::size_t(l_report)]);
         QApplication::processEvents();
     });
-    const int l_barsMade = int(lp_tree->findChildren<QProgressBar*>().size()) - l_barsBefore;
+    const int l_barsMade = int(lp_form->GetBars(lp_tree).Count()) - l_barsBefore;
     // The same rows and the same number of bars, each with the text and value of a
     // first report, put into a plain tree by setItemWidget in one pass.
     FillPlainRows(lp_plainTree, DOWNLOADS, FOLDERS, "downloading");
@@ -343,6 +349,66 @@ int main(int argc, char* argv[])
         }
     });
     lp_plainTree->clear();
+
+    // --- A finished folder whose rows kept their bars ---------------------------------
+    // First the rows alone, as the stored list shows them after a restart, then the
+    // same rows once each has run and reported, as in the session that downloaded them.
+    RemoveAllDownloads();
+    auto* lp_tabs = lp_form->findChild<QTabWidget*>("transfersTabControl");
+    std::vector<ItemPtr> l_finished;
+    for (int l_index = 0; l_index < FINISHED; ++l_index)
+    {
+        ItemPtr l_entry = transferQueueManager->AddDownload("seeder", FileName(l_index), "Music\\Finished", 5000000 + l_index, 0);
+        transferQueueManager->SetDownloadEntryStatus(l_entry, "complete");
+        l_finished.push_back(l_entry);
+    }
+    QApplication::processEvents();
+    // The downloads tab comes back from the uploads tab, and the tree lays its rows
+    // out once more.
+    auto l_relayoutRun = [&] {
+        lp_tabs->setCurrentIndex(1);
+        QApplication::processEvents();
+        return Time([&] {
+            lp_tabs->setCurrentIndex(0);
+            QApplication::processEvents();
+            lp_tree->doItemsLayout();
+            QApplication::processEvents();
+        });
+    };
+    // The next file of the folder starts: its first report, drawn.
+    int l_newIndex = FINISHED;
+    auto l_newReportRun = [&] {
+        ItemPtr l_entry =
+            transferQueueManager->AddDownload("seeder", FileName(l_newIndex++), "Music\\Finished", 5000000, 0);
+        transferQueueManager->SetDownloadEntryStatus(l_entry, "downloading");
+        QApplication::processEvents();
+        const double l_ms = Time([&] {
+            emit transferQueueManager->DownloadProgressed(l_entry);
+            QApplication::processEvents();
+        });
+        transferQueueManager->RemoveDownload(l_entry);
+        QApplication::processEvents();
+        return l_ms;
+    };
+    const double l_noBarsRelayoutMs = Best(3, l_relayoutRun);
+    const double l_noBarsReportMs = Best(NEW_REPORTS, l_newReportRun);
+    for (ItemPtr l_entry : l_finished)
+    {
+        transferQueueManager->SetDownloadEntryStatus(l_entry, "downloading");
+        emit transferQueueManager->DownloadProgressed(l_entry);
+        transferQueueManager->SetDownloadEntryStatus(l_entry, "complete");
+    }
+    QApplication::processEvents();
+    const double l_barsRelayoutMs = Best(3, l_relayoutRun);
+    const double l_barsReportMs = Best(NEW_REPORTS, l_newReportRun);
+    const QString l_finishedBar = [&] {
+        QTreeWidgetItem* lp_last = lp_tree->topLevelItem(0)->child(0)->child(FINISHED - 1);
+        lp_tree->scrollToItem(lp_last);
+        QApplication::processEvents();
+        auto* lp_bar = qobject_cast<QProgressBar*>(lp_tree->itemWidget(lp_last, 4));
+        return lp_bar == nullptr ? QString("none") : QString("%1 %2").arg(lp_bar->format()).arg(lp_bar->value());
+    }();
+
     std::printf("start with %d completed downloads of one user in %d folders (%d folder rows), clearing off: TransfersForm "
                 "%.1f ms (rows %.1f ms, completion calls %.1f ms), plain rows %.1f ms\n",
                 STORED, STORED_FOLDERS, l_storedFolders, l_startMs, l_rowsMs, l_callsMs, l_startPlainMs);
@@ -365,6 +431,13 @@ int main(int argc, char* argv[])
     std::printf("%d reports, one plain QProgressBar: %.1f ms (%.0f reports/s)\n", REPORTS, l_plainMs, ReportsPerSecond(l_plainMs));
     std::printf("ratio reports/s TransfersForm / plain bar: %.4f (plain bar is %.1f times as fast)\n", l_plainMs / l_viewMs,
                 l_viewMs / l_plainMs);
+    std::printf("%d finished downloads of one user in one folder, downloads tab shown and one relayout: rows with their "
+                "bars %.1f ms (last row's bar scrolled into view: \"%s\"), the same rows without bars %.1f ms\n",
+                FINISHED, l_barsRelayoutMs, qPrintable(l_finishedBar), l_noBarsRelayoutMs);
+    std::printf("ratio tab shown and relayout, bars kept / no bars: %.2f\n", l_barsRelayoutMs / l_noBarsRelayoutMs);
+    std::printf("first report of a new download beside %d finished rows: bars kept %.2f ms, no bars kept %.2f ms\n", FINISHED,
+                l_barsReportMs, l_noBarsReportMs);
+    std::printf("ratio one progress report, bars kept / no bars: %.2f\n", l_barsReportMs / l_noBarsReportMs);
     std::fflush(stdout);
     // The toolbar stops following the focus while the window closes.
     g_showIsOver = true;

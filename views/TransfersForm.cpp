@@ -64,6 +64,8 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent), ui(new Ui
     ui->uploadsList->header()->setStretchLastSection(false);
     ui->downloadsList->header()->setSectionsMovable(false);
     ui->uploadsList->header()->setSectionsMovable(false);
+    mp_downloadBars = std::make_unique<TransferBars>(ui->downloadsList);
+    mp_uploadBars = std::make_unique<TransferBars>(ui->uploadsList);
 
     connect(ui->downloadsList, &QTreeWidget::customContextMenuRequested, this, &TransfersForm::OnDownloadsContextMenuRequested);
     connect(ui->uploadsList, &QTreeWidget::customContextMenuRequested, this, &TransfersForm::OnUploadsContextMenuRequested);
@@ -124,20 +126,7 @@ void TransfersForm::Init()
         ->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnDownloadEntryRemoved)));
     d.GetType("upload_entry")
         ->ItemRemovedEvent.AddHandler(AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnUploadEntryRemoved)));
-    // The summaries of the parent rows follow the position counters, which come and
-    // go with a running transfer.
-    d.AddConnectionEventHandler(
-        d.GetType("download_entry"), d.GetType("write_position"),
-        AddDataHandler(new EventHandler<TransfersForm, ConnectionInfo&>(this, &TransfersForm::OnDownloadPositionConnected)));
-    d.AddConnectionEventHandler(
-        d.GetType("upload_entry"), d.GetType("read_position"),
-        AddDataHandler(new EventHandler<TransfersForm, ConnectionInfo&>(this, &TransfersForm::OnUploadPositionConnected)));
-    d.GetType("write_position")
-        ->ItemRemovedEvent.AddHandler(
-            AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnWritePositionRemoved)));
-    d.GetType("read_position")
-        ->ItemRemovedEvent.AddHandler(
-            AddDataHandler(new EventHandler<TransfersForm, Item*>(this, &TransfersForm::OnReadPositionRemoved)));
+    WatchCountedLinks();
 
     actionBar->AddSetAction("downloads", "expand_download_folders", "Expand Folders", ":/icons/transfer_icon", false);
     actionBar->AddSetAction("downloads", "expand_download_users", "Expand Users", ":/icons/transfer_icon", false);
@@ -175,6 +164,33 @@ void TransfersForm::Init()
     connect(this, &TransfersForm::DownloadComplete, this, &TransfersForm::OnDownloadComplete, Qt::QueuedConnection);
 }
 
+// The kept sums must count what a walk over the entries would count at any moment,
+// so every link a walk reads is watched, not only those a running transfer changes:
+// a status taken without a new one, a download's size, an upload's shared file (a
+// rescan that finds the file gone removes it, and the upload stays with no size),
+// that file's size, and the position counter, which the engine drops right after
+// the status that ends a transfer.
+void TransfersForm::WatchCountedLinks()
+{
+    auto l_watch = [this](const char* ip_type, const char* ip_other, bool i_connections, auto ip_handler) {
+        auto l_handler = [&] { return AddDataHandler(new EventHandler<TransfersForm, ConnectionInfo&>(this, ip_handler)); };
+        if (i_connections)
+            d.AddConnectionEventHandler(d.GetType(ip_type), d.GetType(ip_other), l_handler());
+        d.AddDisconnectionEventHandler(d.GetType(ip_type), d.GetType(ip_other), l_handler());
+    };
+    l_watch("download_entry", "download_entry_status", false, &TransfersForm::OnDownloadCountChanged);
+    l_watch("download_entry", "file_size", true, &TransfersForm::OnDownloadCountChanged);
+    l_watch("download_entry", "write_position", true, &TransfersForm::OnDownloadCountChanged);
+    l_watch("upload_entry", "upload_entry_status", false, &TransfersForm::OnUploadCountChanged);
+    l_watch("upload_entry", "read_position", true, &TransfersForm::OnUploadCountChanged);
+    // Without the shared-folders manager uploads name no shared file.
+    if (IsTypeDeclared("shared_file"))
+    {
+        l_watch("upload_entry", "shared_file", true, &TransfersForm::OnUploadCountChanged);
+        l_watch("shared_file", "shared_file_size", true, &TransfersForm::OnSharedFileSizeChanged);
+    }
+}
+
 void TransfersForm::DataLoaded()
 {
     SetSpinValue(ui->uploadLimitSpinBox, "upload_speed_limit");
@@ -208,6 +224,16 @@ QTreeWidgetItem* TransfersForm::NodeRow(ItemPtr i_node)
 ItemPtr TransfersForm::RowNode(const char* ip_nodeType, QTreeWidgetItem* ip_row)
 {
     return ip_row == nullptr ? ItemPtr() : d.GetType(ip_nodeType)->HasItem(Value(ip_row));
+}
+
+TransferBars& TransfersForm::BarsOf(const QTreeWidget* ip_tree) const
+{
+    return ip_tree == ui->uploadsList ? *mp_uploadBars : *mp_downloadBars;
+}
+
+const TransferBars& TransfersForm::GetBars(QTreeWidget* ip_tree) const
+{
+    return BarsOf(ip_tree);
 }
 
 QTreeWidgetItem* TransfersForm::GetDownloadRow(ItemPtr i_download)
@@ -319,7 +345,10 @@ void TransfersForm::RemoveEntryRows(const char* const* ip_nodeTypes, ItemPtr i_e
     if (lp_row == nullptr)
         return;
     QTreeWidgetItem* lp_folderRow = lp_row->parent();
-    SumsOf(ip_nodeTypes == s_downloadNodes).RemoveEntry(lp_row);
+    const bool l_download = ip_nodeTypes == s_downloadNodes;
+    SumsOf(l_download).RemoveEntry(lp_row);
+    TransferBars& l_bars = BarsOf(lp_row->treeWidget());
+    l_bars.Forget(lp_row);
     delete lp_row;
     l_node.Remove();
 
@@ -327,6 +356,7 @@ void TransfersForm::RemoveEntryRows(const char* const* ip_nodeTypes, ItemPtr i_e
         return;
     QTreeWidgetItem* lp_userRow = lp_folderRow->parent();
     ItemPtr l_folderNode = RowNode(ip_nodeTypes[1], lp_folderRow);
+    l_bars.Forget(lp_folderRow);
     delete lp_folderRow;
     if (!l_folderNode.IsNull())
         l_folderNode.Remove();
@@ -334,6 +364,7 @@ void TransfersForm::RemoveEntryRows(const char* const* ip_nodeTypes, ItemPtr i_e
     if (lp_userRow == nullptr || lp_userRow->childCount() != 0)
         return;
     ItemPtr l_userNode = RowNode(ip_nodeTypes[0], lp_userRow);
+    l_bars.Forget(lp_userRow);
     delete lp_userRow;
     if (!l_userNode.IsNull())
         l_userNode.Remove();

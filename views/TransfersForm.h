@@ -2,12 +2,14 @@
 
 #include "data/Data.h"
 #include "data/DataSaver.h"
+#include "views/TransferBars.h"
 #include "views/TransferRowSums.h"
 
 #include <QPoint>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QTreeWidget;
@@ -36,6 +38,9 @@ public:
     QTreeWidgetItem* GetUploadNodeUserNode(QTreeWidgetItem* ip_row);
     ItemSet GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row);
     ItemSet GetNodeUploadEntryItems(QTreeWidgetItem* ip_row);
+
+    // The progress bars a tree's rows keep, on screen or not.
+    const TransferBars& GetBars(QTreeWidget* ip_tree) const;
 
     // The row of an entry, or null when it has none.
     QTreeWidgetItem* GetDownloadRow(ItemPtr i_download);
@@ -80,11 +85,12 @@ private:
     void OnDownloadPlaceInLine(Item* ip_entry);
     void OnDownloadEntryStatusChange(ConnectionInfo& i_info);
     void OnUploadEntryStatusChange(ConnectionInfo& i_info);
-    // A position counter comes or goes without a progress report.
-    void OnDownloadPositionConnected(ConnectionInfo& i_info);
-    void OnUploadPositionConnected(ConnectionInfo& i_info);
-    void OnWritePositionRemoved(Item* ip_position);
-    void OnReadPositionRemoved(Item* ip_position);
+    // A link that changes what an entry adds to its parent rows' sums: its status,
+    // its size (the shared file of an upload, or that file's size) or its position.
+    void OnDownloadCountChanged(ConnectionInfo& i_info);
+    void OnUploadCountChanged(ConnectionInfo& i_info);
+    void OnSharedFileSizeChanged(ConnectionInfo& i_info);
+    void WatchCountedLinks();
 
     void DeclareNodeTypes(const char* ip_user, const char* ip_folder, const char* ip_entry, const char* ip_folderItem,
                           const char* ip_entryType);
@@ -104,11 +110,11 @@ private:
     void ShowStatus(QTreeWidgetItem* ip_entryRow, ItemPtr i_entry, const std::string& i_status, bool i_download);
     void ClearParentRow(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
     TransferRowSums& SumsOf(bool i_download) { return i_download ? m_downloadSums : m_uploadSums; }
-    // What the entry adds to its parent rows with the given status text; without
-    // i_withPosition its position counter counts as gone.
-    TransferRowSums::Share EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download, bool i_withPosition = true);
+    TransferBars& BarsOf(const QTreeWidget* ip_tree) const;
+    // What the entry adds to its parent rows with the given status text.
+    TransferRowSums::Share EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download);
     // Renews the entry's share from the graph, when it has a row.
-    void RenewShare(ItemPtr i_entry, bool i_download, bool i_withPosition = true);
+    void RenewShare(ItemPtr i_entry, bool i_download);
     std::string AggregateOf(QTreeWidgetItem* ip_parentRow, bool i_download) const;
     TransferRowSums::Sums WalkSums(ItemSet& i_entries, bool i_download);
     void ShowContextMenu(QTreeWidget* ip_tree, QPoint i_point, bool i_download);
@@ -123,4 +129,7 @@ private:
     // The summaries of the parent rows of each tree.
     TransferRowSums m_downloadSums;
     TransferRowSums m_uploadSums;
+    // Gone before the trees, whose events they follow.
+    std::unique_ptr<TransferBars> mp_downloadBars;
+    std::unique_ptr<TransferBars> mp_uploadBars;
 };

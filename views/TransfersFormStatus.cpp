@@ -11,7 +11,6 @@
 #include "views/TransferProgressText.h"
 
 #include <QDesktopServices>
-#include <QProgressBar>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -151,7 +150,7 @@ void TransfersForm::OnUploadEntryStatusChange(ConnectionInfo& i_info)
 // ---------------------------------------------------------------------------
 // Summaries of the parent rows
 
-TransferRowSums::Share TransfersForm::EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download, bool i_withPosition)
+TransferRowSums::Share TransfersForm::EntryShare(ItemPtr i_entry, const std::string& i_status, bool i_download)
 {
     TransferRowSums::Share l_share;
     l_share.m_status = TransferRowSums::StatusOf(i_status, i_download ? "downloading" : "uploading");
@@ -160,17 +159,17 @@ TransferRowSums::Share TransfersForm::EntryShare(ItemPtr i_entry, const std::str
         return l_share;
     l_share.m_size = i_download ? NumberOf(i_entry.HasItem("file_size"))
                                 : NumberOf(i_entry.HasItem("shared_file").HasItem("shared_file_size"));
-    if (l_share.m_status != TransferRowSums::Complete && i_withPosition)
+    if (l_share.m_status != TransferRowSums::Complete)
         l_share.m_position = transferQueueManager->GetWritePosition(i_entry);
     return l_share;
 }
 
-void TransfersForm::RenewShare(ItemPtr i_entry, bool i_download, bool i_withPosition)
+void TransfersForm::RenewShare(ItemPtr i_entry, bool i_download)
 {
     if (QTreeWidgetItem* lp_row = i_download ? GetDownloadRow(i_entry) : GetUploadRow(i_entry))
     {
         const std::string l_status = i_entry.HasItem(i_download ? "download_entry_status" : "upload_entry_status").AsString();
-        SumsOf(i_download).UpdateEntry(lp_row, EntryShare(i_entry, l_status, i_download, i_withPosition));
+        SumsOf(i_download).UpdateEntry(lp_row, EntryShare(i_entry, l_status, i_download));
     }
 }
 
@@ -180,28 +179,20 @@ std::string TransfersForm::AggregateOf(QTreeWidgetItem* ip_parentRow, bool i_dow
                                             i_download ? "downloading" : "uploading");
 }
 
-void TransfersForm::OnDownloadPositionConnected(ConnectionInfo& i_info)
+void TransfersForm::OnDownloadCountChanged(ConnectionInfo& i_info)
 {
     RenewShare(i_info.mp_item1, true);
 }
 
-void TransfersForm::OnUploadPositionConnected(ConnectionInfo& i_info)
+void TransfersForm::OnUploadCountChanged(ConnectionInfo& i_info)
 {
     RenewShare(i_info.mp_item1, false);
 }
 
-// The engine drops the counter right after the status that ends a transfer; from
-// then on the entry counts no bytes done.
-void TransfersForm::OnWritePositionRemoved(Item* ip_position)
+void TransfersForm::OnSharedFileSizeChanged(ConnectionInfo& i_info)
 {
-    for (Item* lp_entry : ItemPtr(ip_position).GetItems("download_entry"))
-        RenewShare(lp_entry, true, false);
-}
-
-void TransfersForm::OnReadPositionRemoved(Item* ip_position)
-{
-    for (Item* lp_entry : ItemPtr(ip_position).GetItems("upload_entry"))
-        RenewShare(lp_entry, false, false);
+    for (Item* lp_upload : ItemPtr(i_info.mp_item1).GetItems("upload_entry"))
+        RenewShare(lp_upload, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,22 +205,7 @@ void TransfersForm::ShowProgress(QTreeWidgetItem* ip_row, long long i_done, long
     const double l_percent = Percent(i_done, i_total);
     ip_row->setText(5, TimeLeftText(SecondsLeft(i_remaining, i_bytesPerSecond)));
 
-    QTreeWidget* lp_tree = ip_row->treeWidget();
-    auto* lp_bar = qobject_cast<QProgressBar*>(lp_tree->itemWidget(ip_row, 4));
-    const bool l_newBar = lp_bar == nullptr;
-    if (l_newBar)
-    {
-        lp_bar = new QProgressBar;
-        lp_bar->setMaximumHeight(14);
-    }
-    lp_bar->setFormat(ProgressText(i_done, l_percent));
-    lp_bar->setValue(BarValue(l_percent));
-    // A new bar gets its text and value while it is still hidden. Put into the cell
-    // first, its first value would repaint it at once, and that repaint runs the
-    // relayout the new cell widget asked for: a walk over every row and every bar of
-    // the tree, once per new bar instead of once per pass of the event loop.
-    if (l_newBar)
-        lp_tree->setItemWidget(ip_row, 4, lp_bar);
+    BarsOf(ip_row->treeWidget()).Show(ip_row, ProgressText(i_done, l_percent), BarValue(l_percent));
 }
 
 void TransfersForm::OnDownloadProgress(ItemPtr i_download)
@@ -283,14 +259,7 @@ void TransfersForm::ClearParentRow(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row
 {
     for (int l_column : {3, 5, 6})
         ip_row->setText(l_column, QString());
-    if (auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, 4)))
-    {
-        // The expansion may come from inside the bar's own event handling; until the
-        // event loop deletes it, it must not show at the viewport's corner.
-        lp_bar->hide();
-        lp_bar->deleteLater();
-        ip_tree->setItemWidget(ip_row, 4, nullptr);
-    }
+    BarsOf(ip_tree).Remove(ip_row);
 }
 
 void TransfersForm::OnItemExpanded(QTreeWidgetItem* ip_item)

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -101,15 +102,56 @@ namespace
         return l_folder;
     }
 
+    TransfersForm* s_form = nullptr;
+
+    // The widget in a row's Progress cell: only rows on screen hold one.
     QProgressBar* Bar(QTreeWidgetItem* ip_row)
     {
         return qobject_cast<QProgressBar*>(ip_row->treeWidget()->itemWidget(ip_row, 4));
     }
 
+    // The bar a row keeps, on screen or not: its text and value, or "none".
     QString BarText(QTreeWidgetItem* ip_row)
+    {
+        const TransferBars::Bar* lp_bar = s_form->GetBars(ip_row->treeWidget()).Of(ip_row);
+        return lp_bar == nullptr ? QString("none") : QString("%1 %2").arg(lp_bar->m_text).arg(lp_bar->m_value);
+    }
+
+    // What the widget of a row's cell shows, in the form of BarText.
+    QString WidgetText(QTreeWidgetItem* ip_row)
     {
         QProgressBar* lp_bar = Bar(ip_row);
         return lp_bar == nullptr ? QString("none") : QString("%1 %2").arg(lp_bar->format()).arg(lp_bar->value());
+    }
+
+    bool OnScreen(QTreeWidgetItem* ip_row)
+    {
+        QTreeWidget* lp_tree = ip_row->treeWidget();
+        for (QTreeWidgetItem* lp_parent = ip_row->parent(); lp_parent != nullptr; lp_parent = lp_parent->parent())
+            if (!lp_parent->isExpanded())
+                return false;
+        return lp_tree->viewport()->rect().intersects(lp_tree->visualItemRect(ip_row));
+    }
+
+    // Where a user sees a row's bar: shown at the left edge of the row's Progress cell,
+    // as wide as the column, at most 14 pixels high, with the row's kept text and value.
+    QString Misplaced(QTreeWidgetItem* ip_row)
+    {
+        QTreeWidget* lp_tree = ip_row->treeWidget();
+        QProgressBar* lp_bar = Bar(ip_row);
+        const QString l_name = ip_row->text(0) + ip_row->text(1) + ip_row->text(2);
+        if (lp_bar == nullptr || !lp_bar->isVisible())
+            return l_name + ": no bar in sight";
+        const QRect l_row = lp_tree->visualItemRect(ip_row);
+        const QRect l_bar = lp_bar->geometry();
+        if (l_bar.left() != lp_tree->header()->sectionViewportPosition(4) || l_bar.width() != lp_tree->columnWidth(4)
+            || l_bar.top() != l_row.top() || l_bar.height() != qMin(14, l_row.height()))
+            return l_name + QString(": bar at %1,%2 %3x%4").arg(l_bar.x()).arg(l_bar.y()).arg(l_bar.width()).arg(l_bar.height());
+        if (lp_bar->maximumHeight() != 14 || lp_bar->minimum() != 0 || lp_bar->maximum() != 100)
+            return l_name + ": bar of another make";
+        if (WidgetText(ip_row) != BarText(ip_row))
+            return l_name + ": bar shows \"" + WidgetText(ip_row) + "\", kept \"" + BarText(ip_row) + "\"";
+        return QString();
     }
 }
 
@@ -395,6 +437,7 @@ private slots:
         mp_window = std::make_unique<MainWindow>();
         mp_form = mp_window->findChild<TransfersForm*>("transfersForm");
         QVERIFY(mp_form != nullptr);
+        s_form = mp_form;
         mp_downloads = mp_form->findChild<QTreeWidget*>("downloadsList");
         mp_uploads = mp_form->findChild<QTreeWidget*>("uploadsList");
         // Stored downloads: rows in queue order, each with its status, the one without
@@ -622,7 +665,9 @@ private slots:
     // "add N F S": entry N of S bytes in folder F; "status N S"; "run N B": the peer
     // offers N and sends its first B bytes; "more N B": B bytes more; "report N": a
     // report without new bytes; "remove N"; "collapse N" / "expand N": the folder row
-    // of N; "collapse user" / "expand user".
+    // of N; "collapse user" / "expand user"; "size N B": the download, or the shared
+    // file of the upload, gets the size B; "unstatus N": N loses its status; "unshare
+    // N": the shared file of upload N leaves the disk and a rescan finds it gone.
     void summaries_data()
     {
         QTest::addColumn<QString>("user");
@@ -631,13 +676,14 @@ private slots:
         QTest::newRow("downloads of one folder")
             << "sal" << true
             << QStringList{"add x a 24576", "add y a 8192", "add z a 100", "status y complete", "collapse x",
-                           "status x denied", "status z aborted", "report y", "status z queued", "expand x",
+                           "size y 4000", "status x denied", "status z aborted", "unstatus z", "report y",
+                           "status z queued", "expand x",
                            "remove z", "collapse user", "status x complete", "remove y", "expand user",
                            "add w a 300", "status w local error", "collapse x", "status x queued", "remove x"};
         QTest::newRow("running downloads in two folders")
             << "tam" << true
             << QStringList{"add p a 40960", "add q b 16384", "add r a 8192", "run p 8192", "collapse user",
-                           "run q 8192", "more p 8192", "status p aborted", "report q", "expand user",
+                           "run q 8192", "size q 32768", "more p 8192", "status p aborted", "report q", "expand user",
                            "collapse p", "status r complete", "run p 8192", "remove q", "collapse user",
                            "expand p", "status p queued", "add s b 5000", "status s denied", "expand user",
                            "remove r", "remove p"};
@@ -645,8 +691,8 @@ private slots:
             << "uma" << false
             << QStringList{"add u a 100", "add v b 50", "add t a 70", "status u requesting", "collapse user",
                            "status u uploading", "report u", "status v complete", "collapse u", "status t denied",
-                           "status u complete", "expand user", "status t aborted", "remove v", "expand u",
-                           "status u connecting", "remove u"};
+                           "status u complete", "unshare v", "size u 300", "expand user", "status t aborted",
+                           "unstatus t", "remove v", "expand u", "status u connecting", "remove u"};
     }
 
     void summaries()
@@ -680,6 +726,9 @@ private slots:
             const QString l_name = l_words.value(1);
             if (l_verb == "add" || l_verb == "status" || l_verb == "run")
                 l_colours = true;
+            // Losing a status changes no colour: colours follow status changes only.
+            if (l_verb == "unstatus")
+                l_colours = false;
             if (l_verb == "add" && download)
             {
                 l_paths[l_name] = "music\\" + l_words.value(2).toLatin1() + "\\" + l_name.toLatin1() + ".bin";
@@ -687,8 +736,11 @@ private slots:
                                         l_words.value(3).toLongLong());
             }
             else if (l_verb == "add")
+            {
+                l_paths[l_name] = (s_root + "/shared/" + user + "-" + l_words.value(2) + "/" + l_name + ".bin").toUtf8();
                 l_entries[l_name] = QueueUpload(l_user.constData(), l_name.toLatin1() + ".bin",
                                                 TransferScene::Content(l_words.value(3).toLongLong()), "-" + l_words.value(2));
+            }
             else if (l_verb == "status" && download)
                 transferQueueManager->SetDownloadEntryStatus(l_entries.value(l_name), l_step.section(' ', 2).toStdString());
             else if (l_verb == "status")
@@ -708,6 +760,24 @@ private slots:
                 QVERIFY(TransferScene::Uploader::ReadOffset(*l_links[l_name], l_offset));
                 QTRY_COMPARE(TransferScene::Status(l_entries.value(l_name)), QString("downloading"));
                 l_sendAndWait(l_name, l_words.value(2).toInt());
+            }
+            else if (l_verb == "size" && download)
+                l_entries.value(l_name).Connect(d.GetType("file_size")->GetItem(l_words.value(2).toLongLong()));
+            else if (l_verb == "size")
+                l_entries.value(l_name).HasItem("shared_file").Connect(
+                    d.GetType("shared_file_size")->GetItem(l_words.value(2).toLongLong()));
+            else if (l_verb == "unstatus")
+                l_entries.value(l_name).Disconnect(download ? "download_entry_status" : "upload_entry_status");
+            else if (l_verb == "unshare")
+            {
+                const QString l_file = QString::fromUtf8(l_paths.value(l_name));
+                QVERIFY(QFile::remove(l_file));
+                // The scan of a rescan, of the file's own share (the whole rescan would
+                // open the window's report box).
+                const std::string l_share = QFileInfo(l_file).path().toStdString();
+                sharedFoldersManager->AddSharedFiles(l_share, l_share);
+                QVERIFY(l_entries.value(l_name).HasItem("shared_file").IsNull());
+                QVERIFY(l_row(l_name) != nullptr);
             }
             else if (l_verb == "more")
                 l_sendAndWait(l_name, l_words.value(2).toInt());
@@ -850,41 +920,166 @@ private slots:
         QCOMPARE(BarText(lp_user->child(3)), QString("30,000 (50.0%) 50"));
         // Four folders: the expanded user row is written too.
         QCOMPARE(BarText(lp_user), QString("60,000 (25.0%) 25"));
-        for (QTreeWidgetItem* lp_row : l_rows)
-        {
-            QProgressBar* lp_bar = Bar(lp_row);
-            QVERIFY(lp_bar != nullptr);
-            l_bars << lp_bar;
-            QCOMPARE(lp_bar->minimum(), 0);
-            QCOMPARE(lp_bar->maximum(), 100);
-            QCOMPARE(lp_bar->maximumHeight(), 14);
-            QCOMPARE(lp_bar->parentWidget(), mp_downloads->viewport());
-        }
-        QCOMPARE(l_bars.size(), int(l_rows.size()));
-
-        // Where a user sees them: each bar in sight at the left edge of its row's
-        // Progress cell, as wide as the column.
-        auto l_placed = [&](QTreeWidgetItem* ip_row) {
-            const QRect l_row = mp_downloads->visualItemRect(ip_row);
-            const QRect l_bar = Bar(ip_row)->geometry();
-            return Bar(ip_row)->isVisible() && l_bar.left() == mp_downloads->header()->sectionViewportPosition(4)
-                   && l_bar.width() == mp_downloads->columnWidth(4) && l_bar.top() == l_row.top()
-                   && l_bar.height() == qMin(14, l_row.height());
-        };
-        QTRY_VERIFY(l_placed(lp_user->child(0)->child(0)));
+        // Where a user sees them: each bar in sight in its own row's Progress cell.
+        QTRY_COMPARE(Misplaced(lp_user->child(0)->child(0)), QString());
         int l_inSight = 0;
         for (QTreeWidgetItem* lp_row : l_rows)
         {
-            if (!mp_downloads->viewport()->rect().intersects(mp_downloads->visualItemRect(lp_row)))
+            if (!OnScreen(lp_row))
                 continue;
             ++l_inSight;
-            QVERIFY2(l_placed(lp_row), qPrintable(lp_row->text(1) + lp_row->text(2)));
+            QCOMPARE(Misplaced(lp_row), QString());
+            l_bars << Bar(lp_row);
+            QCOMPARE(Bar(lp_row)->parentWidget(), mp_downloads->viewport());
         }
         QVERIFY(l_inSight >= 3);
+        QCOMPARE(l_bars.size(), l_inSight);
         // Scrolled to the last row, its bar is drawn in its cell as well.
         mp_downloads->scrollToItem(l_rows.last());
-        QTRY_VERIFY(l_placed(l_rows.last()));
+        QTRY_COMPARE(Misplaced(l_rows.last()), QString());
         QVERIFY(mp_downloads->viewport()->rect().contains(Bar(l_rows.last())->geometry()));
+    }
+
+    // Far more finished rows than a screen holds, each having kept the bar of its run:
+    // whatever brings a row on screen (scrolling far, opening a folder, rows going
+    // above it, a taller window), the row shows its own bar with its text and value, 14 pixels high, and
+    // a row whose name holds a line break shows whole. Off screen the rows keep their
+    // bars without a widget: no more widgets are shown than rows in sight.
+    void keptBars()
+    {
+        mp_form->findChild<QCheckBox*>("clearDownloadsCheckBox")->setChecked(false);
+        ShowPage(0);
+        const int l_folders = 12;
+        const int l_perFolder = 25;
+        const QByteArray l_twoLines = "two\nlines.mp3";
+        QList<ItemPtr> l_entries;
+        for (int l_folder = 0; l_folder < l_folders; ++l_folder)
+            for (int l_index = 0; l_index < l_perFolder; ++l_index)
+            {
+                const QByteArray l_file =
+                    l_folder == l_folders / 2 && l_index == 3 ? l_twoLines : QString("k%1-%2.mp3").arg(l_folder).arg(l_index).toLatin1();
+                const QByteArray l_path = QString("music\\kept%1").arg(l_folder, 2, 10, QChar('0')).toLatin1();
+                ItemPtr l_entry = Add("lee", l_file.constData(), l_path.constData(), 1000);
+                // Each folder has a share done of its own, so each folder bar has a text of its own.
+                transferQueueManager->SetDownloadEntryStatus(l_entry, l_index < l_folder ? "complete" : "downloading");
+                l_entries << l_entry;
+            }
+        for (ItemPtr l_entry : l_entries)
+            emit transferQueueManager->DownloadProgressed(l_entry);
+        QTreeWidgetItem* lp_user = UserRow(mp_downloads, "lee");
+        QMap<QTreeWidgetItem*, QString> l_expected = {{lp_user, WalkedBar(Walk(lp_user, true))}};
+        QList<QTreeWidgetItem*> l_rows = {lp_user};
+        QTreeWidgetItem* lp_twoLines = nullptr;
+        for (int l_folder = 0; l_folder < l_folders; ++l_folder)
+        {
+            QTreeWidgetItem* lp_folder = lp_user->child(l_folder);
+            l_expected[lp_folder] = WalkedBar(Walk(lp_folder, true));
+            l_rows << lp_folder;
+            for (int l_index = 0; l_index < l_perFolder; ++l_index)
+            {
+                QTreeWidgetItem* lp_row = lp_folder->child(l_index);
+                l_expected[lp_row] = " (0.0%) 0";
+                l_rows << lp_row;
+                if (lp_row->text(2) == QString::fromLatin1(l_twoLines))
+                    lp_twoLines = lp_row;
+            }
+        }
+        QVERIFY(lp_twoLines != nullptr);
+        QCOMPARE(l_expected.value(lp_user->child(3)), QString("3,000 (12.0%) 12"));
+        // They all finish; the bars keep their last texts and values.
+        for (ItemPtr l_entry : l_entries)
+            transferQueueManager->SetDownloadEntryStatus(l_entry, "complete");
+
+        // Every row keeps its bar; every row in sight shows it in its cell, and no
+        // other bar is shown.
+        auto l_wrong = [&]() -> QString {
+            int l_inSight = 0;
+            for (QTreeWidgetItem* lp_row : l_rows)
+            {
+                if (BarText(lp_row) != l_expected.value(lp_row, "none"))
+                    return lp_row->text(1) + lp_row->text(2) + " keeps \"" + BarText(lp_row) + "\"";
+                if (!OnScreen(lp_row))
+                    continue;
+                ++l_inSight;
+                if (l_expected.value(lp_row, "none") == "none")
+                {
+                    if (Bar(lp_row) != nullptr)
+                        return lp_row->text(1) + " shows a bar it does not have";
+                }
+                else if (const QString l_misplaced = Misplaced(lp_row); !l_misplaced.isEmpty())
+                    return l_misplaced;
+            }
+            int l_shown = 0;
+            for (QProgressBar* lp_bar : mp_downloads->viewport()->findChildren<QProgressBar*>())
+                l_shown += lp_bar->isVisible();
+            if (l_shown > l_inSight)
+                return QString("%1 bars shown for %2 rows in sight").arg(l_shown).arg(l_inSight);
+            return l_inSight >= 3 ? QString() : QString("%1 rows in sight").arg(l_inSight);
+        };
+        mp_downloads->scrollToItem(lp_user);
+        QTRY_COMPARE(l_wrong(), QString());
+
+        // Scrolled far down, to the last row, then back to the row with two lines.
+        mp_downloads->scrollToItem(l_rows.last());
+        QTRY_COMPARE(l_wrong(), QString());
+        QVERIFY(OnScreen(l_rows.last()));
+        mp_downloads->scrollToItem(lp_twoLines, QAbstractItemView::PositionAtCenter);
+        QTRY_COMPARE(l_wrong(), QString());
+        QVERIFY(OnScreen(lp_twoLines));
+        const int l_line = mp_downloads->fontMetrics().lineSpacing();
+        QVERIFY2(mp_downloads->visualItemRect(lp_twoLines).height() >= 2 * l_line,
+                 qPrintable(QString("%1 pixels for two lines of %2").arg(mp_downloads->visualItemRect(lp_twoLines).height()).arg(l_line)));
+        QVERIFY(ClientScene::HasContent(mp_downloads->grab().toImage()));
+        QVERIFY(mp_downloads->grab().save(GrabFolder() + "/transfers_kept_bars.png"));
+
+        // By the scroll bar, to the middle of the list.
+        QScrollBar* lp_scroll = mp_downloads->verticalScrollBar();
+        lp_scroll->setValue(lp_scroll->maximum() / 3);
+        QTRY_COMPARE(l_wrong(), QString());
+
+        // A folder closed brings the rows below it up; opened again, its own bar goes.
+        QTreeWidgetItem* lp_folder = lp_twoLines->parent();
+        mp_downloads->scrollToItem(lp_folder, QAbstractItemView::PositionAtTop);
+        QTRY_COMPARE(l_wrong(), QString());
+        lp_folder->setExpanded(false);
+        QTRY_COMPARE(l_wrong(), QString());
+        QVERIFY(OnScreen(lp_user->child(lp_user->indexOfChild(lp_folder) + 1)->child(0)));
+        lp_folder->setExpanded(true);
+        l_expected.remove(lp_folder);
+        QTRY_COMPARE(l_wrong(), QString());
+
+        // Rows going above the screen pull others into sight; a new row has no bar.
+        mp_downloads->scrollToItem(lp_twoLines, QAbstractItemView::PositionAtTop);
+        QTRY_COMPARE(l_wrong(), QString());
+        QTreeWidgetItem* lp_first = lp_user->child(0);
+        // A later row may take the address of a deleted one.
+        QList<QTreeWidgetItem*> l_gone = {lp_first};
+        for (int l_index = 0; l_index < lp_first->childCount(); ++l_index)
+            l_gone << lp_first->child(l_index);
+        for (QTreeWidgetItem* lp_gone : l_gone)
+        {
+            l_rows.removeOne(lp_gone);
+            l_expected.remove(lp_gone);
+        }
+        for (int l_index = 0; l_index < l_perFolder; ++l_index)
+            transferQueueManager->RemoveDownload(l_entries.value(l_index));
+        l_rows << mp_form->GetDownloadRow(Add("lee", "late.mp3", "music\\kept06", 1000));
+        QTRY_COMPARE(l_wrong(), QString());
+        mp_downloads->scrollToItem(l_rows.last());
+        QTRY_COMPARE(l_wrong(), QString());
+
+        // A taller window shows more rows, each with its bar.
+        const QSize l_size = mp_window->size();
+        mp_window->resize(l_size.width(), l_size.height() + 300);
+        QTRY_COMPARE(l_wrong(), QString());
+        mp_window->resize(l_size);
+        QTRY_COMPARE(l_wrong(), QString());
+
+        // Scrolled while hidden behind the other tab, then shown again.
+        ShowPage(1);
+        mp_downloads->scrollToItem(l_rows.last());
+        ShowPage(0);
+        QTRY_COMPARE(l_wrong(), QString());
     }
 
     // A real upload to a scripted downloader: its rows get bars that keep their last
