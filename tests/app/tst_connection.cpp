@@ -2,6 +2,7 @@
 // Connection menu, the state icon and the box that explains a refused login.
 
 #include "support/ClientNode.h"
+#include "support/Patience.h"
 #include "support/ServerDouble.h"
 
 #include <QTcpServer>
@@ -27,7 +28,7 @@ private slots:
         QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed(LOGIN)));
 
         // Connecting: neither entry can be chosen, the icon stays offline.
-        QVERIFY(l_server.WaitForLogin(1, 15000));
+        QVERIFY(l_server.WaitForLogin(1));
         QVERIFY(l_client.HasState("action_Connect", "enabled=0"));
         QVERIFY(l_client.HasState("action_Disconnect", "enabled=0"));
         QCOMPARE(l_client.Icon(), QString("window=offline application=offline tray=null"));
@@ -49,7 +50,7 @@ private slots:
         // "&Connect" starts again.
         l_server.SetLoginMode(ServerDouble::LoginMode::Accept);
         l_client.Command("action action_Connect");
-        QVERIFY(l_server.WaitForLogin(2, 15000));
+        QVERIFY(l_server.WaitForLogin(2));
         QTRY_COMPARE(l_client.Connection(), 2);
         QCOMPARE(l_client.Quit(), 0);
     }
@@ -86,7 +87,7 @@ private slots:
         l_server.SetRefuseReason(reason);
         ClientNode l_client(l_profile.path());
         QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed(LOGIN)));
-        QVERIFY(l_client.WaitForModal("QMessageBox", 15000));
+        QVERIFY(l_client.WaitForModal("QMessageBox"));
         QCOMPARE(l_client.Modal(), box);
         QVERIFY(l_client.HasState("action_Connect", "enabled=0"));
 
@@ -118,7 +119,7 @@ private slots:
         }
         ClientNode l_client(l_profile.path());
         QVERIFY(l_client.Start(QString("127.0.0.1:%1").arg(l_closedPort), ClientNode::Seed(LOGIN)));
-        QVERIFY(l_client.WaitForModal("QMessageBox", 15000));
+        QVERIFY(l_client.WaitForModal("QMessageBox"));
         QCOMPARE(l_client.Modal(), QString("QMessageBox|Login Failure|Login failed. Reported failure reason: socket error. "
                                            "Please change your login settings in the Options tab and try reconnecting."));
         QVERIFY(l_client.Answer(true));

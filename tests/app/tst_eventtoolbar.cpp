@@ -3,6 +3,7 @@
 // a widget forward through nested tabs, and widgets that go away.
 
 #include "ShellWindow.h"
+#include "support/Patience.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -165,7 +166,7 @@ private slots:
         QCOMPARE(ClientScene::IconName(QApplication::windowIcon()), QString("other"));
 
         // The timer drives the same ticks.
-        QTRY_COMPARE_WITH_TIMEOUT(l_current(), QString("b"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(l_current(), QString("b"), kPatientWaitMs);
 
         QVERIFY(Activate(mp_window.get()));
         ShellWindow::Named<QTreeWidget>("roomList")->setFocus(Qt::OtherFocusReason);

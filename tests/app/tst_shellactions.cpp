@@ -5,6 +5,7 @@
 #include "DialogSupport.h"
 #include "ShellWindow.h"
 
+#include "support/Patience.h"
 #include "support/RawPeer.h"
 #include "support/ScriptedUser.h"
 #include "support/ServerDouble.h"
@@ -619,8 +620,8 @@ private slots:
         QTRY_VERIFY(ShellWindow::BarAction(actionBar, "Browse User's Files") != nullptr);
         QVERIFY(Click("Browse User's Files"));
         // The share-list request: length 4, code 4, no fields.
-        QVERIFY(l_erin.WaitForAccepted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(l_erin.Received().endsWith(RawPeer::UInt32(4) + RawPeer::UInt32(4)), 10000);
+        QVERIFY(l_erin.WaitForAccepted());
+        QTRY_VERIFY_WITH_TIMEOUT(l_erin.Received().endsWith(RawPeer::UInt32(4) + RawPeer::UInt32(4)), kPatientWaitMs);
 
         QVERIFY(Click("Add User"));
         QVERIFY(ItemPtr(d.GetType("user")->GetItem("erin")).IsConnected("in_user_list"));

@@ -2,6 +2,7 @@
 // its absence) makes of the window and of the connection.
 
 #include "support/ClientNode.h"
+#include "support/Patience.h"
 #include "support/ServerDouble.h"
 
 #include <QTemporaryDir>
@@ -60,7 +61,7 @@ private slots:
         QCOMPARE(l_client.Modal(), QString("none"));
         if (connects)
         {
-            QVERIFY(l_server.WaitForLogin(1, 15000));
+            QVERIFY(l_server.WaitForLogin(1));
             QCOMPARE(l_server.LastLogin()->user, QByteArray("alice"));
             QVERIFY(l_server.LastLogin()->valid);
         }
@@ -100,7 +101,7 @@ private slots:
         QCOMPARE(l_client.Setting("use_upnp"), QString("yes"));
         if (accept)
         {
-            QVERIFY(l_server.WaitForLogin(1, 15000));
+            QVERIFY(l_server.WaitForLogin(1));
             QCOMPARE(l_server.LastLogin()->user, QByteArray("bob"));
             QCOMPARE(l_server.LastLogin()->password, QByteArray("pw"));
             QCOMPARE(l_client.Text("MainWindow/usernameEdit"), QString("bob"));

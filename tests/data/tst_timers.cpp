@@ -2,6 +2,7 @@
 
 #include "data/DelayedInvoker.h"
 #include "data/TimerManager.h"
+#include "support/Patience.h"
 
 class Target : public QObject
 {
@@ -81,7 +82,7 @@ void TestTimers::invokeFoldsPendingRequestsKeepingTheFirstTime()
     QCOMPARE(l_timers.size(), 1);
     // The later requests did not restart the pending call's time.
     QVERIFY(l_timers.first()->remainingTime() <= 1800);
-    QTRY_COMPARE_WITH_TIMEOUT(l_target.m_sorts, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(l_target.m_sorts, 1, kPatientWaitMs);
     QTest::qWait(50);
     QCOMPARE(l_target.m_sorts, 1);
 }

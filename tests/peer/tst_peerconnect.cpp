@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "support/EngineNode.h"
+#include "support/Patience.h"
 #include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/ServerDouble.h"
@@ -63,7 +64,7 @@ private:
 
     bool WaitForLog(const QString& i_line, int i_count = 1)
     {
-        return QTest::qWaitFor([&] { return mp_log->m_lines.count(i_line) >= i_count; }, 10000);
+        return QTest::qWaitFor([&] { return mp_log->m_lines.count(i_line) >= i_count; }, kPatientWaitMs);
     }
 
     // Codes 3, 18 and 1001 that reached the double in this row, by sender.
@@ -131,7 +132,7 @@ private:
     bool LogIn()
     {
         mp_engine->mp_server->Connect();
-        return QTest::qWaitFor([this] { return mp_engine->mp_server->IsConnected(); }, 5000)
+        return QTest::qWaitFor([this] { return mp_engine->mp_server->IsConnected(); }, kPatientWaitMs)
                && mp_double->WaitForUser("alice") != 0;
     }
 
@@ -191,7 +192,7 @@ private slots:
             qWarning("engine_node: %s", mp_bob->StandardError().constData());
         mp_bob.reset();
         mp_handOvers->DeleteSockets();
-        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, kPatientWaitMs));
         d.GetType("connect_to_peer_request")->GetItems().Remove();
         d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
         d.GetType("connect_to_peer_request_socket")->GetItems().Remove();
@@ -401,7 +402,7 @@ private slots:
             if (!direct)
             {
                 QVERIFY(Bob().WaitForLine("log 1 Direct connection of type " + type.toLatin1() + " to user alice failed"));
-                QVERIFY(QTest::qWaitFor([&] { return !RequestsFrom("bob").isEmpty(); }, 5000));
+                QVERIFY(QTest::qWaitFor([&] { return !RequestsFrom("bob").isEmpty(); }, kPatientWaitMs));
                 Relay(RequestsFrom("bob").first(), Bob().Port());
             }
         }
@@ -409,7 +410,7 @@ private slots:
         // The asking side has its link as soon as it is up; the other side's file
         // link waits for the request number.
         if (type == "D" || asker == "alice")
-            QVERIFY(QTest::qWaitFor([&] { return !mp_handOvers->m_signals.isEmpty(); }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return !mp_handOvers->m_signals.isEmpty(); }, kPatientWaitMs));
         if (type == "D" || asker == "bob")
             QVERIFY(!Bob().WaitForPrefix("signal ").isEmpty());
 
@@ -435,14 +436,14 @@ private slots:
             if (direct)
             {
                 QVERIFY(!mp_firstFrameSocket.isNull());
-                QVERIFY(QTest::qWaitFor([&] { return m_arrivals > l_arrivals; }, 5000));
+                QVERIFY(QTest::qWaitFor([&] { return m_arrivals > l_arrivals; }, kPatientWaitMs));
                 QCOMPARE(mp_firstFrameSocket->bytesAvailable(), qint64(3));
             }
             else
                 Bob().State();
             QCOMPARE(mp_handOvers->m_signals, QStringList{});
             Bob().Command("write 1 " + (l_request.mid(3) + l_after).toHex());
-            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_bytes == l_after; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_bytes == l_after; }, kPatientWaitMs));
         }
         else
         {
@@ -450,7 +451,7 @@ private slots:
             mp_handOvers->Last()->write("ping");
             QVERIFY(Bob().WaitForLine("bytes 1 " + QByteArray("ping").toHex()));
             Bob().Command("write 1 " + QByteArray("pong").toHex());
-            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_bytes == "pong"; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_bytes == "pong"; }, kPatientWaitMs));
         }
 
         QCOMPARE(mp_handOvers->m_signals, aliceSignals);
@@ -471,7 +472,7 @@ private slots:
         {
             mp_log->m_lines.clear();
             Bob().Command("close 1");
-            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_sockets.back().isNull(); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_sockets.back().isNull(); }, kPatientWaitMs));
             QCOMPARE(mp_log->m_lines, (QStringList{"1 Disposing of socket", "2 Socket not identified"}));
         }
     }

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "support/Deflate.h"
+#include "support/Patience.h"
 #include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
@@ -180,7 +181,7 @@ private:
         {
             const qsizetype l_before = mp_log->m_lines.size();
             io_peer.Write(RawPeer::Frame(l_body));
-            QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() > l_before || !io_peer.IsConnected(); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() > l_before || !io_peer.IsConnected(); }, kPatientWaitMs));
         }
     }
 
@@ -317,7 +318,7 @@ private slots:
         // Every list asked for was answered.
         QCOMPARE(PeerMessengerProbe::GetExpectedShareListCount(M(), "carol"), std::size_t(0));
         mp_log.reset();
-        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, kPatientWaitMs));
         d.GetType("search_result")->GetItems().Remove();
         d.GetType("search_results")->GetItems().Remove();
         d.GetType("search_request")->GetItems().Remove();

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include "support/Patience.h"
 #include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
@@ -257,7 +258,7 @@ private slots:
             m_now = m_start.addMSecs(receivedAt);
             const QByteArray l_frame = RawPeer::Frame(RawPeer::UInt32(52) + QByteArray(100000, 'x'));
             lp_kim->Write(partFrame ? l_frame.left(5000) : l_frame);
-            QVERIFY(QTest::qWaitFor([&] { return PeerMessengerProbe::GetLastActivity(M(), lp_ours) == m_now; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return PeerMessengerProbe::GetLastActivity(M(), lp_ours) == m_now; }, kPatientWaitMs));
         }
         QCOMPARE(PeerMessengerProbe::GetLastActivity(M(), lp_ours), m_start.addMSecs(receivedAt >= 0 ? receivedAt : 0));
         mp_log->m_lines.clear();
@@ -328,7 +329,7 @@ private slots:
         if (relayedKind.isEmpty())
         {
             QVERIFY(l_peer.Connect(m_port));
-            QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, 5000));
+            QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, kPatientWaitMs));
             QTcpSocket* lp_ours = M().FindSocket(ItemPtr(*d.GetType("uninitialized_socket")->GetItems().begin()));
             if (!sent.isEmpty())
             {
@@ -352,7 +353,7 @@ private slots:
             l_request.Connect(d.GetType("user")->GetItem("kim"));
             QVERIFY(l_peer.WaitForAccepted());
             QVERIFY(l_peer.WaitForReceived(9));
-            QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_connection_request_socket")->GetItemCount() == 0; }, 5000));
+            QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_connection_request_socket")->GetItemCount() == 0; }, kPatientWaitMs));
         }
         mp_log->m_lines.clear();
 

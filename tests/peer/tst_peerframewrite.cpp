@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include "support/Patience.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
 #include "support/StreamText.h"
@@ -67,7 +68,7 @@ private slots:
         QCOMPARE(lp_bob->Received().toHex(), l_expected.toHex());
 
         lp_bob->Close();
-        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, kPatientWaitMs));
         lp_engine.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <QScopeGuard>
 
+#include "support/Patience.h"
 #include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
@@ -107,7 +108,7 @@ private:
                     },
                     5000));
             else
-                QVERIFY(QTest::qWaitFor([&] { return m_frames.size() > l_framesBefore || !io_peer.IsConnected(); }, 5000));
+                QVERIFY(QTest::qWaitFor([&] { return m_frames.size() > l_framesBefore || !io_peer.IsConnected(); }, kPatientWaitMs));
             if (op_handled)
                 *op_handled << int(m_frames.size());
             if (op_pending)
@@ -345,14 +346,14 @@ private slots:
         const long l_largest = PeerMessengerProbe::GetLargestReadBuffer(M());
         RawPeer l_peer;
         QVERIFY(l_peer.Connect(m_port));
-        QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, kPatientWaitMs));
         WritePieces(l_peer, pieces);
 
         if (kept)
-            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_bytes.size() >= leftForOwner.size(); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return mp_handOvers->m_bytes.size() >= leftForOwner.size(); }, kPatientWaitMs));
         else
             QVERIFY(l_peer.WaitForDisconnected());
-        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, kPatientWaitMs));
         QCOMPARE(mp_log->m_lines, lines);
         QCOMPARE(mp_handOvers->m_signals, handedOver);
         QCOMPARE(mp_handOvers->m_bytes, leftForOwner);
@@ -412,11 +413,11 @@ private slots:
         }
         RawPeer l_peer;
         QVERIFY(l_peer.Connect(m_port));
-        QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, kPatientWaitMs));
         for (const QByteArray& l_piece : pieces)
             l_peer.Write(l_piece);
         QVERIFY(l_peer.WaitForDisconnected());
-        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, kPatientWaitMs));
         QCOMPARE(mp_log->m_lines, lines);
         QCOMPARE(PeerScene::DescribePeers(), QString("-"));
     }
@@ -431,7 +432,7 @@ private slots:
         using Act = DisposalAct;
         QTest::newRow("accepted socket without a first message, closed by the peer")
             << Act([](TestPeerLinks&, RawPeer& io_peer) {
-                   QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, 5000));
+                   QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, kPatientWaitMs));
                    io_peer.Close();
                })
             << QStringList{"1 Disposing of socket", "2 Identified as uninitialized socket"} << QByteArray();
@@ -494,7 +495,7 @@ private slots:
         RawPeer l_peer;
         QVERIFY(l_peer.Connect(m_port));
         act(*this, l_peer);
-        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, kPatientWaitMs));
         QCOMPARE(mp_log->m_lines, lines);
         if (!cantConnect.isEmpty())
         {
@@ -718,7 +719,7 @@ private slots:
         {
             RawPeer l_peer;
             QVERIFY(l_peer.Connect(M().GetListeningPort()));
-            QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, 5000));
+            QVERIFY(QTest::qWaitFor([] { return d.GetType("uninitialized_socket")->GetItemCount() == 1; }, kPatientWaitMs));
         }
 
         // Back to the port of the other tests.

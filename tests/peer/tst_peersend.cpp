@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "support/EngineNode.h"
+#include "support/Patience.h"
 #include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
@@ -92,7 +93,7 @@ private:
 
     bool WaitForNoLinks()
     {
-        return QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, 5000);
+        return QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() == 0; }, kPatientWaitMs);
     }
 
     void DropAttempts()
@@ -495,7 +496,7 @@ private slots:
         l_user.Connect(d.GetType("user_port")->GetItem(int(l_bob.Port())));
 
         M().GetUserSharedFiles("bob");
-        QVERIFY(QTest::qWaitFor([&] { return !l_shares.isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !l_shares.isEmpty(); }, kPatientWaitMs));
         disconnect(l_connection);
         QCOMPARE(l_shares.size(), 1);
         QCOMPARE(l_shares[0].first, std::string("bob"));

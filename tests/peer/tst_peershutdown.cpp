@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include "support/Patience.h"
 #include "support/PeerScene.h"
 #include "support/RawPeer.h"
 
@@ -51,11 +52,11 @@ private slots:
         int l_answers = 0;
         connect(&l_listener, &QTcpServer::newConnection, this, [&] { ++l_answers; });
         RelayedRequest("dave", l_listener.serverPort(), 7);
-        QVERIFY(QTest::qWaitFor([&] { return l_answers == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return l_answers == 1; }, kPatientWaitMs));
         PeerScene::SetAddress("erin", l_listener.serverPort());
         lp_engine->mp_messenger->ConnectToUser("erin", "P");
         QVERIFY(QTest::qWaitFor(
-            [] { return PeerScene::DescribePeers() == "links=carol,dave,erin uninitialized=1 indirect=1/P/erin"; }, 5000));
+            [] { return PeerScene::DescribePeers() == "links=carol,dave,erin uninitialized=1 indirect=1/P/erin"; }, kPatientWaitMs));
         QCOMPARE(l_answers, 2);
         l_log.m_lines.clear();
 

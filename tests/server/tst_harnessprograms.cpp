@@ -8,6 +8,7 @@
 #include <QTcpServer>
 
 #include "support/EngineNode.h"
+#include "support/Patience.h"
 #include "support/ScriptedUser.h"
 #include "support/ServerDouble.h"
 #include "support/Wire.h"
@@ -37,7 +38,7 @@ namespace
 
         // Waits for a line that starts with i_prefix and returns it; empty when the
         // program ended or the time ran out first.
-        QByteArray WaitForPrefix(const QByteArray& i_prefix, int i_timeoutMs = 10000)
+        QByteArray WaitForPrefix(const QByteArray& i_prefix, int i_timeoutMs = kPatientWaitMs)
         {
             QByteArray l_found;
             (void)QTest::qWaitFor(
@@ -318,7 +319,7 @@ private slots:
         QVERIFY(!l_searching.isEmpty());
         const QByteArray l_token = l_searching.mid(10);
         QVERIFY(l_bob.WaitForLine("signal DNetSearchRequest alice " + l_token + " tune"));
-        QVERIFY2(l_alice.WaitForLine("signal SearchResults bob " + l_token + " 1", 1, 20000),
+        QVERIFY2(l_alice.WaitForLine("signal SearchResults bob " + l_token + " 1"),
                  l_alice.Lines().join('\n').constData());
 
         QCOMPARE(l_alice.Quit(), 0);

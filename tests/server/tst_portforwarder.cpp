@@ -35,7 +35,8 @@ namespace
     }
 
     // A fresh forwarder with the log captured and no log files written; one per
-    // child process, since discovery happens once per run.
+    // row, since a forwarder discovers once. The rows of a function share a child
+    // process.
     struct Fixture
     {
         QTemporaryDir m_dir;
@@ -143,7 +144,7 @@ void TestPortForwarder::discovery_data()
 void TestPortForwarder::discovery()
 {
     QFETCH(bool, multicastRoute);
-    QF_RUN_IN_PRIVATE_NETWORK(multicastRoute);
+    QF_RUN_ROWS_TOGETHER_IN_PRIVATE_NETWORK(multicastRoute);
     QFETCH(QStringList, devices);
     QFETCH(QStringList, expected);
     QFETCH(QStringList, requests);
@@ -268,7 +269,7 @@ void TestPortForwarder::mapping_data()
 // the one delete-and-retry after a conflict.
 void TestPortForwarder::mapping()
 {
-    QF_RUN_IN_PRIVATE_NETWORK(true);
+    QF_RUN_ROWS_TOGETHER_IN_PRIVATE_NETWORK(true);
     QFETCH(QList<int>, addResults);
     QFETCH(QList<int>, deleteResults);
     QFETCH(QStringList, expected);
@@ -327,7 +328,7 @@ void TestPortForwarder::ownAddress_data()
 // Only an IPv4 local address (or an IPv4-mapped one) is offered to the gateway.
 void TestPortForwarder::ownAddress()
 {
-    QF_RUN_IN_PRIVATE_NETWORK(true);
+    QF_RUN_ROWS_TOGETHER_IN_PRIVATE_NETWORK(true);
     QFETCH(QString, listen);
     QFETCH(QString, target);
     QFETCH(QStringList, expected);

@@ -11,6 +11,7 @@
 #include "server/Server.h"
 #include "server/Settings.h"
 #include "support/IgdDouble.h"
+#include "support/Patience.h"
 #include "support/PrivateNetwork.h"
 #include "support/ServerDouble.h"
 #include "support/ServerScene.h"
@@ -91,7 +92,7 @@ private:
     // Every decoded message as its body, code included.
     QList<QByteArray> m_decoded;
 
-    bool WaitForStatus(ConnectionStatus i_status, int i_timeoutMs = 5000)
+    bool WaitForStatus(ConnectionStatus i_status, int i_timeoutMs = kPatientWaitMs)
     {
         return QTest::qWaitFor([&] { return mp_server->GetConnectionStatus() == i_status; }, i_timeoutMs);
     }
@@ -104,7 +105,7 @@ private:
 
     int Session() const { return mp_double->LastSession(); }
 
-    bool WaitForDecoded(const QByteArray& i_body, int i_timeoutMs = 5000)
+    bool WaitForDecoded(const QByteArray& i_body, int i_timeoutMs = kPatientWaitMs)
     {
         return QTest::qWaitFor([&] { return m_decoded.contains(i_body); }, i_timeoutMs);
     }
@@ -118,7 +119,7 @@ private:
         m_decoded.clear();
         QVERIFY(mp_double->SendInPieces(Session(), i_stream, i_pieces, 5));
         QVERIFY(mp_double->Send(Session(), kMarker));
-        QVERIFY(WaitForDecoded(Body(kMarker), 30000));
+        QVERIFY(WaitForDecoded(Body(kMarker)));
         QCOMPARE(m_decoded, i_expected + QList<QByteArray>{Body(kMarker)});
         QCOMPARE(mp_server->GetConnectionStatus(), CS_CONNECTED);
         QCOMPARE(mp_double->OpenSessions(), QList<int>{Session()});
@@ -410,8 +411,8 @@ private slots:
         QSignalSpy l_ticks(&l_tick, &QTimer::timeout);
         l_tick.start(20);
         mp_server->Connect();
-        QVERIFY(QTest::qWaitFor([&] { return !l_states.isEmpty(); }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return l_ticks.size() >= 5; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !l_states.isEmpty(); }, kPatientWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return l_ticks.size() >= 5; }, kPatientWaitMs));
         l_tick.stop();
         l_tick.setInterval(30000);
         QCOMPARE(mp_log->m_events, (QStringList{"Connecting", "ConnectionFailed: INVALIDPASS"}));
@@ -437,7 +438,7 @@ private slots:
         m_decoded.clear();
         const QByteArray l_chat = Body(ServerCode::RoomChat, WireWriter().String("room").String("bob").String("hi").Bytes());
         QVERIFY(mp_double->SendRaw(l_first, MakeFrame(l_chat) + MakeFrame(Body(500, "behind"))));
-        QVERIFY(QTest::qWaitFor([&] { return l_done; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return l_done; }, kPatientWaitMs));
         QVERIFY(WaitForStatus(CS_CONNECTED));
         QVERIFY(Session() != l_first);
         QVERIFY(mp_double->Send(Session(), kMarker));

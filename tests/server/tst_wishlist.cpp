@@ -15,6 +15,7 @@
 #include "server/Server.h"
 #include "server/Settings.h"
 #include "server/WishListSearcher.h"
+#include "support/Patience.h"
 #include "support/ServerDouble.h"
 #include "support/ServerScene.h"
 #include "support/Wire.h"
@@ -75,7 +76,7 @@ namespace
         bool LogIn()
         {
             mp_server->Connect();
-            return QTest::qWaitFor([&] { return mp_server->IsConnected(); }, 5000);
+            return QTest::qWaitFor([&] { return mp_server->IsConnected(); }, kPatientWaitMs);
         }
 
         // The texts of every wish-list search the double has received, once
@@ -285,10 +286,10 @@ private slots:
         QElapsedTimer l_clock;
         l_clock.start();
         emit mp_scene->mp_server->WishListWait(1);
-        QVERIFY(mp_scene->m_double.WaitForFrameCount(ServerCode::WishListSearch, 1, 10000));
+        QVERIFY(mp_scene->m_double.WaitForFrameCount(ServerCode::WishListSearch, 1));
         // A coarse timer may fire up to 5% early.
         QVERIFY2(l_clock.elapsed() >= 900, qPrintable(QString::number(l_clock.elapsed())));
-        QVERIFY(mp_scene->m_double.WaitForFrameCount(ServerCode::WishListSearch, 2, 10000));
+        QVERIFY(mp_scene->m_double.WaitForFrameCount(ServerCode::WishListSearch, 2));
         QVERIFY(l_clock.elapsed() >= 1800);
         QCOMPARE(mp_scene->Searches().mid(0, 2), (QList<QByteArray>{"a", "b"}));
     }
@@ -303,7 +304,7 @@ private slots:
         emit mp_scene->mp_server->WishListWait(2);
         QTest::qWait(1000);
         emit mp_scene->mp_server->WishListWait(2);
-        QVERIFY(mp_scene->m_double.WaitForFrameCount(ServerCode::WishListSearch, 1, 10000));
+        QVERIFY(mp_scene->m_double.WaitForFrameCount(ServerCode::WishListSearch, 1));
         // Without the restart the search comes near 2 s; with it, near 3 s.
         QVERIFY2(l_clock.elapsed() >= 2500, qPrintable(QString::number(l_clock.elapsed())));
     }

@@ -13,6 +13,7 @@
 #include "support/DNetScene.h"
 #include "support/Deflate.h"
 #include "support/LogCapture.h"
+#include "support/Patience.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
 #include "support/SharesScene.h"
@@ -327,7 +328,7 @@ private slots:
         const QMetaObject::Connection l_connection =
             connect(mp_engine->mp_dnet.get(), &DNetManager::DNetSearchRequest, this, [&l_handled] { ++l_handled; });
         QVERIFY(mp_double->Send(Session(), ServerCode::DNetMessage, DNetScene::Search("seeker", 9, "help")));
-        QVERIFY(QTest::qWaitFor([&l_handled] { return l_handled == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&l_handled] { return l_handled == 1; }, kPatientWaitMs));
         disconnect(l_connection);
         // Visible again for the sentinel, which comes after any reply to the search.
         l_seeker.Disconnect("unshared");
@@ -423,7 +424,7 @@ private slots:
         // Carol's file link closes before the offset: her upload fails and frees its
         // slot, which bob, busy already, does not take.
         l_carolFiles.Close();
-        QTRY_COMPARE_WITH_TIMEOUT(Uploads().at(2), QString("carol Help.MP3 aborted"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Uploads().at(2), QString("carol Help.MP3 aborted"), kPatientWaitMs);
         QCOMPARE(Uploads().at(0), QString("bob Angie.ogg queued"));
         QCOMPARE(HelpReplyQueue(l_token, l_help), QString("free 1, queued 1"));
 

@@ -11,6 +11,7 @@
 
 #include "support/Deflate.h"
 #include "support/EngineNode.h"
+#include "support/Patience.h"
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
 #include "support/SharesScene.h"
@@ -77,7 +78,7 @@ private:
         const QMetaObject::Connection l_connection =
             connect(mp_engine->mp_messenger.get(), &PeerMessenger::UserShare, this, [&l_stored] { ++l_stored; });
         lp_peer->Write(RawPeer::Frame(U32(5) + Deflate(i_plain)));
-        const bool l_done = QTest::qWaitFor([&l_stored] { return l_stored != 0; }, 10000);
+        const bool l_done = QTest::qWaitFor([&l_stored] { return l_stored != 0; }, kPatientWaitMs);
         disconnect(l_connection);
         return l_done;
     }
@@ -300,7 +301,7 @@ private slots:
         QVERIFY(l_frank.WaitForLine("shared 4"));
         PeerScene::SetAddress("frank", l_frank.Port());
         mp_engine->mp_messenger->GetUserSharedFiles("frank");
-        QTRY_VERIFY_WITH_TIMEOUT(!Share("frank").IsNull() && Share("frank").IsConnected("user_share_loaded") && Folders("frank").size() == 5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Share("frank").IsNull() && Share("frank").IsConnected("user_share_loaded") && Folders("frank").size() == 5, kPatientWaitMs);
 
         // The same, read from the disk.
         auto l_peer = [](QString i_path) { return i_path.replace('/', '\\'); };

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "support/LogCapture.h"
+#include "support/Patience.h"
 #include "support/ServerDouble.h"
 #include "support/SharesScene.h"
 #include "support/Wire.h"
@@ -299,7 +300,7 @@ private slots:
         QVERIFY(WriteFile(P("frames.mp3"), l_frames));
         ShareFolder(m_root);
         ItemPtr l_file = M().GetSharedFileItem(Utf8(P("frames.mp3")));
-        QTRY_VERIFY_WITH_TIMEOUT(l_file.IsConnected("is_scanned"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_file.IsConnected("is_scanned"), kPatientWaitMs);
         QCOMPARE(l_file.HasItem("mpeg_version").AsString(), std::string("1"));
         QCOMPARE(l_file.HasItem("channel_mode").AsString(), std::string("joint stereo"));
         QCOMPARE(l_file.HasItem("audio_frequency").AsString(), std::string("0"));

@@ -2,6 +2,7 @@
 // before asking, the question and its answer, answers about other names, and
 // several dialogs at once.
 
+#include "support/Patience.h"
 #include "support/ScriptedUser.h"
 #include "support/UserListScene.h"
 
@@ -169,7 +170,7 @@ private slots:
         if (!online)
         {
             qobject_cast<QAction*>(ClientScene::Find("action_Connect"))->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(gp_server->IsConnected(), kPatientWaitMs);
         }
     }
 

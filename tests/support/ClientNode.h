@@ -14,6 +14,8 @@
 //
 // The program is found at $QUILLFEN_TEST_BINARY_DIR/tests/client_node.
 
+#include "support/Patience.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -42,17 +44,17 @@ public:
     // Starts the program against the server at i_serverAddress; with i_waitReady,
     // waits until the window is built and shown.
     bool Start(const QString& i_serverAddress, const QStringList& i_arguments = {}, bool i_waitReady = true,
-               int i_timeoutMs = 30000);
-    bool WaitReady(int i_timeoutMs = 30000);
+               int i_timeoutMs = kPatientWaitMs);
+    bool WaitReady(int i_timeoutMs = kPatientWaitMs);
     // Starts a client that has no username stored: cancels the first-run dialog and
     // waits for the window, which stays offline.
-    bool StartOffline(const QString& i_serverAddress, const QStringList& i_arguments = {}, int i_timeoutMs = 30000);
+    bool StartOffline(const QString& i_serverAddress, const QStringList& i_arguments = {}, int i_timeoutMs = kPatientWaitMs);
     bool IsReady() const { return m_lines.contains("ready"); }
 
     void Command(const QString& i_line);
     // Sends the command and returns its answer: the first new line that starts with
     // i_answer (without it), or a null string on timeout.
-    QString Ask(const QString& i_command, const QString& i_answer, int i_timeoutMs = 10000);
+    QString Ask(const QString& i_command, const QString& i_answer, int i_timeoutMs = kPatientWaitMs);
 
     QString Text(const QString& i_name) { return Ask("text " + i_name, "text "); }
     QStringList Rows(const QString& i_name);
@@ -61,10 +63,10 @@ public:
     bool HasState(const QString& i_name, const QString& i_expected);
     QString Modal() { return Ask("modal", "modal "); }
     // Waits until the open modal widget's description starts with i_prefix.
-    bool WaitForModal(const QString& i_prefix, int i_timeoutMs = 10000);
+    bool WaitForModal(const QString& i_prefix, int i_timeoutMs = kPatientWaitMs);
     bool Answer(bool i_accept) { return Ask(i_accept ? "accept" : "reject", "answered") == ""; }
     // Waits until i_line has been printed at least i_count times in total.
-    bool WaitForLines(const QByteArray& i_line, int i_count, int i_timeoutMs = 10000);
+    bool WaitForLines(const QByteArray& i_line, int i_count, int i_timeoutMs = kPatientWaitMs);
     QString Icon() { return Ask("icon", "icon "); }
     // The setting's value, or "-missing-".
     QString Setting(const QString& i_key) { return Ask("setting " + i_key, "setting "); }
@@ -73,9 +75,9 @@ public:
 
     // Sends "quit" and waits for the exit; returns the exit code, or -1 when the
     // program crashed or had to be killed.
-    int Quit(int i_timeoutMs = 30000);
+    int Quit(int i_timeoutMs = kPatientWaitMs);
     // Waits for the program to end by itself.
-    int WaitForExit(int i_timeoutMs = 30000);
+    int WaitForExit(int i_timeoutMs = kPatientWaitMs);
     bool IsRunning() const;
     qint64 ProcessId() const;
 

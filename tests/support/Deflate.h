@@ -1,6 +1,6 @@
 #pragma once
 
-// zlib's own one-shot compress and uncompress, independent of the client's code, for
+// zlib's own compress and inflate, independent of the client's code, for
 // tests that build or check compressed messages as any other sender would.
 // Header-only; every library that uses it already links zlib.
 
@@ -25,14 +25,38 @@ inline QByteArray Deflate(const QByteArray& i_plain, int i_level = 9)
 }
 
 // A whole zlib stream uncompressed, at most i_limit bytes of it; o_ok tells whether
-// zlib took it.
+// zlib took it (the stream ends within the limit, bytes after its end ignored, as
+// uncompress does). The output grows as it is inflated: a buffer of the whole limit
+// up front costs more than the inflating itself under AddressSanitizer.
 inline QByteArray Uncompress(const QByteArray& i_stream, bool& o_ok, uLongf i_limit = 16 * 1024 * 1024)
 {
-    uLongf l_length = i_limit;
-    QByteArray l_plain(static_cast<qsizetype>(l_length), '\0');
-    o_ok = uncompress(reinterpret_cast<Bytef*>(l_plain.data()), &l_length,
-                      reinterpret_cast<const Bytef*>(i_stream.constData()), static_cast<uLong>(i_stream.size())) == Z_OK;
-    l_plain.truncate(static_cast<qsizetype>(l_length));
+    o_ok = false;
+    z_stream l_stream{};
+    if (inflateInit(&l_stream) != Z_OK)
+        return {};
+    l_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(i_stream.constData()));
+    l_stream.avail_in = static_cast<uInt>(i_stream.size());
+    QByteArray l_plain;
+    Bytef l_chunk[1 << 16];
+    int l_result = Z_OK;
+    while (l_result == Z_OK)
+    {
+        l_stream.next_out = l_chunk;
+        l_stream.avail_out = sizeof l_chunk;
+        l_result = inflate(&l_stream, Z_NO_FLUSH);
+        const qsizetype l_produced = qsizetype(sizeof l_chunk - l_stream.avail_out);
+        if (uLongf(l_plain.size() + l_produced) > i_limit)
+        {
+            l_plain.append(reinterpret_cast<const char*>(l_chunk), qsizetype(i_limit) - l_plain.size());
+            l_result = Z_BUF_ERROR;
+            break;
+        }
+        l_plain.append(reinterpret_cast<const char*>(l_chunk), l_produced);
+        if (l_result == Z_OK && l_produced == 0 && l_stream.avail_in == 0)
+            l_result = Z_BUF_ERROR; // the stream ends before its end
+    }
+    inflateEnd(&l_stream);
+    o_ok = l_result == Z_STREAM_END;
     return l_plain;
 }
 

@@ -16,6 +16,8 @@
 // The program is found at $QUILLFEN_TEST_BINARY_DIR/tests/engine_node. Wait...
 // helpers spin the event loop until their condition holds or the time runs out.
 
+#include "support/Patience.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -36,7 +38,7 @@ public:
 
     // Starts the program against the server at i_serverAddress ("127.0.0.1:port")
     // and waits until it listens. i_arguments follow the user name ("dnet").
-    bool Start(const QString& i_serverAddress, int i_timeoutMs = 20000, const QStringList& i_arguments = {});
+    bool Start(const QString& i_serverAddress, int i_timeoutMs = kPatientWaitMs, const QStringList& i_arguments = {});
     const QByteArray& User() const { return m_user; }
     quint16 Port() const { return m_port; }
 
@@ -55,10 +57,10 @@ public:
     QString DNetState();
     bool HasLine(const QByteArray& i_line) const { return m_lines.contains(i_line); }
     // Waits until i_line has been printed at least i_count times in total.
-    bool WaitForLine(const QByteArray& i_line, int i_count = 1, int i_timeoutMs = 10000);
+    bool WaitForLine(const QByteArray& i_line, int i_count = 1, int i_timeoutMs = kPatientWaitMs);
     // Waits for the first line after index i_from that starts with i_prefix; returns
     // it, or an empty array on timeout.
-    QByteArray WaitForPrefix(const QByteArray& i_prefix, qsizetype i_from = 0, int i_timeoutMs = 10000);
+    QByteArray WaitForPrefix(const QByteArray& i_prefix, qsizetype i_from = 0, int i_timeoutMs = kPatientWaitMs);
     // The node's peer-messaging state (the "state" command).
     QString State();
     // (transfers) The node's status line about one transfer, asked for now: the first
@@ -67,7 +69,7 @@ public:
     QByteArray TransferLine(const QByteArray& i_prefix);
     // Sends "quit" and waits for the exit; returns the exit code, or -1 when the
     // program crashed or had to be killed.
-    int Quit(int i_timeoutMs = 20000);
+    int Quit(int i_timeoutMs = kPatientWaitMs);
     // Ends the program at once (SIGKILL), as a crash or a power cut would.
     void Kill();
     QByteArray StandardError() const { return m_stderr; }

@@ -12,6 +12,7 @@
 #include "data/TimerManager.h"
 #include "peer/PeerMessenger.h"
 #include "PeerMessengerProbe.h"
+#include "Patience.h"
 #include "server/Server.h"
 #include "server/Settings.h"
 
@@ -259,7 +260,7 @@ namespace PeerScene
         bool LogIn(ServerDouble& io_double)
         {
             mp_server->Connect();
-            QDeadlineTimer l_deadline(5000);
+            QDeadlineTimer l_deadline(kPatientWaitMs);
             while (!mp_server->IsConnected() && !l_deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             return mp_server->IsConnected() && io_double.WaitForUser(QByteArray::fromStdString(GetSetting("username"))) != 0;

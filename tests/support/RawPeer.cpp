@@ -117,7 +117,7 @@ std::unique_ptr<RawPeer> RawPeer::Link(quint16 i_port, const QByteArray& i_user,
     if (!lp_peer->Connect(i_port))
         return nullptr;
     lp_peer->Write(InitPeer(i_user, "P"));
-    if (!QTest::qWaitFor(i_linked, 5000))
+    if (!QTest::qWaitFor(i_linked, kPatientWaitMs))
         return nullptr;
     return lp_peer;
 }

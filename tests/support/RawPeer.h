@@ -20,6 +20,8 @@
 //   ... make the client connect to l_port ...
 //   QVERIFY(l_parent.WaitForAccepted());
 
+#include "support/Patience.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -37,23 +39,23 @@ public:
     ~RawPeer() override;
 
     // Connects to 127.0.0.1:i_port.
-    bool Connect(quint16 i_port, int i_timeoutMs = 5000);
+    bool Connect(quint16 i_port, int i_timeoutMs = kPatientWaitMs);
     // A peer that connects to 127.0.0.1:i_port and opens a messaging link ("P") as
-    // i_user; null when it cannot connect or i_linked does not come true within 5 s.
+    // i_user; null when it cannot connect or i_linked does not come true within kPatientWaitMs.
     static std::unique_ptr<RawPeer> Link(quint16 i_port, const QByteArray& i_user, const std::function<bool()>& i_linked);
     // Listens on 127.0.0.1 at a port the system chooses and returns it (0 when it
     // cannot). The first connection accepted there replaces the peer's socket;
     // listening stops then.
     quint16 Listen();
-    bool WaitForAccepted(int i_timeoutMs = 5000);
+    bool WaitForAccepted(int i_timeoutMs = kPatientWaitMs);
     bool IsConnected() const;
     // Writes the bytes and pushes them out at once, as one piece.
     void Write(const QByteArray& i_bytes);
     void Close();
-    bool WaitForDisconnected(int i_timeoutMs = 5000);
+    bool WaitForDisconnected(int i_timeoutMs = kPatientWaitMs);
     // Everything the other side has sent so far.
     const QByteArray& Received() const { return m_received; }
-    bool WaitForReceived(qsizetype i_count, int i_timeoutMs = 5000);
+    bool WaitForReceived(qsizetype i_count, int i_timeoutMs = kPatientWaitMs);
     QTcpSocket* Socket() const { return mp_socket; }
 
     // --- Bytes ----------------------------------------------------------------------

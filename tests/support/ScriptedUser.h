@@ -14,6 +14,7 @@
 // The Wait... helpers spin the event loop until their condition holds or the time
 // runs out; WaitForFrame walks through the frames of a code one call at a time.
 
+#include "support/Patience.h"
 #include "support/Wire.h"
 
 #include <QByteArray>
@@ -37,17 +38,17 @@ public:
     const QByteArray& Password() const { return m_password; }
 
     // Connects to 127.0.0.1:i_port; false when it does not connect in time.
-    bool ConnectTo(quint16 i_port, int i_timeoutMs = 5000);
+    bool ConnectTo(quint16 i_port, int i_timeoutMs = kPatientWaitMs);
     // Sends a correct login and waits for the server's code-1 reply; true when the
     // reply says accepted. The reply itself is recorded with the other frames.
-    bool LogIn(int i_timeoutMs = 5000);
-    bool ConnectAndLogIn(quint16 i_port, int i_timeoutMs = 5000);
+    bool LogIn(int i_timeoutMs = kPatientWaitMs);
+    bool ConnectAndLogIn(quint16 i_port, int i_timeoutMs = kPatientWaitMs);
     // The reason of the last refused login reply, empty when none.
     QByteArray RefuseReason() const { return m_refuseReason; }
     bool IsConnected() const;
     // Closes the connection from this side and waits until it is closed.
     void Disconnect();
-    bool WaitForDisconnected(int i_timeoutMs = 5000);
+    bool WaitForDisconnected(int i_timeoutMs = kPatientWaitMs);
 
     // --- Sending --------------------------------------------------------------
     void Send(quint32 i_code, const QByteArray& i_payload = {});
@@ -66,9 +67,9 @@ public:
     // --- Received frames ------------------------------------------------------
     const QList<WireFrame>& Frames() const { return m_frames; }
     QList<WireFrame> FramesWithCode(quint32 i_code) const;
-    bool WaitForFrameCount(quint32 i_code, int i_count, int i_timeoutMs = 5000);
+    bool WaitForFrameCount(quint32 i_code, int i_count, int i_timeoutMs = kPatientWaitMs);
     // The next frame of that code not yet returned by an earlier call for that code.
-    std::optional<WireFrame> WaitForFrame(quint32 i_code, int i_timeoutMs = 5000);
+    std::optional<WireFrame> WaitForFrame(quint32 i_code, int i_timeoutMs = kPatientWaitMs);
     void ClearFrames();
     // How many reads delivered bytes: shows that pieces sent apart arrived apart.
     int ReadCount() const { return m_readCount; }

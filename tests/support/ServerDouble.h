@@ -18,6 +18,7 @@
 // Everything runs on the thread that owns the object; the Wait... helpers spin the
 // event loop (like QTRY_VERIFY) until their condition holds or the time runs out.
 
+#include "support/Patience.h"
 #include "support/Wire.h"
 
 #include <QByteArray>
@@ -210,7 +211,7 @@ public:
     const QList<LoginRecord>& Logins() const { return m_logins; }
     std::optional<LoginRecord> LastLogin() const;
     // Waits until at least i_count logins have arrived in total.
-    bool WaitForLogin(int i_count = 1, int i_timeoutMs = 5000);
+    bool WaitForLogin(int i_count = 1, int i_timeoutMs = kPatientWaitMs);
 
     // The digest and the body (code included) of a correct login.
     static QByteArray LoginDigest(const QByteArray& i_user, const QByteArray& i_password);
@@ -222,11 +223,11 @@ public:
     // Frames of one code; i_session 0 means any session.
     QList<WireFrame> FramesWithCode(quint32 i_code, int i_session = 0) const;
     // Waits until at least i_count frames of that code have arrived in total.
-    bool WaitForFrameCount(quint32 i_code, int i_count, int i_timeoutMs = 5000);
+    bool WaitForFrameCount(quint32 i_code, int i_count, int i_timeoutMs = kPatientWaitMs);
     // Returns the next frame of that code not yet returned by an earlier call for the
     // same code (waiting for it if need be), so successive calls walk through the
     // frames of a code in order. Empty on timeout.
-    std::optional<WireFrame> WaitForFrame(quint32 i_code, int i_timeoutMs = 5000);
+    std::optional<WireFrame> WaitForFrame(quint32 i_code, int i_timeoutMs = kPatientWaitMs);
     // Forgets the recorded frames and logins and rewinds every WaitForFrame cursor.
     void ClearFrames();
 
@@ -260,7 +261,7 @@ public:
     void Broadcast(quint32 i_code, const QByteArray& i_payload = {});
     // True while delayed pieces are still waiting to go out.
     bool IsSending(int i_session) const;
-    bool WaitUntilSent(int i_session, int i_timeoutMs = 5000);
+    bool WaitUntilSent(int i_session, int i_timeoutMs = kPatientWaitMs);
 
     // --- Sessions -------------------------------------------------------------
     // Sessions are numbered from 1 in the order they were accepted; their records
@@ -273,16 +274,16 @@ public:
     // The open, logged-in session of a user (the newest if several), 0 when none.
     int SessionOfUser(const QByteArray& i_user) const;
     // Waits until at least i_count sessions have been accepted in total.
-    bool WaitForSessions(int i_count = 1, int i_timeoutMs = 5000);
+    bool WaitForSessions(int i_count = 1, int i_timeoutMs = kPatientWaitMs);
     // Waits until the user has an open, logged-in session; returns it, 0 on timeout.
-    int WaitForUser(const QByteArray& i_user, int i_timeoutMs = 5000);
-    bool WaitForSessionClosed(int i_session, int i_timeoutMs = 5000);
+    int WaitForUser(const QByteArray& i_user, int i_timeoutMs = kPatientWaitMs);
+    bool WaitForSessionClosed(int i_session, int i_timeoutMs = kPatientWaitMs);
     // Sends the session a private message with id i_id and waits for the client's
     // acknowledgement. The client handles the server's messages in order and
     // acknowledges a private message as soon as it has handled it: once the
     // acknowledgement is in, every message sent before has been handled and whatever
     // the client sent because of them has arrived here. i_id must be new.
-    bool Sync(int i_session, quint32 i_id, int i_timeoutMs = 5000);
+    bool Sync(int i_session, quint32 i_id, int i_timeoutMs = kPatientWaitMs);
     // Closes a session from the server side after the bytes already written; Abort
     // resets it at once. Pieces still waiting to be sent are dropped.
     void Kick(int i_session);

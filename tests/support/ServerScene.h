@@ -381,7 +381,7 @@ namespace ServerScene
 
         bool WaitForStatus(ConnectionStatus i_status)
         {
-            return QTest::qWaitFor([&] { return mp_server->GetConnectionStatus() == i_status; }, 5000);
+            return QTest::qWaitFor([&] { return mp_server->GetConnectionStatus() == i_status; }, kPatientWaitMs);
         }
 
         bool LogIn()
@@ -425,7 +425,7 @@ namespace ServerScene
                     return false;
             if (!mp_double->Send(Session(), kMarker))
                 return false;
-            return QTest::qWaitFor([&] { return m_decoded.contains(kMarker); }, 5000);
+            return QTest::qWaitFor([&] { return m_decoded.contains(kMarker); }, kPatientWaitMs);
         }
 
         // The bodies the double received from index i_from on, the login and the

@@ -198,7 +198,7 @@ namespace TransferScene
                             l_answer = l_line;
                     return !l_answer.isEmpty();
                 },
-                5000);
+                kPatientWaitMs);
             return l_answer;
         }
 

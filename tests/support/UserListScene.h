@@ -150,7 +150,7 @@ namespace UserListScene
             mp_window->show();
             if (!QTest::qWaitForWindowExposed(mp_window.get()))
                 return false;
-            return m_server.WaitForLogin(1, 15000) && QTest::qWaitFor([] { return gp_server->IsConnected(); }, 15000);
+            return m_server.WaitForLogin(1) && QTest::qWaitFor([] { return gp_server->IsConnected(); }, kPatientWaitMs);
         }
 
         void Stop() { mp_window.reset(); }
@@ -210,7 +210,7 @@ namespace UserListScene
                 if (lp_action->isVisible() && lp_action->text() == i_text)
                     lp_found = lp_action;
             return lp_found != nullptr;
-        }, 5000);
+        }, kPatientWaitMs);
         if (lp_found == nullptr)
         {
             QStringList l_shown;

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include "support/Patience.h"
 #include "support/TransferScene.h"
 
 #include "transfers/DownloadThread.h"
@@ -109,7 +110,7 @@ private slots:
         if (closeAfter)
             l_file->Close();
 
-        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), status, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), status, kPatientWaitMs);
         const QString l_resultPath = status == "complete" ? l_completePath : l_partialPath;
         const QByteArray l_result = ReadFile(l_resultPath);
         QCOMPARE(l_result.size(), onDisk);
@@ -150,7 +151,7 @@ private slots:
         connect(mp_transfers, &TransferQueueManager::DownloadProgressed, this,
                 [&](ItemPtr i_download) { l_positions << mp_transfers->GetWritePosition(i_download); });
         l_file->Write(l_bytes.mid(100));
-        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), kPatientWaitMs);
         disconnect(mp_transfers, &TransferQueueManager::DownloadProgressed, this, nullptr);
         QCOMPARE(l_progress.size(), 5);
         QCOMPARE(l_positions.last(), l_size);
@@ -188,7 +189,7 @@ private slots:
         QVERIFY(Uploader::ReadOffset(*l_resumed, l_offset));
         QCOMPARE(l_offset, 2 * DownloadThread::CHUNK_SIZE);
         l_resumed->Write(l_bytes.mid(l_offset));
-        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), kPatientWaitMs);
         QCOMPARE(Md5(ReadFile(mp_transfers->GetDownloadTargetPath(l_download, true))), Md5(l_bytes));
         mp_transfers->RemoveDownload(l_download);
     }
@@ -250,7 +251,7 @@ private slots:
         {
             std::unique_ptr<RawPeer> l_file = mp_bob->Serve(l_req, l_bytes);
             QVERIFY(l_file);
-            QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), status, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), status, kPatientWaitMs);
             QVERIFY(l_file->WaitForDisconnected());
             QVERIFY(!QFileInfo::exists(mp_transfers->GetDownloadTargetFolder(l_download, false)));
         }
@@ -276,7 +277,7 @@ private slots:
                 QVERIFY(Uploader::ReadOffset(*l_file, l_offset));
                 QCOMPARE(Status(l_download), after);
                 l_file->Write(l_bytes.mid(l_offset));
-                QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), kPatientWaitMs);
             }
         }
         else
@@ -312,7 +313,7 @@ private slots:
         QVERIFY(l_one.HasItem("remote_transfer_req").IsNull());
         std::unique_ptr<RawPeer> l_file = mp_bob->Serve(500, l_bytes);
         QVERIFY(l_file);
-        QTRY_COMPARE_WITH_TIMEOUT(Status(l_two), QString("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(l_two), QString("complete"), kPatientWaitMs);
         QCOMPARE(Status(l_one), QString("queued"));
 
         l_one.Connect(d.GetType("remote_transfer_req")->GetItem(501));
@@ -360,7 +361,7 @@ private slots:
         QCOMPARE(mp_bob->Offer(700, "..\\..\\..\\x\\evil.bin", 2000), QString("41 700 1"));
         std::unique_ptr<RawPeer> l_file = mp_bob->Serve(700, l_bytes);
         QVERIFY(l_file);
-        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("complete"), kPatientWaitMs);
         const QString l_path = mp_transfers->GetDownloadTargetPath(l_download, true);
         QCOMPARE(l_path, mp_engine->Downloads() + "/complete/_/_/_/x/evil.bin");
         QCOMPARE(ReadFile(l_path), l_bytes);
@@ -380,7 +381,7 @@ private slots:
         QCOMPARE(mp_bob->Offer(800, "Clash\\clash.bin", 1000), QString("41 800 1"));
         std::unique_ptr<RawPeer> l_file = mp_bob->Serve(800, l_bytes);
         QVERIFY(l_file);
-        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("local error"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(l_download), QString("local error"), kPatientWaitMs);
         QCOMPARE(ReadFile(l_complete), QByteArray("mine"));
         QCOMPARE(ReadFile(mp_transfers->GetDownloadTargetPath(l_download, false)), l_bytes);
         mp_transfers->RemoveDownload(l_download);

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "support/EngineNode.h"
+#include "support/Patience.h"
 #include "support/PeerScene.h"
 #include "support/ServerDouble.h"
 #include "support/TransferScene.h"
@@ -51,7 +52,7 @@ private:
         return io_node.TransferLine(i_prefix);
     }
 
-    static bool WaitForDownload(EngineNode& io_node, const QByteArray& i_prefix, const QByteArray& i_status, int i_timeoutMs = 30000)
+    static bool WaitForDownload(EngineNode& io_node, const QByteArray& i_prefix, const QByteArray& i_status, int i_timeoutMs = kPatientWaitMs)
     {
         return QTest::qWaitFor([&] { return TransferLine(io_node, i_prefix).split(' ').value(4) == i_status; }, i_timeoutMs);
     }
@@ -142,7 +143,7 @@ private slots:
         lp_bob->Command("limit 1000");
         lp_alice->Command("download bob long.mp3 " + l_folder + " " + QByteArray::number(l_bytes.size()) + " 0");
         const QByteArray l_prefix = "transfer download bob " + l_folder + "\\long.mp3";
-        QVERIFY(QTest::qWaitFor([&] { return Position(*lp_alice, l_prefix) > 1024 * 1024; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return Position(*lp_alice, l_prefix) > 1024 * 1024; }, kPatientWaitMs));
 
         lp_bob->Kill();
         QVERIFY2(WaitForDownload(*lp_alice, l_prefix, "aborted"), TransferLine(*lp_alice, l_prefix).constData());

@@ -4,6 +4,7 @@
 
 #include "support/ClientScene.h"
 #include "support/Deflate.h"
+#include "support/Patience.h"
 #include "support/RawPeer.h"
 #include "support/StreamText.h"
 #include "app/ShellWindow.h"
@@ -140,7 +141,7 @@ private:
         peerMessenger->GetUserSharedFiles(i_user.toStdString());
         const int l_tabs = mp_tabs->count();
         lp_peer->Write(RawPeer::Frame(U32(5) + Deflate(i_plain)));
-        if (!QTest::qWaitFor([&] { return mp_tabs->count() == l_tabs + 1; }, 10000))
+        if (!QTest::qWaitFor([&] { return mp_tabs->count() == l_tabs + 1; }, kPatientWaitMs))
             return nullptr;
         return qobject_cast<ShareForm*>(mp_tabs->widget(l_tabs));
     }

@@ -11,6 +11,7 @@
 #include "server/Server.h"
 #include "transfers/TransferQueueManager.h"
 #include "views/TransfersForm.h"
+#include "support/Patience.h"
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -58,7 +59,7 @@ namespace
         QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, 5000);
         FocusWidget(ip_widget);
         // Focus on a row's check box is focus in the list.
-        if (QTest::qWaitFor([ip_widget] { return FocusIsIn(ip_widget); }, 5000))
+        if (QTest::qWaitFor([ip_widget] { return FocusIsIn(ip_widget); }, kPatientWaitMs))
             return true;
         qWarning() << "focus on" << QApplication::focusWidget() << "not on" << ip_widget << ip_widget->isVisible() << ip_widget->size()
                    << ip_widget->focusPolicy();
@@ -77,7 +78,7 @@ namespace
                 if (lp_action->isVisible() && lp_action->text() == i_text)
                     lp_found = lp_action;
             return lp_found != nullptr;
-        }, 5000);
+        }, kPatientWaitMs);
         if (lp_found == nullptr)
         {
             qWarning() << "no" << i_text << "among" << BarTexts();
@@ -161,7 +162,7 @@ private:
     {
         const qsizetype l_before = mp_results->count();
         return m_peers.Reply(i_user, i_token, i_files, i_free, i_speed, i_queue)
-               && QTest::qWaitFor([&] { return mp_results->count() > l_before; }, 5000);
+               && QTest::qWaitFor([&] { return mp_results->count() > l_before; }, kPatientWaitMs);
     }
 
     void CloseTab(SearchResultsForm* ip_tab)
@@ -382,7 +383,7 @@ private slots:
         QVERIFY(m_peers.Reply("mid", TokenOf(lp_tab), {{"b\\m.mp3", 1}}, false, 100, 1));
         QTest::qWait(500);
         QVERIFY(m_peers.Reply("free", TokenOf(lp_tab), {{"b\\f.mp3", 1}}, true, 100, 9));
-        QTRY_COMPARE_WITH_TIMEOUT(l_sorts.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(l_sorts.count(), 1, kPatientWaitMs);
         QVERIFY(l_clock.elapsed() >= 950);
         QCOMPARE(Describe(lp_tab).filter(QRegularExpression("^\\w")), QStringList({"free|Y|0.1", "mid|1|0.1", "slow|3|0.1"}));
         // Nothing else is pending: no second sort follows.

@@ -7,6 +7,7 @@
 
 #include "support/ClientNode.h"
 #include "support/ClientScene.h"
+#include "support/Patience.h"
 #include "support/ServerDouble.h"
 #include "support/TransferScene.h"
 
@@ -869,7 +870,7 @@ private slots:
         // way ends with them, the one after them runs out.
         TransferQueueManager::SetSocketWaitMs(2000);
         l_file->Write(TransferScene::Content(8192 - 8, 3));
-        QTRY_COMPARE_WITH_TIMEOUT(TransferScene::Status(l_download), QString("aborted"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(TransferScene::Status(l_download), QString("aborted"), kPatientWaitMs);
         QCOMPARE(BarText(lp_row), QString("16,384 (66.7%) 66"));
         QCOMPARE(lp_row->text(3), QString("aborted"));
     }
