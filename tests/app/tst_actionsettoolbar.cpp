@@ -169,7 +169,7 @@ struct EditsWindow
     {
         QLineEdit* lp_edit = edits[i_index];
         lp_edit->setFocus();
-        return QTest::qWaitFor([lp_edit]() { return lp_edit->hasFocus(); });
+        return QTest::qWaitFor([lp_edit]() { return lp_edit->hasFocus(); }, kPatientWaitMs);
     }
 };
 

@@ -55,14 +55,13 @@ private:
                     if (l_frames[l_index].code == QueueUpload && l_frames[l_index].Reader().String() == i_path)
                         return true;
                 return false;
-            },
-            15000);
+            }, kPatientWaitMs);
         if (!l_queued)
             return -1;
         static quint32 s_request = 700;
         const quint32 l_request = ++s_request;
         io_link.Write(MakeFrame(TransferRequest, WireWriter().Int32(1).UInt32(l_request).String(i_path).Int64(i_content.size()).Bytes()));
-        if (!QTest::qWaitFor([&] { return Describe(io_link.Received()).contains(QString("41 %1 1").arg(l_request)); }, 10000))
+        if (!QTest::qWaitFor([&] { return Describe(io_link.Received()).contains(QString("41 %1 1").arg(l_request)); }, kPatientWaitMs))
             return -1;
         o_file = std::make_unique<RawPeer>();
         if (!o_file->Connect(i_clientPort))
@@ -247,7 +246,7 @@ private slots:
         l_server.SetUserAddress("bob", 0x7F000001, l_secondLink.Listen());
         QVERIFY(l_client.Start(l_server.Address()));
         QCOMPARE(ServeOnce(l_secondLink, l_clientPort, l_path, l_content, l_content.size(), l_file), l_sent);
-        QTRY_VERIFY_WITH_TIMEOUT(!FindFile(l_downloads + "/complete", "song.ogg").isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FindFile(l_downloads + "/complete", "song.ogg").isEmpty(), kPatientWaitMs);
         QCOMPARE(TransferScene::Md5(TransferScene::ReadFile(FindFile(l_downloads + "/complete", "song.ogg"))),
                  TransferScene::Md5(l_content));
         QCOMPARE(l_client.Quit(), 0);

@@ -943,11 +943,11 @@ private slots:
         const qsizetype l_first = 4 + l_body.size() / 2;
         m_now = l_start.addMSecs(ExpectedShareLists::DEFAULT_LIFETIME - 1);
         lp_carol->Write(l_frame.left(l_first));
-        QVERIFY(QTest::qWaitFor([&] { return PeerMessengerProbe::GetFrameBytesRead(M(), lp_link) == l_first - 4; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return PeerMessengerProbe::GetFrameBytesRead(M(), lp_link) == l_first - 4; }, kPatientWaitMs));
         m_now = l_start.addMSecs(ExpectedShareLists::DEFAULT_LIFETIME + 60000);
         const qsizetype l_before = mp_log->m_lines.size();
         lp_carol->Write(l_frame.mid(l_first));
-        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() > l_before; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() > l_before; }, kPatientWaitMs));
         QTest::qWait(20);
         QCOMPARE(mp_log->m_lines, QStringList{"1 Received PM_SHARED_FILE_LIST message from user carol"});
         QCOMPARE(m_signals, QStringList{"UserShare carol " + ShareMapText() + " " + TableText()});

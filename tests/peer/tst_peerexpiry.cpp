@@ -80,8 +80,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [] {
                 return d.GetType("peer_socket")->GetItemCount() == 0 && d.GetType("peer_connection_request_socket")->GetItemCount() == 0;
-            },
-            5000));
+            }, kPatientWaitMs));
         d.GetType("connect_to_peer_request")->GetItems().Remove();
         d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
         d.GetType("connect_to_peer_request_socket")->GetItems().Remove();
@@ -340,8 +339,7 @@ private slots:
                     [&] {
                         return PeerMessengerProbe::HasReadState(M(), lp_ours) && lp_ours->bytesAvailable() == l_left
                                && (l_left == 0 || d.GetType("uninitialized_socket")->GetItemCount() == 0);
-                    },
-                    5000));
+                    }, kPatientWaitMs));
             }
         }
         else

@@ -105,8 +105,7 @@ private:
                     [&] {
                         return m_arrivals > l_before || mp_handOvers->m_signals.size() > l_signalsBefore || mp_current.isNull()
                                || !io_peer.IsConnected();
-                    },
-                    5000));
+                    }, kPatientWaitMs));
             else
                 QVERIFY(QTest::qWaitFor([&] { return m_frames.size() > l_framesBefore || !io_peer.IsConnected(); }, kPatientWaitMs));
             if (op_handled)
@@ -122,8 +121,7 @@ private:
             [] {
                 return d.GetType("peer_socket")->GetItemCount() == 0 && d.GetType("uninitialized_socket")->GetItemCount() == 0
                        && d.GetType("peer_connection_request_socket")->GetItemCount() == 0;
-            },
-            5000);
+            }, kPatientWaitMs);
     }
 
 private slots:
@@ -528,8 +526,7 @@ private slots:
                     if (l_accepted.size() > i_index)
                         l_bytes += l_accepted[i_index]->readAll();
                     return l_bytes.size() >= i_count;
-                },
-                5000);
+                }, kPatientWaitMs);
             return l_bytes;
         };
 
@@ -592,8 +589,7 @@ private slots:
                     l_accepted << lp_socket;
                 return l_accepted.size() == 2
                        && std::all_of(l_accepted.begin(), l_accepted.end(), [](QTcpSocket* ip_socket) { return ip_socket->bytesAvailable() > 0; });
-            },
-            5000));
+            }, kPatientWaitMs));
         QStringList l_firstMessages;
         for (QTcpSocket* lp_socket : l_accepted)
             l_firstMessages << QString::fromLatin1(lp_socket->readAll().toHex());

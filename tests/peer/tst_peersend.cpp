@@ -79,8 +79,7 @@ private:
         if (!QTest::qWaitFor(
                 [&] {
                     return ItemPtr(d.GetType("user")->GetItem(i_user.toStdString())).GetItems("peer_socket").size() > l_before;
-                },
-                5000))
+                }, kPatientWaitMs))
             return nullptr;
         return lp_peer;
     }

@@ -180,7 +180,7 @@ private:
             return nullptr;
         mp_double->Send(Session(), ServerCode::DNetPossibleParents,
                         WireWriter().UInt32(1).String(i_user).UInt32(kLoopback).UInt32(l_port).Bytes());
-        if (!lp_peer->WaitForAccepted() || !QTest::qWaitFor([&] { return HasCandidate(i_user); }, 5000))
+        if (!lp_peer->WaitForAccepted() || !QTest::qWaitFor([&] { return HasCandidate(i_user); }, kPatientWaitMs))
             return nullptr;
         return (m_links[i_user] = std::move(lp_peer)).get();
     }
@@ -191,7 +191,7 @@ private:
         if (!lp_peer->Connect(m_port))
             return nullptr;
         lp_peer->Write(RawPeer::InitPeer(i_user, "D") + i_behind);
-        if (!QTest::qWaitFor([&] { return HasChild(i_user); }, 5000))
+        if (!QTest::qWaitFor([&] { return HasChild(i_user); }, kPatientWaitMs))
             return nullptr;
         m_childMarks[i_user] = 0;
         return (m_children[i_user] = std::move(lp_peer)).get();
@@ -202,7 +202,7 @@ private:
     {
         const int l_before = m_framesRead;
         io_peer.Write(Frame(i_body));
-        return QTest::qWaitFor([&] { return m_framesRead > l_before || !io_peer.IsConnected(); }, 10000);
+        return QTest::qWaitFor([&] { return m_framesRead > l_before || !io_peer.IsConnected(); }, kPatientWaitMs);
     }
 
     void Run(const Steps& i_steps)
@@ -228,12 +228,12 @@ private:
             {
                 m_links.at(l_name)->Close();
                 m_closedByTest.insert(l_name);
-                QVERIFY(QTest::qWaitFor([&] { return !HasCandidate(l_name) && !IsParent(l_name); }, 5000));
+                QVERIFY(QTest::qWaitFor([&] { return !HasCandidate(l_name) && !IsParent(l_name); }, kPatientWaitMs));
             }
             else if (l_kind == "leave")
             {
                 m_children.at(l_name)->Close();
-                QVERIFY(QTest::qWaitFor([&] { return !HasChild(l_name); }, 5000));
+                QVERIFY(QTest::qWaitFor([&] { return !HasChild(l_name); }, kPatientWaitMs));
             }
             else
                 QFAIL(l_step.link.constData());
@@ -252,7 +252,7 @@ private:
             RawPeer& l_peer = *l_entry.second;
             const qsizetype l_mark = m_childMarks[l_entry.first];
             auto l_bodies = [&] { return Bodies(l_peer.Received().mid(l_mark)); };
-            QTest::qWaitFor([&] { return !l_peer.IsConnected() || l_bodies().contains(kSentinel); }, 10000);
+            QTest::qWaitFor([&] { return !l_peer.IsConnected() || l_bodies().contains(kSentinel); }, kPatientWaitMs);
             QStringList l_lines;
             for (const QByteArray& l_body : l_bodies())
             {
@@ -273,10 +273,10 @@ private:
     bool Relogin()
     {
         mp_engine->mp_server->Disconnect();
-        if (!QTest::qWaitFor([this] { return mp_double->SessionOfUser("alice") == 0; }, 5000))
+        if (!QTest::qWaitFor([this] { return mp_double->SessionOfUser("alice") == 0; }, kPatientWaitMs))
             return false;
         mp_engine->mp_server->Connect();
-        return QTest::qWaitFor([this] { return mp_engine->mp_server->IsConnected(); }, 5000)
+        return QTest::qWaitFor([this] { return mp_engine->mp_server->IsConnected(); }, kPatientWaitMs)
                && mp_double->WaitForUser("alice") != 0 && SyncServer();
     }
 
@@ -335,8 +335,7 @@ private slots:
             [] {
                 return d.GetType("dnet_parent_candidate")->GetItemCount() == 0 && d.GetType("dnet_child")->GetItemCount() == 0
                        && !HasKey("dnet_parent_user");
-            },
-            5000));
+            }, kPatientWaitMs));
         m_links.clear();
         m_children.clear();
         m_childMarks.clear();
@@ -408,11 +407,11 @@ private slots:
         RawPeer l_q;
         QVERIFY(l_q.Connect(m_port));
         l_q.Write(RawPeer::InitIndirect(l_indirect.AsUInt()) + Frame(Level(4)) + Frame(Search("s", 9, "words")));
-        QVERIFY(QTest::qWaitFor([] { return IsParent("q"); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return IsParent("q"); }, kPatientWaitMs));
         QCOMPARE(m_searches, QStringList{"s 9 words"});
         QCOMPARE(KeyText("dnet_level"), QString("5"));
         l_q.Close();
-        QVERIFY(QTest::qWaitFor([] { return !HasKey("dnet_parent_user"); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return !HasKey("dnet_parent_user"); }, kPatientWaitMs));
         d.GetType("connect_to_peer_request")->GetItems().Remove();
     }
 
@@ -637,7 +636,7 @@ private slots:
 
         lp_peer->Write(bytes);
         QVERIFY(lp_peer->WaitForDisconnected());
-        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, kPatientWaitMs));
         QCOMPARE(ChildrenFrames().value("kid"), QStringList());
         QVERIFY(SyncServer());
         QCOMPARE(mp_log->m_lines, lines);
@@ -700,7 +699,7 @@ private slots:
         Run(steps);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= lines.size(); }, kPatientWaitMs));
         QVERIFY(SyncServer());
         QCOMPARE(mp_log->m_lines, lines);
         QCOMPARE(Reports(), reports);
@@ -756,7 +755,7 @@ private slots:
         QVERIFY(ServerSays(ServerCode::DNetPossibleParents, l_list({"x", "y", "x"})));
         QVERIFY(l_x.WaitForAccepted());
         QVERIFY(l_y.WaitForAccepted());
-        QVERIFY(QTest::qWaitFor([] { return HasCandidate("x") && HasCandidate("y"); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return HasCandidate("x") && HasCandidate("y"); }, kPatientWaitMs));
         QVERIFY(SyncServer());
         QCOMPARE(mp_log->m_lines.mid(0, 4),
                  QStringList({"1 Received possible parents list, 3 entries", "2 Attempting parent connection to x",
@@ -767,7 +766,7 @@ private slots:
 
         // With a parent a list is not looked at.
         l_x.Write(Frame(Search("s", 1, "q")));
-        QVERIFY(QTest::qWaitFor([] { return IsParent("x"); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return IsParent("x"); }, kPatientWaitMs));
         QVERIFY(l_y.WaitForDisconnected());
         Mark();
         QVERIFY(ServerSays(ServerCode::DNetPossibleParents, l_list({"z"})));
@@ -777,7 +776,7 @@ private slots:
 
         // Once the parent is gone, only users not tried before are.
         l_x.Close();
-        QVERIFY(QTest::qWaitFor([] { return !HasKey("dnet_parent_user"); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return !HasKey("dnet_parent_user"); }, kPatientWaitMs));
         Mark();
         QVERIFY(ServerSays(ServerCode::DNetPossibleParents, l_list({"x", "y"})));
         QCOMPARE(mp_log->m_lines,
@@ -938,7 +937,7 @@ private slots:
         l_stalled.connectToHost(QHostAddress::LocalHost, m_port);
         QVERIFY(l_stalled.waitForConnected(5000));
         l_stalled.write(RawPeer::InitPeer("stalled", "D"));
-        QVERIFY(QTest::qWaitFor([] { return HasChild("stalled"); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return HasChild("stalled"); }, kPatientWaitMs));
         RawPeer* lp_candidate = Link("p");
         QVERIFY(lp_candidate);
         Mark();
@@ -956,7 +955,7 @@ private slots:
         QVERIFY(mp_log->m_lines.contains("1 Child socket closed"));
         QVERIFY(mp_log->m_lines.first().startsWith("1 Child connection has "));
         const qsizetype l_expected = qsizetype(l_sent) * (l_big.size() + 4);
-        QVERIFY(QTest::qWaitFor([&] { return lp_kid->Received().size() >= l_expected; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return lp_kid->Received().size() >= l_expected; }, kPatientWaitMs));
         QCOMPARE(Bodies(lp_kid->Received()).count(l_big), l_sent);
         QVERIFY(lp_kid->IsConnected());
         QCOMPARE(DescribeNode(), QString("candidates=p children=kid"));

@@ -135,8 +135,7 @@ private:
                     if (l_reply.startsWith(l_prefix))
                         return true;
                 return false;
-            },
-            15000);
+            }, kPatientWaitMs);
     }
 
     QStringList Reports(const QByteArray& i_user, qsizetype i_from)
@@ -199,7 +198,7 @@ private slots:
         QCOMPARE(Node("a").Quit(), 0);
         m_nodes.erase("a");
         QVERIFY(Node("b").WaitForLine("dnet 1 Parent socket closed"));
-        QVERIFY(QTest::qWaitFor([&] { return Reports("b", l_from).size() >= 3; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return Reports("b", l_from).size() >= 3; }, kPatientWaitMs));
         QCOMPARE(Reports("b", l_from), QStringList({"71 1", "127 ", "126 -1"}));
         QCOMPARE(Node("b").DNetState(), QString("children=c"));
         QCOMPARE(Node("c").DNetState(), QString("parent=b leader="));

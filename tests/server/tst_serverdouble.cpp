@@ -34,8 +34,7 @@ namespace
                         frames.append(l_frame);
                     return std::any_of(frames.begin(), frames.end(),
                                        [&](const WireFrame& f) { return f.code == i_code; });
-                },
-                5000);
+                }, kPatientWaitMs);
             if (!l_found)
                 return std::nullopt;
             QList<WireFrame> l_before;

@@ -159,8 +159,7 @@ private:
                     l_replies << l_frame;
                 }
                 return false;
-            },
-            5000);
+            }, kPatientWaitMs);
         return l_replies;
     }
 

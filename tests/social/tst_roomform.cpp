@@ -117,7 +117,7 @@ private:
     bool Join(const QByteArray& i_room)
     {
         gp_server->EnterRoom(i_room.toStdString());
-        return QTest::qWaitFor([&] { return Tab(i_room) != nullptr; }, 5000);
+        return QTest::qWaitFor([&] { return Tab(i_room) != nullptr; }, kPatientWaitMs);
     }
 
     QStringList SentLines() { return UserListScene::SentLines(Server(), ServerCode::RoomChat); }
@@ -127,7 +127,7 @@ private:
     static QString AutojoinText(const QString& i_room)
     {
         mainWindow->activateWindow();
-        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, 5000);
+        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, kPatientWaitMs);
         auto* lp_tabs = qobject_cast<QTabWidget*>(ClientScene::Find("tabControl"));
         lp_tabs->setCurrentWidget(ClientScene::FindWidget("roomsTab"));
         qobject_cast<QTabWidget*>(ClientScene::Find("roomsTabControl"))->setCurrentWidget(Tab(i_room));
@@ -138,7 +138,7 @@ private:
                 if (lp_action->isVisible() && (lp_action->text().startsWith("Auto-Join") || lp_action->text().startsWith("Toggle")))
                     l_text = lp_action->text();
             return !l_text.isEmpty();
-        }, 5000);
+        }, kPatientWaitMs);
         return l_text;
     }
 

@@ -137,8 +137,7 @@ QStringList ClientNode::Rows(const QString& i_name)
                 if (m_lines[l_index].startsWith("row "))
                     l_rows << QString::fromUtf8(m_lines[l_index].mid(4));
             return l_rows.size() >= l_count || !IsRunning();
-        },
-        10000);
+        }, kPatientWaitMs);
     return l_rows.mid(0, l_count);
 }
 

@@ -199,7 +199,7 @@ namespace UserListScene
     {
         // A closed dialog leaves no window active: the user clicks the window first.
         mainWindow->activateWindow();
-        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, 5000);
+        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, kPatientWaitMs);
         auto* lp_tabs = qobject_cast<QTabWidget*>(ClientScene::Find("tabControl"));
         lp_tabs->setCurrentWidget(ClientScene::FindWidget("tab_2"));
         ClientScene::Find("userListForm")->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(0);

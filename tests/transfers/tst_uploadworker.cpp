@@ -42,7 +42,7 @@ namespace
             {
                 m_peer.write(i_sentBefore);
                 m_peer.flush();
-                if (!QTest::qWaitFor([this, &i_sentBefore] { return mp_socket->bytesAvailable() >= i_sentBefore.size(); }))
+                if (!QTest::qWaitFor([this, &i_sentBefore] { return mp_socket->bytesAvailable() >= i_sentBefore.size(); }, kPatientWaitMs))
                     return false;
             }
             m_file.setFileName(i_path);
@@ -169,7 +169,7 @@ private slots:
             // The worker waits for the downloader to close.
             l_rig.m_peer.close();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_end, end, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_end, end, kPatientWaitMs);
         QCOMPARE(l_rig.m_positions, positions);
         if (end == "error")
             QCOMPARE(l_rig.m_received.size(), 4);
@@ -206,7 +206,7 @@ private slots:
         // sleep for the megabytes sent unlimited (at 1 KB/s, hours).
         l_rig.m_peer.setReadBufferSize(0);
         l_rig.m_received += l_rig.m_peer.readAll();
-        QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_positions.size() >= l_before + 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_positions.size() >= l_before + 2, kPatientWaitMs);
         // Now it sleeps 8 s for its last chunk; a stop ends that at once.
         l_rig.mp_worker->SignalExit();
         QVERIFY(l_rig.mp_worker->wait(5000));
@@ -250,12 +250,12 @@ private slots:
         {
             l_rig.m_peer.setReadBufferSize(0);
             l_rig.m_received += l_rig.m_peer.readAll();
-            QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_received.size(), 4 + size, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_received.size(), 4 + size, kPatientWaitMs);
             QCOMPARE(Md5(l_rig.m_received.mid(4)), Md5(l_bytes));
             // Gone at once, with the rest of the flood unsent.
             l_rig.m_peer.abort();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_end, end, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_end, end, kPatientWaitMs);
         QVERIFY(l_rig.mp_worker->wait(5000));
         if (reads)
             QCOMPARE(l_rig.m_positions.last(), size);
@@ -277,7 +277,7 @@ private slots:
         RawPeer l_fileLink;
         PeerScene::SetAddress(i_user.toStdString(), l_fileLink.Listen());
         ItemPtr(d.GetType("user")->GetItem(i_user.toStdString())).NewItem("is_online");
-        if (!QTest::qWaitFor([this] { return mp_transfers->IsFreeToUpload(); }))
+        if (!QTest::qWaitFor([this] { return mp_transfers->IsFreeToUpload(); }, kPatientWaitMs))
             return ItemPtr();
 
         l_peer.Link().Write(MakeFrame(QueueUpload, WireWriter().String(l_path).Bytes()));
@@ -287,7 +287,7 @@ private slots:
                     if (l_frame.code == TransferRequest)
                         l_offer = l_frame;
                 return l_offer.hasCode;
-            }))
+            }, kPatientWaitMs))
             return ItemPtr();
         WireReader l_reader = l_offer.Reader();
         const bool l_offerRight = l_reader.Int32() == 1;
@@ -307,7 +307,7 @@ private slots:
         l_fileLink.WaitForReceived(l_first.size() + 4 + i_bytes.size() - i_offset, 10000);
         o_received = l_fileLink.Received().mid(l_first.size() + 4);
         l_fileLink.Close();
-        QTest::qWaitFor([&] { return Status(l_upload) != "uploading"; });
+        QTest::qWaitFor([&] { return Status(l_upload) != "uploading"; }, kPatientWaitMs);
         return l_upload;
     }
 

@@ -56,7 +56,7 @@ namespace
     bool FocusOn(QWidget* ip_widget)
     {
         mainWindow->activateWindow();
-        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, 5000);
+        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, kPatientWaitMs);
         FocusWidget(ip_widget);
         // Focus on a row's check box is focus in the list.
         if (QTest::qWaitFor([ip_widget] { return FocusIsIn(ip_widget); }, kPatientWaitMs))
@@ -97,7 +97,7 @@ namespace
         QTest::qWaitFor([&] {
             l_texts = BarTexts();
             return l_texts.contains("Download File");
-        }, 5000);
+        }, kPatientWaitMs);
         return l_texts;
     }
 
