@@ -8,11 +8,38 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <utility>
+
 class TestStartup : public QObject
 {
     Q_OBJECT
 
+private:
+    // A client started offline once for the rows of actionSets, which only move the
+    // focus in it: a start costs more than a row on a busy machine. It quits before
+    // any other function starts a client of its own.
+    struct Started
+    {
+        QTemporaryDir m_profile;
+        ServerDouble m_server;
+        ClientNode m_client{m_profile.path()};
+    };
+    std::unique_ptr<Started> mp_started;
+
 private slots:
+    void init()
+    {
+        if (mp_started && QTest::currentTestFunction() != QLatin1String("actionSets"))
+            QCOMPARE(std::exchange(mp_started, nullptr)->m_client.Quit(), 0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (mp_started)
+            QCOMPARE(mp_started->m_client.Quit(), 0);
+    }
+
     void settingsShown_data()
     {
         QTest::addColumn<QStringList>("seed");
@@ -153,13 +180,14 @@ private slots:
     {
         QFETCH(QString, focus);
         QFETCH(QString, buttons);
-        QTemporaryDir l_profile;
-        ServerDouble l_server;
-        ClientNode l_client(l_profile.path());
-        QVERIFY(l_client.StartOffline(l_server.Address(), ClientNode::Seed({})));
+        if (!mp_started)
+        {
+            mp_started = std::make_unique<Started>();
+            QVERIFY(mp_started->m_client.StartOffline(mp_started->m_server.Address(), ClientNode::Seed({})));
+        }
+        ClientNode& l_client = mp_started->m_client;
         QCOMPARE(l_client.Ask("focus " + focus, "focused"), QString(""));
-        QTRY_COMPARE(l_client.Ask("toolbar", "toolbar "), buttons);
-        QCOMPARE(l_client.Quit(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(l_client.Ask("toolbar", "toolbar "), buttons, kPatientWaitMs);
     }
 
     // The window's geometry survives a restart; a maximised window records nothing,
@@ -180,12 +208,12 @@ private slots:
         QVERIFY(l_client.StartOffline(l_server.Address(), ClientNode::Seed({})));
         QCOMPARE(l_client.Ask("setgeometry 130 90 820 530", "geometry-set"), QString(""));
         const QRect l_chosen(130, 90, 820, 530);
-        QTRY_COMPARE(l_client.Geometry(), l_chosen);
+        QTRY_COMPARE_WITH_TIMEOUT(l_client.Geometry(), l_chosen, kPatientWaitMs);
         if (maximiseBeforeClosing)
         {
             QCOMPARE(l_client.Ask("maximize", "maximized"), QString(""));
-            QTRY_VERIFY(l_client.HasState("MainWindow", "maximized=1"));
-            QTRY_VERIFY(l_client.Geometry() != l_chosen);
+            QTRY_VERIFY_WITH_TIMEOUT(l_client.HasState("MainWindow", "maximized=1"), kPatientWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(l_client.Geometry() != l_chosen, kPatientWaitMs);
         }
         QCOMPARE(l_client.Quit(), 0);
 

@@ -53,7 +53,7 @@ inline QByteArray Uncompress(const QByteArray& i_stream, bool& o_ok, uLongf i_li
         }
         l_plain.append(reinterpret_cast<const char*>(l_chunk), l_produced);
         if (l_result == Z_OK && l_produced == 0 && l_stream.avail_in == 0)
-            l_result = Z_BUF_ERROR; // the stream ends before its end
+            l_result = Z_BUF_ERROR; // the input ends before the stream does
     }
     inflateEnd(&l_stream);
     o_ok = l_result == Z_STREAM_END;
