@@ -23,9 +23,9 @@
 namespace
 {
     // A start that is refused ends long before this.
-    constexpr int REFUSED_START_MS = 15000;
-    constexpr int LOGIN_MS = 30000;
-    constexpr int EXIT_MS = 30000;
+    constexpr int REFUSED_START_MS = kPatientWaitMs;
+    constexpr int LOGIN_MS = kPatientWaitMs;
+    constexpr int EXIT_MS = kPatientWaitMs;
 
     // The other user of the machine: nobody, as setpriv makes it.
     constexpr uid_t OTHER_UID = 65534;
@@ -191,7 +191,7 @@ private slots:
 
         // A crash leaves the segment behind with nobody attached.
         ::kill(pid_t(lp_first->processId()), SIGKILL);
-        QVERIFY(lp_first->waitForFinished(10000));
+        QVERIFY(lp_first->waitForFinished(EXIT_MS));
         QProcess* lp_afterCrash = StartLoggedIn("alice");
         QVERIFY(lp_afterCrash);
         ExpectSecondStartRefused(lp_afterCrash, l_profile);

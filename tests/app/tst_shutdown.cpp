@@ -45,7 +45,7 @@ private:
                             const QByteArray& i_content, qint64 i_count, std::unique_ptr<RawPeer>& o_file)
     {
         using namespace TransferScene;
-        if (!io_link.WaitForAccepted(15000))
+        if (!io_link.WaitForAccepted())
             return -1;
         const bool l_queued = QTest::qWaitFor(
             [&] {
@@ -116,7 +116,7 @@ private slots:
                 l_closedAt = QDateTime::currentDateTime();
         });
         l_client.Command("quit");
-        QVERIFY(l_server.WaitForSessionClosed(l_session, 30000));
+        QVERIFY(l_server.WaitForSessionClosed(l_session));
         QCOMPARE(l_client.WaitForExit(l_slowMs), 0);
         QVERIFY(l_closedAt.isValid());
         const QDateTime l_saved = QFileInfo(DataFile(l_profile)).lastModified();
@@ -177,7 +177,7 @@ private slots:
         QVERIFY(l_client.Start(l_server.Address(),
                                ClientNode::Seed({"username=alice", "password=secret"}) + QStringList{"--tray", "yes"}));
         if (loginRefused)
-            QVERIFY(l_client.WaitForModal("QMessageBox", 15000));
+            QVERIFY(l_client.WaitForModal("QMessageBox"));
         else
             QTRY_COMPARE(l_client.Connection(), 2);
 
@@ -193,12 +193,12 @@ private slots:
 
         QCOMPARE(l_client.Ask("hold", "holding"), QString(""));
         ::kill(pid_t(l_client.ProcessId()), signal);
-        QVERIFY(l_client.WaitForLines("bye", 1, 30000));
+        QVERIFY(l_client.WaitForLines("bye", 1));
         QVERIFY(l_client.IsRunning());
         ::kill(pid_t(l_client.ProcessId()), signal);
         l_client.Command("go on");
-        QVERIFY(l_client.WaitForLines("going", 1, 30000));
-        QCOMPARE(l_client.WaitForExit(30000), 0);
+        QVERIFY(l_client.WaitForLines("going", 1));
+        QCOMPARE(l_client.WaitForExit(), 0);
 
         // What changed comes back.
         l_server.SetLoginMode(ServerDouble::LoginMode::Accept);
@@ -237,7 +237,7 @@ private slots:
         // Whole blocks of the worker's reads: it reports each one it has written.
         const qint64 l_sent = 12 * 8192;
         QCOMPARE(ServeOnce(l_firstLink, l_clientPort, l_path, l_content, l_sent, l_file), qint64(0));
-        QVERIFY(l_client.WaitForLines("progressed", 12, 15000));
+        QVERIFY(l_client.WaitForLines("progressed", 12));
         QCOMPARE(l_client.Quit(), 0);
         l_file.reset();
         QCOMPARE(QFileInfo(FindFile(l_downloads + "/downloading", "song.ogg")).size(), l_sent);

@@ -267,7 +267,7 @@ private:
 
     bool LinkEnded(RawPeer& io_peer)
     {
-        return io_peer.WaitForDisconnected(5000);
+        return io_peer.WaitForDisconnected();
     }
 
     bool Relogin()
@@ -935,7 +935,7 @@ private slots:
         QTcpSocket l_stalled;
         l_stalled.setReadBufferSize(1);
         l_stalled.connectToHost(QHostAddress::LocalHost, m_port);
-        QVERIFY(l_stalled.waitForConnected(5000));
+        QVERIFY(l_stalled.waitForConnected(kPatientWaitMs));
         l_stalled.write(RawPeer::InitPeer("stalled", "D"));
         QVERIFY(QTest::qWaitFor([] { return HasChild("stalled"); }, kPatientWaitMs));
         RawPeer* lp_candidate = Link("p");

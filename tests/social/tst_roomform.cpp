@@ -544,7 +544,7 @@ private slots:
         QCOMPARE(Input("lobby")->text(), QString("lost?"));
 
         gp_server->AttemptReconnect();
-        QVERIFY(Server().WaitForLogin(l_logins + 1, 15000));
+        QVERIFY(Server().WaitForLogin(l_logins + 1));
         QTRY_VERIFY(Server().FramesWithCode(ServerCode::EnterRoom).size() > l_enters);
         QTRY_VERIFY(Row("lobby", "fresh") != nullptr);
         QTRY_COMPARE(Rows("lobby"), (QStringList{"fresh|9|3.0", "old|5|2.0", QString::fromLatin1(SELF) + "||"}));

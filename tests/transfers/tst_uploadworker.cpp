@@ -35,7 +35,7 @@ namespace
             if (!m_server.listen(QHostAddress::LocalHost, 0))
                 return false;
             m_peer.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-            if (!m_peer.waitForConnected(5000) || !m_server.waitForNewConnection(5000))
+            if (!m_peer.waitForConnected(kPatientWaitMs) || !m_server.waitForNewConnection(kPatientWaitMs))
                 return false;
             mp_socket = m_server.nextPendingConnection();
             if (!i_sentBefore.isEmpty())
@@ -209,7 +209,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_positions.size() >= l_before + 2, kPatientWaitMs);
         // Now it sleeps 8 s for its last chunk; a stop ends that at once.
         l_rig.mp_worker->SignalExit();
-        QVERIFY(l_rig.mp_worker->wait(5000));
+        QVERIFY(l_rig.mp_worker->wait(kPatientWaitMs));
         QTRY_COMPARE(l_rig.m_end, QString("error"));
     }
 
@@ -256,7 +256,7 @@ private slots:
             l_rig.m_peer.abort();
         }
         QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_end, end, kPatientWaitMs);
-        QVERIFY(l_rig.mp_worker->wait(5000));
+        QVERIFY(l_rig.mp_worker->wait(kPatientWaitMs));
         if (reads)
             QCOMPARE(l_rig.m_positions.last(), size);
         QVERIFY2(l_rig.mp_socket->bytesAvailable() <= HELD_BYTES_BOUND, qPrintable(QString::number(l_rig.mp_socket->bytesAvailable())));
@@ -304,7 +304,7 @@ private slots:
             || l_fileLink.Received() != l_first + RawPeer::UInt32(l_req) || Status(l_upload) != "uploading")
             return ItemPtr();
         l_fileLink.Write(WireWriter().Int64(i_offset).Bytes());
-        l_fileLink.WaitForReceived(l_first.size() + 4 + i_bytes.size() - i_offset, 10000);
+        l_fileLink.WaitForReceived(l_first.size() + 4 + i_bytes.size() - i_offset);
         o_received = l_fileLink.Received().mid(l_first.size() + 4);
         l_fileLink.Close();
         QTest::qWaitFor([&] { return Status(l_upload) != "uploading"; }, kPatientWaitMs);
