@@ -51,6 +51,10 @@ void PortForwarder::Init()
     if (m_initialized)
         return;
     Log(kLog, 1, "Initializing UPnP");
+    // Another forwarder of this run may have found a gateway before: its URLs go
+    // before the new ones take their place.
+    if (urls.controlURL)
+        FreeUPNPUrls(&urls);
     std::memset(&urls, 0, sizeof(urls));
     std::memset(&data, 0, sizeof(data));
 
