@@ -34,7 +34,7 @@ bool PeerMessenger::HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSock
     auto l_info = m_socketBufferInfoMap.find(ip_socket);
     BodyUse l_use = l_info == m_socketBufferInfoMap.end() ? BodyUse::Undecided : l_info->second.m_bodyUse;
     const bool l_cut = l_info != m_socketBufferInfoMap.end() && l_info->second.m_bodyCut;
-    if (l_use == BodyUse::Undecided)
+    if (l_use == BodyUse::Undecided || l_use == BodyUse::Unjudged)
     {
         qint32 l_kept = 0;
         l_use = DecideBody(l_userName, l_code, i_message.GetWriteIndex(), l_kept);

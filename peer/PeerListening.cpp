@@ -205,7 +205,7 @@ bool PeerMessenger::ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_in
 
         // A new connection's first message, and whatever is not a coded message on
         // a link, is kept whole as always.
-        io_info.m_bodyUse = BodyUse::Kept;
+        io_info.m_bodyUse = BodyUse::Unjudged;
         io_info.m_bodyKept = io_info.m_messageLength;
         ItemPtr l_link = SocketItem(mp_peerSocketType, i_key);
         if (l_head == 4 && !l_link.IsNull())
@@ -237,7 +237,7 @@ bool PeerMessenger::ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_in
     {
         // Past what is kept: read and thrown away as it comes.
         l_read = ip_socket->skip(std::min<qint64>(io_info.m_messageLength - io_info.m_bodyRead, io_count));
-        if (l_read > 0 && io_info.m_bodyUse == BodyUse::Kept)
+        if (l_read > 0 && io_info.m_bodyUse != BodyUse::Dropped)
             io_info.m_bodyCut = true;
     }
     else

@@ -83,7 +83,10 @@ public:
         {
             Undecided,
             Kept,
-            Dropped
+            Dropped,
+            // Kept whole without being judged: the socket was no messaging link
+            // when the frame began. A coded message is judged when it is handled.
+            Unjudged
         };
         BodyUse m_bodyUse = BodyUse::Undecided;
         // Body bytes of the current frame read so far, kept or not; how many of
