@@ -80,6 +80,23 @@ namespace BenchSupport
         return l_best;
     }
 
+    // Two sides of one ratio, run in turns round after round, each side's best kept:
+    // whatever else the machine does then falls on both sides alike, where two
+    // blocks of runs one after the other can catch a busy spell on one side only.
+    inline void BestInTurns(int i_rounds, const std::function<double()>& i_one, const std::function<double()>& i_other,
+                            double& o_one, double& o_other)
+    {
+        o_one = -1;
+        o_other = -1;
+        for (int l_round = 0; l_round < i_rounds; ++l_round)
+        {
+            const double l_one = i_one();
+            const double l_other = i_other();
+            o_one = l_round == 0 ? l_one : std::min(o_one, l_one);
+            o_other = l_round == 0 ? l_other : std::min(o_other, l_other);
+        }
+    }
+
     // The fastest of a few runs of i_call, in milliseconds.
     inline double BestTime(int i_runs, const std::function<void()>& i_call)
     {

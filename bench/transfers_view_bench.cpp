@@ -178,12 +178,15 @@ int main(int argc, char* argv[])
         delete lp_form;
         return l_rows + l_calls;
     };
-    const double l_startMs = Best(3, l_startRun);
-    const double l_startPlainMs = BestTime(3, [&] {
-        FillPlainRows(lp_plainTree, STORED, STORED_FOLDERS, "complete");
-        QApplication::processEvents();
-        lp_plainTree->clear();
-    });
+    double l_startMs = 0;
+    double l_startPlainMs = 0;
+    BestInTurns(3, l_startRun, [&] {
+        return Time([&] {
+            FillPlainRows(lp_plainTree, STORED, STORED_FOLDERS, "complete");
+            QApplication::processEvents();
+            lp_plainTree->clear();
+        });
+    }, l_startMs, l_startPlainMs);
 
     TransfersForm* lp_form = l_newForm();
     emit transferQueueManager->TransfersLoaded();
@@ -239,8 +242,9 @@ int main(int argc, char* argv[])
         lp_plainTree->clear();
         return l_ms;
     };
-    const double l_addMs = Best(3, l_addRun);
-    const double l_plainAddMs = Best(3, l_plainAddRun);
+    double l_addMs = 0;
+    double l_plainAddMs = 0;
+    BestInTurns(7, l_addRun, l_plainAddRun, l_addMs, l_plainAddMs);
 
     // --- Reports over 1,000 running downloads in ten folders -------------------------
     std::vector<ItemPtr> l_downloads;
@@ -302,11 +306,12 @@ int main(int argc, char* argv[])
     });
     lp_plainTree->clear();
 
-    // Warm-up of both, then the best of three each.
+    // Warm-up of both, then the best of five rounds each.
     l_viewRun();
     l_plainRun();
-    const double l_viewMs = Best(3, l_viewRun);
-    const double l_plainMs = Best(3, l_plainRun);
+    double l_viewMs = 0;
+    double l_plainMs = 0;
+    BestInTurns(5, l_viewRun, l_plainRun, l_viewMs, l_plainMs);
 
     int l_bars = 0;
     for (QProgressBar* lp_bar : lp_tree->findChildren<QProgressBar*>())
