@@ -167,11 +167,12 @@ private slots:
         QTest::newRow("hidden in the tray, SIGTERM") << true << false << SIGTERM << "loop";
         QTest::newRow("hidden in the tray, SIGINT") << true << false << SIGINT << "loop";
         QTest::newRow("login-failure box, SIGTERM") << false << true << SIGTERM << "loop";
+        // Inside the shutdown the loop has ended whatever the window showed: each
+        // signal once at each step.
         QTest::newRow("window shown, SIGTERM while saving") << false << false << SIGTERM << "save";
         QTest::newRow("hidden in the tray, SIGINT while saving") << true << false << SIGINT << "save";
-        QTest::newRow("login-failure box, SIGTERM while saving") << false << true << SIGTERM << "save";
-        QTest::newRow("window shown, SIGTERM while transfers stop") << false << false << SIGTERM << "transfers";
-        QTest::newRow("hidden in the tray, SIGINT while transfers stop") << true << false << SIGINT << "transfers";
+        QTest::newRow("window shown, SIGINT while transfers stop") << false << false << SIGINT << "transfers";
+        QTest::newRow("hidden in the tray, SIGTERM while transfers stop") << true << false << SIGTERM << "transfers";
     }
 
     void sessionEnd()
