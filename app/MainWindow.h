@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class ChatForm;
 class DataDialog;
@@ -47,6 +48,11 @@ public:
     // Where the system tray is asked whether it exists. Tests replace it: an
     // offscreen run has no tray.
     static std::function<bool()> s_isSystemTrayAvailable;
+    // Called during the shutdown with the name of the step about to run: "save"
+    // (the data file is written next) and "transfers" (the transfer workers are
+    // stopped and waited for next). Empty in the program; tests hold the shutdown
+    // there to make something happen in the middle of it.
+    static std::function<void(std::string_view i_step)> s_onShutdownStep;
 
     // The form: reached by every part of the window through the object names.
     Ui_MainWindow* ui;

@@ -31,7 +31,15 @@ namespace
         io_global = nullptr;
         delete lp_object;
     }
+
+    void ReachStep(std::string_view i_step)
+    {
+        if (MainWindow::s_onShutdownStep)
+            MainWindow::s_onShutdownStep(i_step);
+    }
 }
+
+std::function<void(std::string_view)> MainWindow::s_onShutdownStep;
 
 MainWindow::~MainWindow()
 {
@@ -43,9 +51,11 @@ MainWindow::~MainWindow()
     if (gp_server != nullptr)
         gp_server->Disconnect();
     d.RemoveDisconnectedItems();
+    ReachStep("save");
     if (dataSaver != nullptr)
         dataSaver->Save(&d, DataFileName().constData());
 
+    ReachStep("transfers");
     DeleteAndClear(transferQueueManager);
     m_trayIcon.hide();
     DeleteAndClear(sharedFoldersManager);

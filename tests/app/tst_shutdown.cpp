@@ -150,18 +150,29 @@ private slots:
     // Asked to end by the session (SIGTERM, as at log-out), the client shuts down as
     // after a close and keeps what changed, also where no window can be closed: the
     // window hidden in the tray, or the login-failure box open. A second signal
-    // during the shutdown changes nothing: the client is held between the end of
-    // its loop and the shutdown until the second signal has been sent, so that it
-    // is taken there however fast or slow the machine is.
+    // (a session that insists, a user who presses Ctrl+C again while the shutdown
+    // waits) changes nothing: the shutdown goes on to its end, writes the data file
+    // and exits with 0. The client is held at a point of its run until the second
+    // signal has been sent, so that it is taken there however fast or slow the
+    // machine is: between the end of its loop and the shutdown, or inside the
+    // shutdown, before the data file is written or before the transfer workers are
+    // stopped and waited for.
     void sessionEnd_data()
     {
         QTest::addColumn<bool>("hiddenInTray");
         QTest::addColumn<bool>("loginRefused");
         QTest::addColumn<int>("signal");
-        QTest::newRow("window shown, SIGTERM") << false << false << SIGTERM;
-        QTest::newRow("hidden in the tray, SIGTERM") << true << false << SIGTERM;
-        QTest::newRow("hidden in the tray, SIGINT") << true << false << SIGINT;
-        QTest::newRow("login-failure box, SIGTERM") << false << true << SIGTERM;
+        QTest::addColumn<QString>("holdAt");
+        QTest::newRow("window shown, SIGTERM") << false << false << SIGTERM << "loop";
+        QTest::newRow("hidden in the tray, SIGTERM") << true << false << SIGTERM << "loop";
+        QTest::newRow("hidden in the tray, SIGINT") << true << false << SIGINT << "loop";
+        QTest::newRow("login-failure box, SIGTERM") << false << true << SIGTERM << "loop";
+        // Inside the shutdown the loop has ended whatever the window showed: each
+        // signal once at each step.
+        QTest::newRow("window shown, SIGTERM while saving") << false << false << SIGTERM << "save";
+        QTest::newRow("hidden in the tray, SIGINT while saving") << true << false << SIGINT << "save";
+        QTest::newRow("window shown, SIGINT while transfers stop") << false << false << SIGINT << "transfers";
+        QTest::newRow("hidden in the tray, SIGTERM while transfers stop") << true << false << SIGTERM << "transfers";
     }
 
     void sessionEnd()
@@ -169,6 +180,7 @@ private slots:
         QFETCH(bool, hiddenInTray);
         QFETCH(bool, loginRefused);
         QFETCH(int, signal);
+        QFETCH(QString, holdAt);
         QTemporaryDir l_profile;
         ServerDouble l_server;
         if (loginRefused)
@@ -191,13 +203,16 @@ private slots:
             QTRY_VERIFY(l_client.HasState("MainWindow", "visible=0"));
         }
 
-        QCOMPARE(l_client.Ask("hold", "holding"), QString(""));
+        QCOMPARE(l_client.Ask("hold " + holdAt, "holding"), QString(""));
         ::kill(pid_t(l_client.ProcessId()), signal);
         QVERIFY(l_client.WaitForLines("bye", 1));
+        QVERIFY(l_client.WaitForLines("held " + holdAt.toUtf8(), 1));
         QVERIFY(l_client.IsRunning());
         ::kill(pid_t(l_client.ProcessId()), signal);
         l_client.Command("go on");
-        QVERIFY(l_client.WaitForLines("going", 1));
+        QVERIFY2(l_client.WaitForLines("going", 1),
+                 qPrintable("the client did not go on after the second signal; its last line: "
+                            + QString::fromUtf8(l_client.Lines().value(l_client.Lines().size() - 1))));
         QCOMPARE(l_client.WaitForExit(), 0);
 
         // What changed comes back.

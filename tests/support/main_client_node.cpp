@@ -58,9 +58,13 @@
 //   timers MS                   the half-minute timer fires every MS milliseconds
 //                               from now on, and prints "tick" each time
 //   sync                        sync   (every earlier command has been handled)
-//   hold                        holding (after "bye" the program waits for one more
-//                               line, or the end of its input, before the window's
-//                               shutdown starts; then prints "going")
+//   hold [POINT]                holding (when the run reaches POINT the program
+//                               prints "held POINT" and waits for one more line, or
+//                               the end of its input; then prints "going"). POINT is
+//                               "loop" (the default: after "bye", before the window's
+//                               shutdown starts) or a step of the shutdown itself:
+//                               "save" (before the data file is written) or
+//                               "transfers" (before the transfer workers are stopped)
 //   quit                        closes the window; "bye", then the exit code is 0
 
 #include "support/ClientScene.h"
@@ -176,13 +180,14 @@ namespace
             connect(mp_stdin, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
         }
 
-        // With "hold": blocks until one more line (or the end of the input) comes.
-        // Whatever the test does meanwhile, a signal sent before that line has been
-        // taken by the time this returns.
-        void HoldIfAsked()
+        // At the point "hold" named: blocks until one more line (or the end of the
+        // input) comes. Whatever the test does meanwhile, a signal sent before that
+        // line has been taken by the time this returns. No event loop runs here.
+        void HoldAt(QStringView i_point)
         {
-            if (!m_holdAfterLoop)
+            if (m_holdAt != i_point)
                 return;
+            Print("held " + m_holdAt);
             while (!m_pending.contains('\n'))
             {
                 char l_buffer[256];
@@ -453,7 +458,7 @@ namespace
                 Print("sync");
             else if (l_command == "hold")
             {
-                m_holdAfterLoop = true;
+                m_holdAt = l_name.isEmpty() ? QString("loop") : l_name;
                 Print("holding");
             }
             else if (l_command == "quit")
@@ -478,7 +483,7 @@ namespace
         QSocketNotifier* mp_stdin = nullptr;
         QByteArray m_pending;
         bool m_ticking = false;
-        bool m_holdAfterLoop = false;
+        QString m_holdAt;
     };
 }
 
@@ -569,6 +574,9 @@ int main(int argc, char** argv)
     // Reads commands already while the window is being built: start-up may wait in
     // a modal dialog.
     Node l_node;
+    MainWindow::s_onShutdownStep = [&l_node](std::string_view i_step) {
+        l_node.HoldAt(QString::fromLatin1(i_step.data(), qsizetype(i_step.size())));
+    };
     int l_result = 0;
     {
         MainWindow l_window;
@@ -580,7 +588,7 @@ int main(int argc, char** argv)
             l_result = SessionEnd::Exec();
         }
         Print("bye");
-        l_node.HoldIfAsked();
+        l_node.HoldAt(u"loop");
     }
     return l_result;
 }
