@@ -27,6 +27,9 @@ namespace
     constexpr int REFUSED_START_MS = kPatientWaitMs;
     constexpr int LOGIN_MS = kPatientWaitMs;
     constexpr int EXIT_MS = kPatientWaitMs;
+    // A box that holds the process stays longer than this; a start that shows none
+    // ends within it on all but a very slow machine, which can only miss the fault.
+    constexpr int BOX_HOLDS_MS = 500;
 
     // The other user of the machine: nobody, as setpriv makes it.
     constexpr uid_t OTHER_UID = 65534;
@@ -73,9 +76,34 @@ namespace
         const QString l_end = ip_process->exitStatus() == QProcess::NormalExit
                                   ? QString("exit code %1").arg(ip_process->exitCode())
                                   : QString("crash (%1)").arg(ip_process->errorString());
-        return "it ended before logging in, with " + l_end + "; standard error:\n"
-               + QString::fromLocal8Bit(ip_process->readAllStandardError());
+        return "it ended with " + l_end + "; standard error:\n" + QString::fromLocal8Bit(ip_process->readAllStandardError());
     }
+
+    // Whether the process has a handler of its own for i_signal: once the client
+    // listens for the session's end, a SIGTERM is a request, no longer a kill.
+    bool Catches(qint64 i_processId, int i_signal)
+    {
+        QFile l_status(QString("/proc/%1/status").arg(i_processId));
+        if (!l_status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& l_line : l_status.readAll().split('\n'))
+            if (l_line.startsWith("SigCgt:"))
+                return (l_line.mid(7).trimmed().toULongLong(nullptr, 16) >> (i_signal - 1)) & 1;
+        return false;
+    }
+
+    // What keeps the guard from being set up, made for the other user.
+    enum class GuardFault
+    {
+        ReadOnlyDataFolder,
+        DataFolderCannotBeMade,
+        LockFileOfRoot,
+        KeyFileModeZero
+    };
+
+    // System errors are printed as the C library words them, in the C locale the
+    // program has before its application object.
+    const QString PERMISSION_DENIED = "Permission denied";
 
     bool GiveToOtherUser(const QString& i_folder)
     {
@@ -169,7 +197,8 @@ private:
 
     // A start of the real program on i_profile's data file; i_temporaryFolder
     // replaces the profile's own TMPDIR when given.
-    QProcess* StartClient(const QString& i_profile, const QString& i_temporaryFolder = {}, bool i_asOtherUser = false)
+    QProcess* StartClient(const QString& i_profile, const QString& i_temporaryFolder = {}, bool i_asOtherUser = false,
+                          bool i_withDisplay = true)
     {
         auto* lp_process = new QProcess(this);
         m_clients << lp_process;
@@ -182,6 +211,9 @@ private:
             l_environment.insert("XDG_RUNTIME_DIR", i_profile + "/runtime");
             l_environment.insert(m_otherUserEnvironment);
         }
+        if (!i_withDisplay)
+            for (const char* l_variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                l_environment.remove(l_variable);
         l_environment.insert("QUILLFEN_SERVER", mp_server->Address());
         lp_process->setProcessEnvironment(l_environment);
         // What it says on standard error tells a start that failed from a refused one.
@@ -216,7 +248,7 @@ private:
         if (QTest::qWaitFor([&] { return l_loggedIn() || lp_process->state() == QProcess::NotRunning; }, LOGIN_MS)
             && l_loggedIn())
             return lp_process;
-        o_why = lp_process->state() == QProcess::NotRunning ? HowItEnded(lp_process) : "no login came";
+        o_why = lp_process->state() == QProcess::NotRunning ? "before logging in " + HowItEnded(lp_process) : "no login came";
         return nullptr;
     }
 
@@ -232,6 +264,42 @@ private:
     {
         ::kill(pid_t(ip_process->processId()), SIGTERM);
         return ExitCodeOf(ip_process, EXIT_MS);
+    }
+
+    // A profile of the other user's with i_fault in it; the result names the folder
+    // or file at fault.
+    QString MakeGuardFault(const QString& i_profile, GuardFault i_fault)
+    {
+        const QString l_dataFolder = i_profile + "/data/quillfen-client";
+        const QString l_made = i_fault == GuardFault::DataFolderCannotBeMade ? i_profile + "/data" : l_dataFolder;
+        for (const QString& l_folder : {l_made, i_profile + "/tmp", i_profile + "/runtime"})
+            if (!QDir().mkpath(l_folder))
+                return {};
+        if (!QFile::setPermissions(i_profile + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return {};
+        const QString l_keyFile = KeyFile(i_profile);
+        if (i_fault == GuardFault::KeyFileModeZero && !QFile(l_keyFile).open(QIODevice::WriteOnly))
+            return {};
+        if (!GiveToOtherUser(i_profile))
+            return {};
+        switch (i_fault)
+        {
+        case GuardFault::ReadOnlyDataFolder:
+            return ::chmod(QFile::encodeName(l_dataFolder).constData(), 0555) == 0 ? l_dataFolder : QString();
+        case GuardFault::DataFolderCannotBeMade:
+            return ::chmod(QFile::encodeName(l_made).constData(), 0555) == 0 ? l_dataFolder : QString();
+        case GuardFault::LockFileOfRoot:
+        {
+            // Left by an earlier run as root: root's, and for root only.
+            QFile l_lock(l_keyFile + ".lock");
+            return l_lock.open(QIODevice::WriteOnly) && l_lock.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+                       ? l_lock.fileName()
+                       : QString();
+        }
+        case GuardFault::KeyFileModeZero:
+            return ::chmod(QFile::encodeName(l_keyFile).constData(), 0) == 0 ? l_keyFile : QString();
+        }
+        return {};
     }
 
     void ExpectSecondStartRefused(QProcess* ip_holder, const QString& i_profile, const QString& i_temporaryFolder = {})
@@ -335,6 +403,65 @@ private slots:
 
         QCOMPARE(EndClient(lp_other), 0);
         QCOMPARE(EndClient(lp_first), 0);
+    }
+
+    void guardNotSetUp_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("read-only data folder") << int(GuardFault::ReadOnlyDataFolder);
+        QTest::newRow("data folder that cannot be made") << int(GuardFault::DataFolderCannotBeMade);
+        QTest::newRow("lock file of an earlier run as root") << int(GuardFault::LockFileOfRoot);
+        QTest::newRow("key file of mode 000") << int(GuardFault::KeyFileModeZero);
+    }
+
+    // A guard that cannot be set up is no running instance but an error: the start
+    // names the file and the system's error, and fails. Without a display the line
+    // on standard error is all it says. As root every folder is writable, so the
+    // other user starts.
+    void guardNotSetUp()
+    {
+        QFETCH(int, fault);
+        if (!CanActAsOtherUser())
+            QSKIP("needs root with a mapped uid 65534 to play a user whose files can be out of reach");
+        QVERIFY(PrepareOtherUserRun());
+        const QString l_profile = Profile(QString("unready-%1").arg(fault));
+        const QString l_named = MakeGuardFault(l_profile, GuardFault(fault));
+        QVERIFY(!l_named.isEmpty());
+
+        QProcess* lp_start = StartClient(l_profile, {}, true, false);
+        QVERIFY(lp_start->waitForFinished(REFUSED_START_MS));
+        QCOMPARE(QString::fromLocal8Bit(lp_start->readAllStandardError()),
+                 "Cannot start: " + l_named + ": " + PERMISSION_DENIED + "\n");
+        QCOMPARE(lp_start->exitStatus(), QProcess::NormalExit);
+        QVERIFY(lp_start->exitCode() != 0);
+    }
+
+    // With a display the box says it too, and holds the process until the user
+    // closes it or the session ends, which closes it as it closes the window.
+    void guardNotSetUpBoxGivesWayToTheSession()
+    {
+        if (!CanActAsOtherUser())
+            QSKIP("needs root with a mapped uid 65534 to play a user whose files can be out of reach");
+        QVERIFY(PrepareOtherUserRun());
+        const QString l_profile = Profile("unready-with-display");
+        const QString l_named = MakeGuardFault(l_profile, GuardFault::LockFileOfRoot);
+        QVERIFY(!l_named.isEmpty());
+
+        QProcess* lp_start = StartClient(l_profile, {}, true);
+        QVERIFY(lp_start->waitForStarted(REFUSED_START_MS));
+        const qint64 l_processId = lp_start->processId();
+        const bool l_listening = QTest::qWaitFor(
+            [&] { return lp_start->state() == QProcess::NotRunning || Catches(l_processId, SIGTERM); }, EXIT_MS);
+        if (lp_start->state() != QProcess::Running || lp_start->waitForFinished(BOX_HOLDS_MS))
+            QFAIL(qPrintable("no box held the start: " + HowItEnded(lp_start)));
+        QVERIFY2(l_listening, "the box does not listen for the session's end");
+
+        ::kill(pid_t(l_processId), SIGTERM);
+        QVERIFY(lp_start->waitForFinished(EXIT_MS));
+        QCOMPARE(lp_start->exitStatus(), QProcess::NormalExit);
+        QVERIFY(lp_start->exitCode() != 0);
+        const QString l_said = QString::fromLocal8Bit(lp_start->readAllStandardError());
+        QVERIFY2(l_said.contains("Cannot start: " + l_named + ": " + PERMISSION_DENIED + "\n"), qPrintable(l_said));
     }
 
     void foreignSegmentAtOurKey_data()
