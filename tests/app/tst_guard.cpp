@@ -1,7 +1,8 @@
 // The single-instance guard of the real program: a second start of the same user
-// while an instance runs ends at once with 0, whatever its temporary folder;
-// another user, a segment that is not ours at our key, a normal exit or a crash of
-// the holder keep nobody out.
+// while an instance runs ends at once with 0, in silence, whatever its temporary
+// folder; another user, a segment that is not ours at our key, a normal exit or a
+// crash of the holder keep nobody out; a guard that cannot be set up fails the
+// start, and says why.
 
 #include "support/ClientNode.h"
 #include "support/ServerDouble.h"
@@ -91,6 +92,13 @@ namespace
                 return (l_line.mid(7).trimmed().toULongLong(nullptr, 16) >> (i_signal - 1)) & 1;
         return false;
     }
+
+    // Where the program may show windows.
+    enum class WindowSystem
+    {
+        Offscreen,
+        None
+    };
 
     // What keeps the guard from being set up, made for the other user.
     enum class GuardFault
@@ -198,7 +206,7 @@ private:
     // A start of the real program on i_profile's data file; i_temporaryFolder
     // replaces the profile's own TMPDIR when given.
     QProcess* StartClient(const QString& i_profile, const QString& i_temporaryFolder = {}, bool i_asOtherUser = false,
-                          bool i_withDisplay = true)
+                          WindowSystem i_windows = WindowSystem::Offscreen)
     {
         auto* lp_process = new QProcess(this);
         m_clients << lp_process;
@@ -211,7 +219,7 @@ private:
             l_environment.insert("XDG_RUNTIME_DIR", i_profile + "/runtime");
             l_environment.insert(m_otherUserEnvironment);
         }
-        if (!i_withDisplay)
+        if (i_windows == WindowSystem::None)
             for (const char* l_variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
                 l_environment.remove(l_variable);
         l_environment.insert("QUILLFEN_SERVER", mp_server->Address());
@@ -428,7 +436,7 @@ private slots:
         const QString l_named = MakeGuardFault(l_profile, GuardFault(fault));
         QVERIFY(!l_named.isEmpty());
 
-        QProcess* lp_start = StartClient(l_profile, {}, true, false);
+        QProcess* lp_start = StartClient(l_profile, {}, true, WindowSystem::None);
         QVERIFY(lp_start->waitForFinished(REFUSED_START_MS));
         QCOMPARE(QString::fromLocal8Bit(lp_start->readAllStandardError()),
                  "Cannot start: " + l_named + ": " + PERMISSION_DENIED + "\n");
