@@ -4,6 +4,7 @@
 
 #include "app/MainWindow.h"
 #include "app/SessionEnd.h"
+#include "app/StartFailure.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 
@@ -12,11 +13,19 @@
 
 int main(int argc, char** argv)
 {
-    // Before anything else: a second instance of this user ends here, silently and
-    // with 0.
+    // Before anything else. A second instance of this user ends here, silently and
+    // with 0; a guard that cannot be set up is no running instance but an error,
+    // and says so.
     platform::SingleInstance l_guard(platform::InstanceKeyPath());
-    if (!l_guard.Acquire())
+    switch (l_guard.Acquire())
+    {
+    case platform::SingleInstance::Outcome::Acquired:
+        break;
+    case platform::SingleInstance::Outcome::HeldByAnother:
         return 0;
+    case platform::SingleInstance::Outcome::Failed:
+        return StartFailure::Report(argc, argv, l_guard.Failure());
+    }
 
     QApplication l_application(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));

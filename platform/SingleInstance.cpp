@@ -1,14 +1,17 @@
 #include "platform/SingleInstance.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace
 {
@@ -18,6 +21,11 @@ namespace
     // Fresh key files tried when the key meets a segment that is not ours.
     constexpr int KEY_FILE_RENEWALS = 8;
 
+    QString ErrorText(int i_error)
+    {
+        return QString::fromLocal8Bit(std::strerror(i_error));
+    }
+
     // Start and end of instances take turns. Without it, a start could read the
     // key of a file that an ending instance is about to remove, and make its
     // segment there while the next start makes one under the new file.
@@ -25,13 +33,21 @@ namespace
     {
     public:
         explicit KeyLock(const QString& i_path)
-            : m_descriptor(::open(QFile::encodeName(i_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
         {
-            while (m_descriptor != -1 && ::flock(m_descriptor, LOCK_EX) != 0)
+            const QByteArray l_path = QFile::encodeName(i_path);
+            m_descriptor = ::open(l_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (m_descriptor == -1)
+            {
+                m_error = errno;
+                return;
+            }
+            while (::flock(m_descriptor, LOCK_EX) != 0)
                 if (errno != EINTR)
                 {
+                    m_error = errno;
                     ::close(m_descriptor);
                     m_descriptor = -1;
+                    return;
                 }
         }
         ~KeyLock()
@@ -41,11 +57,40 @@ namespace
         }
         KeyLock(const KeyLock&) = delete;
         KeyLock& operator=(const KeyLock&) = delete;
-        bool Held() const { return m_descriptor != -1; }
+        // 0 while held, else the system's error.
+        int Error() const { return m_error; }
 
     private:
-        int m_descriptor;
+        int m_descriptor = -1;
+        int m_error = 0;
     };
+
+    // The folder and every missing folder above it. Returns 0, or the system's
+    // error with o_folder naming the folder that could not be made: the one a
+    // user has to look at, where a deeper path would only be "missing".
+    int MakeFolder(const QString& i_folder, QString& o_folder)
+    {
+        const QByteArray l_path = QFile::encodeName(i_folder);
+        struct stat l_state = {};
+        if (::stat(l_path.constData(), &l_state) == 0)
+        {
+            if (S_ISDIR(l_state.st_mode))
+                return 0;
+            o_folder = i_folder;
+            return ENOTDIR;
+        }
+        const QString l_parent = QFileInfo(i_folder).path();
+        if (l_parent != i_folder)
+            if (const int l_error = MakeFolder(l_parent, o_folder))
+                return l_error;
+        if (::mkdir(l_path.constData(), 0777) == 0)
+            return 0;
+        const int l_error = errno;
+        if (l_error == EEXIST)
+            return 0;
+        o_folder = i_folder;
+        return l_error;
+    }
 
     // ftok folds the file's inode into 16 bits, so another file, another user's
     // included, can give the same key. A segment there that another user owns, or
@@ -65,24 +110,29 @@ namespace
     }
 
     // A new file under the same name. It is made before the old one goes, so its
-    // inode, and with it the key, is another.
-    bool RenewKeyFile(const QString& i_keyFile)
+    // inode, and with it the key, is another. Returns 0, or the system's error with
+    // o_file naming the file at fault.
+    int RenewKeyFile(const QString& i_keyFile, QString& o_file)
     {
-        const QByteArray l_fresh = QFile::encodeName(i_keyFile + ".new");
+        o_file = i_keyFile + ".new";
+        const QByteArray l_fresh = QFile::encodeName(o_file);
         const int l_descriptor = ::open(l_fresh.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
         if (l_descriptor == -1)
-            return false;
+            return errno;
         ::close(l_descriptor);
-        return ::rename(l_fresh.constData(), QFile::encodeName(i_keyFile).constData()) == 0;
+        o_file = i_keyFile;
+        return ::rename(l_fresh.constData(), QFile::encodeName(i_keyFile).constData()) == 0 ? 0 : errno;
     }
 
-    bool MakeKeyFile(const QString& i_keyFile)
+    // Returns 0, or the system's error.
+    int MakeKeyFile(const QString& i_keyFile)
     {
-        const int l_descriptor = ::open(QFile::encodeName(i_keyFile).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+        const QByteArray l_path = QFile::encodeName(i_keyFile);
+        const int l_descriptor = ::open(l_path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
         if (l_descriptor == -1)
-            return false;
+            return errno;
         ::close(l_descriptor);
-        return true;
+        return 0;
     }
 }
 
@@ -102,21 +152,50 @@ namespace platform
         m_segment.detach();
     }
 
-    bool SingleInstance::Acquire()
+    SingleInstance::Outcome SingleInstance::Acquire()
     {
-        KeyLock l_lock(m_keyFile + ".lock");
-        if (!l_lock.Held() || !MakeKeyFile(m_keyFile))
-            return false;
+        // The key's folder is the data folder. The data file is saved there through
+        // a new file beside it, so a folder we may not write to ends the start here,
+        // not the work of a whole run at its first save.
+        const QString l_folder = QFileInfo(m_keyFile).path();
+        QString l_unmade;
+        if (const int l_error = MakeFolder(l_folder, l_unmade))
+            return Fail(l_unmade, ErrorText(l_error));
+        const QByteArray l_folderPath = QFile::encodeName(l_folder);
+        if (::access(l_folderPath.constData(), W_OK | X_OK) != 0)
+            return Fail(l_folder, ErrorText(errno));
+
+        const QString l_lockFile = m_keyFile + ".lock";
+        KeyLock l_lock(l_lockFile);
+        if (l_lock.Error() != 0)
+            return Fail(l_lockFile, ErrorText(l_lock.Error()));
+        if (const int l_error = MakeKeyFile(m_keyFile))
+            return Fail(m_keyFile, ErrorText(l_error));
         // While an instance of ours runs, the key file's key is its segment's; only
         // with none running can the key be taken by another.
         for (int l_renewal = 0; KeyTakenByAnother(m_keyFile); ++l_renewal)
-            if (l_renewal == KEY_FILE_RENEWALS || !RenewKeyFile(m_keyFile))
-                return false;
+        {
+            if (l_renewal == KEY_FILE_RENEWALS)
+                return Fail(m_keyFile, "every shared-memory key it was given belongs to another program");
+            QString l_file;
+            if (const int l_error = RenewKeyFile(m_keyFile, l_file))
+                return Fail(l_file, ErrorText(l_error));
+        }
         // On this system a segment outlives a process that crashed. The last
         // process to detach removes it: for such an orphan that is us, while a live
         // holder keeps it in place.
         if (m_segment.attach(QSharedMemory::ReadOnly))
             m_segment.detach();
-        return m_segment.create(SEGMENT_SIZE, QSharedMemory::ReadWrite);
+        if (m_segment.create(SEGMENT_SIZE, QSharedMemory::ReadWrite))
+            return Outcome::Acquired;
+        if (m_segment.error() == QSharedMemory::AlreadyExists)
+            return Outcome::HeldByAnother;
+        return Fail(m_keyFile, m_segment.errorString());
+    }
+
+    SingleInstance::Outcome SingleInstance::Fail(const QString& i_path, const QString& i_error)
+    {
+        m_failure = i_path + ": " + i_error;
+        return Outcome::Failed;
     }
 }

@@ -20,12 +20,27 @@ namespace platform
         SingleInstance(const SingleInstance&) = delete;
         SingleInstance& operator=(const SingleInstance&) = delete;
 
-        // Creates the segment; false when another live instance of this user holds
-        // it (or it cannot be made at all).
-        bool Acquire();
+        enum class Outcome
+        {
+            Acquired,
+            // Another live instance of this user holds the segment.
+            HeldByAnother,
+            // The guard could not be set up: its folder, lock or key file cannot be
+            // made or opened, or no segment can be made. Failure() says why.
+            Failed
+        };
+
+        // Creates the segment.
+        Outcome Acquire();
+        // After a failed Acquire(): the file or folder at fault and the system's
+        // error, as "<path>: <error>".
+        QString Failure() const { return m_failure; }
 
     private:
+        Outcome Fail(const QString& i_path, const QString& i_error);
+
         QString m_keyFile;
         QSharedMemory m_segment;
+        QString m_failure;
     };
 }

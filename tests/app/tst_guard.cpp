@@ -1,13 +1,15 @@
 // The single-instance guard of the real program: a second start of the same user
-// while an instance runs ends at once with 0, whatever its temporary folder;
-// another user, a segment that is not ours at our key, a normal exit or a crash of
-// the holder keep nobody out.
+// while an instance runs ends at once with 0, in silence, whatever its temporary
+// folder; another user, a segment that is not ours at our key, a normal exit or a
+// crash of the holder keep nobody out; a guard that cannot be set up fails the
+// start, and says why.
 
 #include "support/ClientNode.h"
 #include "support/ServerDouble.h"
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -26,14 +28,29 @@ namespace
     constexpr int REFUSED_START_MS = kPatientWaitMs;
     constexpr int LOGIN_MS = kPatientWaitMs;
     constexpr int EXIT_MS = kPatientWaitMs;
+    // A box that holds the process stays longer than this; a start that shows none
+    // ends within it on all but a very slow machine, which can only miss the fault.
+    constexpr int BOX_HOLDS_MS = 500;
 
     // The other user of the machine: nobody, as setpriv makes it.
     constexpr uid_t OTHER_UID = 65534;
     const QStringList AS_OTHER_USER = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 
+    // The sanitizers' settings, which may name files (suppression lists) that the
+    // program reads at its start.
+    const QStringList SANITIZER_OPTIONS = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+    constexpr QFile::Permissions READABLE_BY_ALL = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    constexpr QFile::Permissions OPEN_TO_ALL = READABLE_BY_ALL | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+
     QString ClientProgram()
     {
         return qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/quillfen-client";
+    }
+
+    // The program's copy that the other user runs.
+    QString OtherUserProgram(const QString& i_folder)
+    {
+        return i_folder + "/" + QFileInfo(ClientProgram()).fileName();
     }
 
     // Where the client keys its segment: a file beside its data file.
@@ -52,6 +69,49 @@ namespace
         l_probe.start("setpriv", AS_OTHER_USER + QStringList{"true"});
         return l_probe.waitForFinished(30000) && l_probe.exitStatus() == QProcess::NormalExit && l_probe.exitCode() == 0;
     }
+
+    // How a process ended that should have lived on: its exit code, or its crash,
+    // and what it said.
+    QString HowItEnded(QProcess* ip_process)
+    {
+        const QString l_end = ip_process->exitStatus() == QProcess::NormalExit
+                                  ? QString("exit code %1").arg(ip_process->exitCode())
+                                  : QString("crash (%1)").arg(ip_process->errorString());
+        return "it ended with " + l_end + "; standard error:\n" + QString::fromLocal8Bit(ip_process->readAllStandardError());
+    }
+
+    // Whether the process has a handler of its own for i_signal: once the client
+    // listens for the session's end, a SIGTERM is a request, no longer a kill.
+    bool Catches(qint64 i_processId, int i_signal)
+    {
+        QFile l_status(QString("/proc/%1/status").arg(i_processId));
+        if (!l_status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& l_line : l_status.readAll().split('\n'))
+            if (l_line.startsWith("SigCgt:"))
+                return (l_line.mid(7).trimmed().toULongLong(nullptr, 16) >> (i_signal - 1)) & 1;
+        return false;
+    }
+
+    // Where the program may show windows.
+    enum class WindowSystem
+    {
+        Offscreen,
+        None
+    };
+
+    // What keeps the guard from being set up, made for the other user.
+    enum class GuardFault
+    {
+        ReadOnlyDataFolder,
+        DataFolderCannotBeMade,
+        LockFileOfRoot,
+        KeyFileModeZero
+    };
+
+    // System errors are printed as the C library words them, in the C locale the
+    // program has before its application object.
+    const QString PERMISSION_DENIED = "Permission denied";
 
     bool GiveToOtherUser(const QString& i_folder)
     {
@@ -87,6 +147,48 @@ private:
     QTemporaryDir m_root;
     ServerDouble* mp_server = nullptr;
     QList<QProcess*> m_clients;
+    // What the other user runs: copies, in a folder of this test's own, of the
+    // program and of every file its run reads from the build or source tree, which
+    // may lie in a home that user cannot enter (root's, or any made by adduser).
+    // The program links only system libraries (ldd lists none of the build tree).
+    QString m_otherUserFolder;
+    QProcessEnvironment m_otherUserEnvironment;
+
+    // Copies the program and the files the sanitizers' settings name, once, and
+    // points the settings at the copies.
+    bool PrepareOtherUserRun()
+    {
+        if (!m_otherUserFolder.isEmpty())
+            return true;
+        // Both folders are this test's own: everyone may enter them.
+        const QString l_folder = Profile("other-user-run");
+        if (!QFile::setPermissions(m_root.path(), OPEN_TO_ALL) || !QDir().mkpath(l_folder)
+            || !QFile::setPermissions(l_folder, OPEN_TO_ALL))
+            return false;
+        if (!QFile::copy(ClientProgram(), OtherUserProgram(l_folder))
+            || !QFile::setPermissions(OtherUserProgram(l_folder), OPEN_TO_ALL))
+            return false;
+        for (const QString& l_variable : SANITIZER_OPTIONS)
+        {
+            if (!qEnvironmentVariableIsSet(qPrintable(l_variable)))
+                continue;
+            QStringList l_options = qEnvironmentVariable(qPrintable(l_variable)).split(':');
+            for (QString& l_option : l_options)
+            {
+                const qsizetype l_equals = l_option.indexOf('=');
+                const QString l_value = l_option.mid(l_equals + 1);
+                if (l_equals <= 0 || !QDir::isAbsolutePath(l_value) || !QFileInfo(l_value).isFile())
+                    continue;
+                const QString l_copy = l_folder + "/" + l_variable + "-" + QFileInfo(l_value).fileName();
+                if (!QFile::copy(l_value, l_copy) || !QFile::setPermissions(l_copy, READABLE_BY_ALL))
+                    return false;
+                l_option = l_option.left(l_equals + 1) + l_copy;
+            }
+            m_otherUserEnvironment.insert(l_variable, l_options.join(':'));
+        }
+        m_otherUserFolder = l_folder;
+        return true;
+    }
 
     QString Profile(const QString& i_name) const { return m_root.path() + "/" + i_name; }
 
@@ -103,7 +205,8 @@ private:
 
     // A start of the real program on i_profile's data file; i_temporaryFolder
     // replaces the profile's own TMPDIR when given.
-    QProcess* StartClient(const QString& i_profile, const QString& i_temporaryFolder = {}, bool i_asOtherUser = false)
+    QProcess* StartClient(const QString& i_profile, const QString& i_temporaryFolder = {}, bool i_asOtherUser = false,
+                          WindowSystem i_windows = WindowSystem::Offscreen)
     {
         auto* lp_process = new QProcess(this);
         m_clients << lp_process;
@@ -112,12 +215,22 @@ private:
         if (!i_temporaryFolder.isEmpty())
             l_environment.insert("TMPDIR", i_temporaryFolder);
         if (i_asOtherUser)
+        {
             l_environment.insert("XDG_RUNTIME_DIR", i_profile + "/runtime");
+            l_environment.insert(m_otherUserEnvironment);
+        }
+        if (i_windows == WindowSystem::None)
+            for (const char* l_variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                l_environment.remove(l_variable);
         l_environment.insert("QUILLFEN_SERVER", mp_server->Address());
         lp_process->setProcessEnvironment(l_environment);
-        lp_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // What it says on standard error tells a start that failed from a refused one.
+        lp_process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
         if (i_asOtherUser)
-            lp_process->start("setpriv", AS_OTHER_USER + QStringList{ClientProgram()});
+        {
+            lp_process->setWorkingDirectory(m_otherUserFolder);
+            lp_process->start("setpriv", AS_OTHER_USER + QStringList{OtherUserProgram(m_otherUserFolder)});
+        }
         else
             lp_process->start(ClientProgram());
         return lp_process;
@@ -132,12 +245,19 @@ private:
     }
 
     // The instance is past the guard once it logs in; each profile is named after
-    // its user.
-    QProcess* StartLoggedIn(const QString& i_user, const QString& i_temporaryFolder = {}, bool i_asOtherUser = false)
+    // its user. A process that ends first did not get past it, and o_why says how
+    // it ended, so that a start that failed is never taken for one refused.
+    QProcess* StartLoggedIn(const QString& i_user, QString& o_why, const QString& i_temporaryFolder = {},
+                            bool i_asOtherUser = false)
     {
         const int l_logins = LoginsOf(i_user);
         QProcess* lp_process = StartClient(Profile(i_user), i_temporaryFolder, i_asOtherUser);
-        return QTest::qWaitFor([&] { return LoginsOf(i_user) > l_logins; }, LOGIN_MS) ? lp_process : nullptr;
+        const auto l_loggedIn = [&] { return LoginsOf(i_user) > l_logins; };
+        if (QTest::qWaitFor([&] { return l_loggedIn() || lp_process->state() == QProcess::NotRunning; }, LOGIN_MS)
+            && l_loggedIn())
+            return lp_process;
+        o_why = lp_process->state() == QProcess::NotRunning ? "before logging in " + HowItEnded(lp_process) : "no login came";
+        return nullptr;
     }
 
     static int ExitCodeOf(QProcess* ip_process, int i_timeoutMs)
@@ -154,11 +274,48 @@ private:
         return ExitCodeOf(ip_process, EXIT_MS);
     }
 
+    // A profile of the other user's with i_fault in it; the result names the folder
+    // or file at fault.
+    QString MakeGuardFault(const QString& i_profile, GuardFault i_fault)
+    {
+        const QString l_dataFolder = i_profile + "/data/quillfen-client";
+        const QString l_made = i_fault == GuardFault::DataFolderCannotBeMade ? i_profile + "/data" : l_dataFolder;
+        for (const QString& l_folder : {l_made, i_profile + "/tmp", i_profile + "/runtime"})
+            if (!QDir().mkpath(l_folder))
+                return {};
+        if (!QFile::setPermissions(i_profile + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return {};
+        const QString l_keyFile = KeyFile(i_profile);
+        if (i_fault == GuardFault::KeyFileModeZero && !QFile(l_keyFile).open(QIODevice::WriteOnly))
+            return {};
+        if (!GiveToOtherUser(i_profile))
+            return {};
+        switch (i_fault)
+        {
+        case GuardFault::ReadOnlyDataFolder:
+            return ::chmod(QFile::encodeName(l_dataFolder).constData(), 0555) == 0 ? l_dataFolder : QString();
+        case GuardFault::DataFolderCannotBeMade:
+            return ::chmod(QFile::encodeName(l_made).constData(), 0555) == 0 ? l_dataFolder : QString();
+        case GuardFault::LockFileOfRoot:
+        {
+            // Left by an earlier run as root: root's, and for root only.
+            QFile l_lock(l_keyFile + ".lock");
+            return l_lock.open(QIODevice::WriteOnly) && l_lock.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+                       ? l_lock.fileName()
+                       : QString();
+        }
+        case GuardFault::KeyFileModeZero:
+            return ::chmod(QFile::encodeName(l_keyFile).constData(), 0) == 0 ? l_keyFile : QString();
+        }
+        return {};
+    }
+
     void ExpectSecondStartRefused(QProcess* ip_holder, const QString& i_profile, const QString& i_temporaryFolder = {})
     {
         const int l_sessions = mp_server->SessionCount();
         QProcess* lp_second = StartClient(i_profile, i_temporaryFolder);
         QCOMPARE(ExitCodeOf(lp_second, REFUSED_START_MS), 0);
+        QCOMPARE(lp_second->readAllStandardError(), QByteArray());
         QCOMPARE(ip_holder->state(), QProcess::Running);
         QCOMPARE(mp_server->SessionCount(), l_sessions);
     }
@@ -185,20 +342,21 @@ private slots:
     {
         const QString l_profile = Profile("alice");
         QVERIFY(Seed(l_profile, "alice"));
-        QProcess* lp_first = StartLoggedIn("alice");
-        QVERIFY(lp_first);
+        QString l_why;
+        QProcess* lp_first = StartLoggedIn("alice", l_why);
+        QVERIFY2(lp_first, qPrintable(l_why));
         ExpectSecondStartRefused(lp_first, l_profile);
 
         // A crash leaves the segment behind with nobody attached.
         ::kill(pid_t(lp_first->processId()), SIGKILL);
         QVERIFY(lp_first->waitForFinished(EXIT_MS));
-        QProcess* lp_afterCrash = StartLoggedIn("alice");
-        QVERIFY(lp_afterCrash);
+        QProcess* lp_afterCrash = StartLoggedIn("alice", l_why);
+        QVERIFY2(lp_afterCrash, qPrintable(l_why));
         ExpectSecondStartRefused(lp_afterCrash, l_profile);
 
         QCOMPARE(EndClient(lp_afterCrash), 0);
-        QProcess* lp_afterExit = StartLoggedIn("alice");
-        QVERIFY(lp_afterExit);
+        QProcess* lp_afterExit = StartLoggedIn("alice", l_why);
+        QVERIFY2(lp_afterExit, qPrintable(l_why));
         ExpectSecondStartRefused(lp_afterExit, l_profile);
         QCOMPARE(EndClient(lp_afterExit), 0);
     }
@@ -211,8 +369,9 @@ private slots:
         QVERIFY(Seed(l_profile, "erin"));
         const QString l_elsewhere = Profile("erin-elsewhere");
         QVERIFY(QDir().mkpath(l_elsewhere));
-        QProcess* lp_first = StartLoggedIn("erin");
-        QVERIFY(lp_first);
+        QString l_why;
+        QProcess* lp_first = StartLoggedIn("erin", l_why);
+        QVERIFY2(lp_first, qPrintable(l_why));
         ExpectSecondStartRefused(lp_first, l_profile, l_elsewhere);
         QCOMPARE(EndClient(lp_first), 0);
     }
@@ -223,8 +382,7 @@ private slots:
     {
         if (!CanActAsOtherUser())
             QSKIP("needs root with a mapped uid 65534 to play a second user (not under unshare -r)");
-        QVERIFY(QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                         | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(PrepareOtherUserRun());
         const QString l_shared = Profile("shared-tmp");
         QVERIFY(QDir().mkpath(l_shared));
         QCOMPARE(::chmod(QFile::encodeName(l_shared).constData(), 01777), 0);
@@ -237,20 +395,81 @@ private slots:
         QVERIFY(QFile::setPermissions(l_other + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(GiveToOtherUser(l_other));
 
-        QProcess* lp_first = StartLoggedIn("frank", l_shared);
-        QVERIFY(lp_first);
-        QProcess* lp_other = StartLoggedIn("grace", l_shared, true);
-        QVERIFY2(lp_other, "the other user's start was refused");
+        QString l_why;
+        QProcess* lp_first = StartLoggedIn("frank", l_why, l_shared);
+        QVERIFY2(lp_first, qPrintable(l_why));
+        QProcess* lp_other = StartLoggedIn("grace", l_why, l_shared, true);
+        QVERIFY2(lp_other, qPrintable("the other user's client did not log in: " + l_why));
 
         const int l_sessions = mp_server->SessionCount();
         QProcess* lp_otherAgain = StartClient(l_other, l_shared, true);
         QCOMPARE(ExitCodeOf(lp_otherAgain, REFUSED_START_MS), 0);
+        QCOMPARE(lp_otherAgain->readAllStandardError(), QByteArray());
         QCOMPARE(mp_server->SessionCount(), l_sessions);
         QCOMPARE(lp_first->state(), QProcess::Running);
         QCOMPARE(lp_other->state(), QProcess::Running);
 
         QCOMPARE(EndClient(lp_other), 0);
         QCOMPARE(EndClient(lp_first), 0);
+    }
+
+    void guardNotSetUp_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("read-only data folder") << int(GuardFault::ReadOnlyDataFolder);
+        QTest::newRow("data folder that cannot be made") << int(GuardFault::DataFolderCannotBeMade);
+        QTest::newRow("lock file of an earlier run as root") << int(GuardFault::LockFileOfRoot);
+        QTest::newRow("key file of mode 000") << int(GuardFault::KeyFileModeZero);
+    }
+
+    // A guard that cannot be set up is no running instance but an error: the start
+    // names the file and the system's error, and fails. Without a display the line
+    // on standard error is all it says. As root every folder is writable, so the
+    // other user starts.
+    void guardNotSetUp()
+    {
+        QFETCH(int, fault);
+        if (!CanActAsOtherUser())
+            QSKIP("needs root with a mapped uid 65534 to play a user whose files can be out of reach");
+        QVERIFY(PrepareOtherUserRun());
+        const QString l_profile = Profile(QString("unready-%1").arg(fault));
+        const QString l_named = MakeGuardFault(l_profile, GuardFault(fault));
+        QVERIFY(!l_named.isEmpty());
+
+        QProcess* lp_start = StartClient(l_profile, {}, true, WindowSystem::None);
+        QVERIFY(lp_start->waitForFinished(REFUSED_START_MS));
+        QCOMPARE(QString::fromLocal8Bit(lp_start->readAllStandardError()),
+                 "Cannot start: " + l_named + ": " + PERMISSION_DENIED + "\n");
+        QCOMPARE(lp_start->exitStatus(), QProcess::NormalExit);
+        QVERIFY(lp_start->exitCode() != 0);
+    }
+
+    // With a display the box says it too, and holds the process until the user
+    // closes it or the session ends, which closes it as it closes the window.
+    void guardNotSetUpBoxGivesWayToTheSession()
+    {
+        if (!CanActAsOtherUser())
+            QSKIP("needs root with a mapped uid 65534 to play a user whose files can be out of reach");
+        QVERIFY(PrepareOtherUserRun());
+        const QString l_profile = Profile("unready-with-display");
+        const QString l_named = MakeGuardFault(l_profile, GuardFault::LockFileOfRoot);
+        QVERIFY(!l_named.isEmpty());
+
+        QProcess* lp_start = StartClient(l_profile, {}, true);
+        QVERIFY(lp_start->waitForStarted(REFUSED_START_MS));
+        const qint64 l_processId = lp_start->processId();
+        const bool l_listening = QTest::qWaitFor(
+            [&] { return lp_start->state() == QProcess::NotRunning || Catches(l_processId, SIGTERM); }, EXIT_MS);
+        if (lp_start->state() != QProcess::Running || lp_start->waitForFinished(BOX_HOLDS_MS))
+            QFAIL(qPrintable("no box held the start: " + HowItEnded(lp_start)));
+        QVERIFY2(l_listening, "the box does not listen for the session's end");
+
+        ::kill(pid_t(l_processId), SIGTERM);
+        QVERIFY(lp_start->waitForFinished(EXIT_MS));
+        QCOMPARE(lp_start->exitStatus(), QProcess::NormalExit);
+        QVERIFY(lp_start->exitCode() != 0);
+        const QString l_said = QString::fromLocal8Bit(lp_start->readAllStandardError());
+        QVERIFY2(l_said.contains("Cannot start: " + l_named + ": " + PERMISSION_DENIED + "\n"), qPrintable(l_said));
     }
 
     void foreignSegmentAtOurKey_data()
@@ -304,8 +523,9 @@ private slots:
         l_foreign.memory = ::shmat(l_foreign.id, nullptr, SHM_RDONLY);
         QVERIFY(l_foreign.memory != reinterpret_cast<void*>(-1));
 
-        QProcess* lp_first = StartLoggedIn(l_user);
-        QVERIFY2(lp_first, "the start was refused");
+        QString l_why;
+        QProcess* lp_first = StartLoggedIn(l_user, l_why);
+        QVERIFY2(lp_first, qPrintable("the client did not log in: " + l_why));
         ExpectSecondStartRefused(lp_first, l_profile);
 
         QCOMPARE(::shmctl(l_foreign.id, IPC_STAT, &l_state), 0);
