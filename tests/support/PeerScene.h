@@ -250,8 +250,8 @@ namespace PeerScene
             mp_timers.reset();
         }
 
-        // Listens on 127.0.0.1, at a port the system chooses unless the data file
-        // i_dataFile (read when given and present) holds one; returns the port.
+        // Listens on 127.0.0.1 at a port the system chooses, unless the data file
+        // i_dataFile (read when given and present) names one; returns the port.
         // Every part whose items the file may hold must exist by now.
         quint16 Start(const std::string& i_user, const QString& i_dataFile = QString())
         {

@@ -22,8 +22,9 @@
 //   milliseconds for its downloader instead of the client's 30 s.
 //   With "data=DIR" the node keeps its data file (DIR/quillfen-client.dat) and, with
 //   "transfers", its download folder (DIR/downloads) in DIR, so that a node started
-//   again on the same DIR finds its settings, its listening port and its download
-//   queue: the file is read at start and written by "save" and at "quit".
+//   again on the same DIR finds its settings and its download queue: the file is
+//   read at start and written by "save" and at "quit". It keeps no listening port:
+//   the one of an ended node may have been taken since.
 //
 // Printed once at start:  ready PORT
 //
@@ -359,7 +360,11 @@ namespace
         // Writes the data file; says so when it cannot.
         bool SaveData()
         {
-            if (m_engine.mp_saver->Save(&d, QFile::encodeName(m_dataFile).constData()))
+            const std::string l_port = GetSetting("listening_port");
+            SetSetting("listening_port", "0");
+            const bool l_saved = m_engine.mp_saver->Save(&d, QFile::encodeName(m_dataFile).constData());
+            SetSetting("listening_port", l_port);
+            if (l_saved)
                 return true;
             Print("error cannot save " + QFile::encodeName(m_dataFile));
             return false;
