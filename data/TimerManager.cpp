@@ -2,10 +2,10 @@
 
 TimerManager* timerManager = nullptr;
 
-TimerManager::TimerManager()
+TimerManager::TimerManager(int i_halfMinuteMs)
 {
     timerManager = this;
-    m_everyHalfMinute.start(30 * 1000);
-    m_everyFiveMinutes.start(5 * 60 * 1000);
-    m_everyHour.start(60 * 60 * 1000);
+    m_everyHalfMinute.start(i_halfMinuteMs);
+    m_everyFiveMinutes.start(FIVE_MINUTES_MS);
+    m_everyHour.start(HOUR_MS);
 }

@@ -10,7 +10,6 @@ using namespace TransferQueueHelpers;
 
 namespace
 {
-    constexpr qint64 PHASE_TIME_OUT_MS = 30000;
     constexpr qint64 PLACE_IN_LINE_INTERVAL_MS = 600000;
 
 
@@ -40,7 +39,7 @@ void TransferQueueManager::EveryHalfMinute()
     for (Item* lp_item : l_waiting)
     {
         ItemPtr l_upload(lp_item);
-        if (AgeOf(l_upload.HasItem("last_status_change_time"), l_now) < PHASE_TIME_OUT_MS)
+        if (AgeOf(l_upload.HasItem("last_status_change_time"), l_now) < m_phaseTimeOutMs)
             continue;
         ItemPtr l_user = l_upload.HasItem("user");
         ItemPtr l_name = l_upload.HasItem("shared_file").HasItem("shared_file_name");

@@ -93,6 +93,11 @@ public:
     static constexpr int DEFAULT_SOCKET_WAIT_MS = 30000;
     static void SetSocketWaitMs(int i_milliseconds);
     static int GetSocketWaitMs();
+    // How long an upload may wait for the downloading peer in "requesting" or
+    // "connecting" before the half-minute check aborts it, in milliseconds. The
+    // client keeps the default; test nodes lower it.
+    static constexpr qint64 DEFAULT_PHASE_TIME_OUT_MS = 30000;
+    void SetPhaseTimeOutMs(qint64 i_milliseconds) { m_phaseTimeOutMs = i_milliseconds; }
 
     // Where "now" comes from for every stamp the engine writes or compares. An empty
     // clock is the local time.
@@ -190,6 +195,7 @@ private:
     bool IsSharedWith(ItemPtr i_file, const std::string& i_user);
 
     Clock m_clock;
+    qint64 m_phaseTimeOutMs = DEFAULT_PHASE_TIME_OUT_MS;
 
     // The upload entries in line order, so that no request sorts the whole queue.
     std::unique_ptr<UploadQueueIndex> mp_uploadQueue;

@@ -137,14 +137,20 @@ QString EngineNode::State()
 
 QByteArray EngineNode::TransferLine(const QByteArray& i_prefix)
 {
+    return TransferLines(i_prefix).value(0);
+}
+
+QList<QByteArray> EngineNode::TransferLines(const QByteArray& i_prefix)
+{
+    QList<QByteArray> l_found;
     const qsizetype l_from = m_lines.size();
     Command("status");
     if (WaitForPrefix("status-end", l_from).isEmpty())
-        return QByteArray();
-    for (qsizetype l_index = l_from; l_index < m_lines.size(); ++l_index)
+        return l_found;
+    for (qsizetype l_index = l_from; l_index < m_lines.size() && m_lines[l_index] != "status-end"; ++l_index)
         if (m_lines[l_index].startsWith(i_prefix))
-            return m_lines[l_index];
-    return QByteArray();
+            l_found << m_lines[l_index];
+    return l_found;
 }
 
 int EngineNode::Quit(int i_timeoutMs)
@@ -174,4 +180,13 @@ void EngineNode::Kill()
         return;
     mp_process->kill();
     mp_process->waitForFinished(10000);
+}
+
+bool EngineNode::WaitForEnd(int i_timeoutMs)
+{
+    if (mp_process == nullptr)
+        return true;
+    const bool l_ended = QTest::qWaitFor([&] { return mp_process->state() == QProcess::NotRunning; }, i_timeoutMs);
+    OnReadyRead();
+    return l_ended;
 }

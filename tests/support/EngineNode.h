@@ -67,11 +67,16 @@ public:
     // that starts with i_prefix ("transfer download USER PATH STATUS POSITION",
     // "transfer upload USER PATH STATUS"), or an empty array.
     QByteArray TransferLine(const QByteArray& i_prefix);
+    // All of them that start with i_prefix, in the node's order.
+    QList<QByteArray> TransferLines(const QByteArray& i_prefix);
     // Sends "quit" and waits for the exit; returns the exit code, or -1 when the
     // program crashed or had to be killed.
     int Quit(int i_timeoutMs = kPatientWaitMs);
     // Ends the program at once (SIGKILL), as a crash or a power cut would.
     void Kill();
+    // Waits until the program has ended by itself (an "end-on" line, a crash);
+    // true once it has.
+    bool WaitForEnd(int i_timeoutMs = kPatientWaitMs);
     QByteArray StandardError() const { return m_stderr; }
 
 private:

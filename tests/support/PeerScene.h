@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -206,24 +207,34 @@ namespace PeerScene
         }
     };
 
-    // One client engine, built in the main window's order: timers (stopped, so that
-    // nothing happens behind a test's back), data saver, server connection with its
-    // types, peer messenger, settings. Start() stores the settings, ends "loading" and
-    // makes the stored listening port the one really listened on, so that the server
-    // hears the right port at login.
+    // One client engine, built in the main window's order: timers, data saver,
+    // server connection with its types, peer messenger, settings. The timers stay
+    // stopped unless asked for, so that nothing happens behind a test's back; a node
+    // that runs them may lower the half-minute period. Start() stores the settings,
+    // ends "loading" (reading a data file when one is given) and makes the stored
+    // listening port the one really listened on, so that the server hears the right
+    // port at login.
     struct Engine
     {
+        // For i_halfMinuteMs: the timers do not run.
+        static constexpr int kStoppedTimers = 0;
+
         std::unique_ptr<TimerManager> mp_timers;
         std::unique_ptr<DataSaver> mp_saver;
         std::unique_ptr<Server> mp_server;
         std::unique_ptr<PeerMessenger> mp_messenger;
 
-        Engine()
+        explicit Engine(int i_halfMinuteMs = kStoppedTimers)
         {
-            mp_timers = std::make_unique<TimerManager>();
-            mp_timers->m_everyHalfMinute.stop();
-            mp_timers->m_everyFiveMinutes.stop();
-            mp_timers->m_everyHour.stop();
+            if (i_halfMinuteMs == kStoppedTimers)
+            {
+                mp_timers = std::make_unique<TimerManager>();
+                mp_timers->m_everyHalfMinute.stop();
+                mp_timers->m_everyFiveMinutes.stop();
+                mp_timers->m_everyHour.stop();
+            }
+            else
+                mp_timers = std::make_unique<TimerManager>(i_halfMinuteMs);
             mp_saver = std::make_unique<DataSaver>();
             mp_server = std::make_unique<Server>();
             mp_server->CreateData();
@@ -239,8 +250,10 @@ namespace PeerScene
             mp_timers.reset();
         }
 
-        // Listens on 127.0.0.1 at a port the system chooses; returns it.
-        quint16 Start(const std::string& i_user)
+        // Listens on 127.0.0.1 at a port the system chooses, unless the data file
+        // i_dataFile (read when given and present) names one; returns the port.
+        // Every part whose items the file may hold must exist by now.
+        quint16 Start(const std::string& i_user, const QString& i_dataFile = QString())
         {
             SetSetting("username", i_user);
             SetSetting("password", "secret");
@@ -248,7 +261,10 @@ namespace PeerScene
             SetSetting("use_upnp", "no");
             SetSetting("listening_port", "0");
             PeerMessengerProbe::SetListeningAddress(*mp_messenger, QHostAddress::LocalHost);
-            mp_saver->EmitDataLoaded();
+            if (i_dataFile.isEmpty())
+                mp_saver->EmitDataLoaded();
+            else
+                mp_saver->Load(&d, QFile::encodeName(i_dataFile).constData());
             const quint16 l_port = mp_messenger->GetListeningPort();
             SetSetting("listening_port", std::to_string(l_port));
             return l_port;

@@ -234,6 +234,9 @@ public:
     // --- Scripted replies -------------------------------------------------------
     void SetHandler(quint32 i_code, FrameHandler i_handler);
     void ClearHandler(quint32 i_code);
+    // What ConnectionRequestRelay does with a frame of code 18 or 1001, for a
+    // handler of those codes that passes some of them on.
+    void RelayConnectionRequest(const WireFrame& i_frame) { HandleConnectionRequest(i_frame.session, i_frame); }
     void SetBehaviours(Behaviours i_behaviours) { m_behaviours = i_behaviours; }
     void SetBehaviour(Behaviour i_behaviour, bool i_on = true) { m_behaviours.setFlag(i_behaviour, i_on); }
     Behaviours GetBehaviours() const { return m_behaviours; }

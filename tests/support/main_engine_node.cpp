@@ -2,7 +2,8 @@
 // messenger, settings), driven line by line over standard input and reporting line
 // by line on standard output. Tests drive it through support/EngineNode.h.
 //
-// Usage: engine_node USER [dnet] [transfers]
+// Usage: engine_node USER [dnet] [transfers] [timers[=MS]] [phase-time-out=MS]
+//                    [data=DIR]
 //   The server to log in to comes from QUILLFEN_SERVER ("127.0.0.1:port"); the
 //   password is "secret", UPnP is off, and the node listens for peers on 127.0.0.1 at
 //   a port the system chooses. Log files are not written.
@@ -12,7 +13,18 @@
 //   events below).
 //   With "transfers" the engine also runs its transfer engine, which takes the "F"
 //   links; its download folder is a scratch folder, printed once as
-//   "downloads PATH" before "ready", and its socket waits last 2 s.
+//   "downloads PATH" before "ready".
+//   Without "timers" the shared timers stay stopped, so nothing happens that a
+//   test did not cause. With it they run as in the client: reconnecting, expiry of
+//   peer links and attempts, the transfer engine's time-outs and checks; "timers=MS"
+//   runs the half-minute timer every MS milliseconds instead.
+//   "phase-time-out=MS" (with "transfers") aborts an upload that waits MS
+//   milliseconds for its downloader instead of the client's 30 s.
+//   With "data=DIR" the node keeps its data file (DIR/quillfen-client.dat) and, with
+//   "transfers", its download folder (DIR/downloads) in DIR, so that a node started
+//   again on the same DIR finds its settings and its download queue: the file is
+//   read at start and written by "save" and at "quit". It keeps no listening port:
+//   the one of an ended node may have been taken since.
 //
 // Printed once at start:  ready PORT
 //
@@ -44,6 +56,13 @@
 //   memory-reset                 starts the peak over from the size now; prints
 //                                "memory-reset"
 //   state                        prints "state " + PeerScene::DescribePeers()
+//   save                         (data) writes the data file; prints "saved"
+//   end-on LINE                  ends the process at once (SIGKILL) right after it
+//                                prints a line that is exactly LINE (the rest of the
+//                                command line, spaces included), before its event loop
+//                                runs again: whatever the engine wrote to its sockets
+//                                in that pass stays unsent, as when the process is
+//                                killed at that moment
 //   dnet-state                   (dnet) prints "dnet-state " + DNetScene::DescribeNode()
 //   quit                         tears the engine down and exits with 0
 //   (transfers) download USER FILE FOLDER SIZE LEVEL
@@ -103,20 +122,26 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 
 namespace
 {
+    // The line after which the node ends itself ("end-on"); empty for none.
+    QByteArray g_endOn;
+
     void Print(const QByteArray& i_line)
     {
         std::fwrite(i_line.constData(), 1, size_t(i_line.size()), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
+        if (!g_endOn.isEmpty() && i_line == g_endOn)
+            ::raise(SIGKILL);
     }
 
     QByteArray Bytes(const std::string& i_text)
@@ -154,12 +179,12 @@ namespace
     class TransfersNode
     {
     public:
-        explicit TransfersNode(const QString& i_downloads)
+        // Built before loading ends, as the main window builds the engine.
+        TransfersNode(const QString& i_downloads, qint64 i_phaseTimeOutMs)
         {
             mp_transfers = std::make_unique<TransferQueueManager>();
+            mp_transfers->SetPhaseTimeOutMs(i_phaseTimeOutMs);
             SetSetting("download_folder", i_downloads.toUtf8().toStdString());
-            // Loading ended before the engine was made.
-            mp_transfers->DataLoaded();
         }
 
         bool Run(const QList<QByteArray>& i_words)
@@ -208,10 +233,13 @@ namespace
     public:
         // With a distributed-network node the "D" links are the node's.
         // With a transfer engine the "F" links are the engine's.
-        Node(PeerScene::Engine& io_engine, DNetManager* ip_dnet, SharedFoldersManager* ip_shares, TransfersNode* ip_transfers = nullptr)
+        // With a data file, "save" and "quit" write it.
+        Node(PeerScene::Engine& io_engine, DNetManager* ip_dnet, SharedFoldersManager* ip_shares, TransfersNode* ip_transfers,
+             QString i_dataFile)
             : m_engine(io_engine),
               mp_shares(ip_shares),
-              mp_transfers(ip_transfers)
+              mp_transfers(ip_transfers),
+              m_dataFile(std::move(i_dataFile))
         {
             PeerMessenger* lp_messenger = io_engine.mp_messenger.get();
             connect(io_engine.mp_server.get(), &Server::Connected, this, [] { Print("logged-in"); });
@@ -329,6 +357,19 @@ namespace
             }
         }
 
+        // Writes the data file; says so when it cannot.
+        bool SaveData()
+        {
+            const std::string l_port = GetSetting("listening_port");
+            SetSetting("listening_port", "0");
+            const bool l_saved = m_engine.mp_saver->Save(&d, QFile::encodeName(m_dataFile).constData());
+            SetSetting("listening_port", l_port);
+            if (l_saved)
+                return true;
+            Print("error cannot save " + QFile::encodeName(m_dataFile));
+            return false;
+        }
+
         QTcpSocket* Socket(const QByteArray& i_id)
         {
             auto l_it = m_sockets.find(i_id.toInt());
@@ -398,8 +439,19 @@ namespace
                 Print("state " + PeerScene::DescribePeers().toLatin1());
             else if (l_command == "dnet-state" && dnetManager != nullptr)
                 Print("dnet-state " + DNetScene::DescribeNode().toLatin1());
+            else if (l_command == "save" && !m_dataFile.isEmpty())
+            {
+                if (SaveData())
+                    Print("saved");
+            }
+            else if (l_command == "end-on" && i_words.size() >= 2)
+                g_endOn = i_words.mid(1).join(' ');
             else if (l_command == "quit")
+            {
+                if (!m_dataFile.isEmpty())
+                    SaveData();
                 QCoreApplication::quit();
+            }
             else if (!l_command.isEmpty())
                 Print("error unknown command " + l_command);
         }
@@ -466,39 +518,109 @@ namespace
         PeerScene::Engine& m_engine;
         SharedFoldersManager* mp_shares = nullptr;
         TransfersNode* mp_transfers = nullptr;
+        QString m_dataFile;
         QSocketNotifier* mp_stdin = nullptr;
         QByteArray m_input;
         std::map<int, QPointer<QTcpSocket>> m_sockets;
         int m_nextSocket = 1;
     };
+
+    struct Options
+    {
+        QByteArray user;
+        bool dnet = false;
+        bool transfers = false;
+        int halfMinuteMs = PeerScene::Engine::kStoppedTimers;
+        qint64 phaseTimeOutMs = TransferQueueManager::DEFAULT_PHASE_TIME_OUT_MS;
+        QString dataFolder;
+    };
+
+    // The number after "NAME=" when it lies in 1..INT_MAX; 0 otherwise.
+    int PositiveAfter(const QByteArray& i_word)
+    {
+        bool l_ok = false;
+        const qint64 l_number = i_word.mid(i_word.indexOf('=') + 1).toLongLong(&l_ok);
+        return l_ok && l_number > 0 && l_number <= std::numeric_limits<int>::max() ? int(l_number) : 0;
+    }
+
+    // False on a word it does not know, a repeated one or a bad number.
+    bool ReadOptions(int i_argc, char** ip_argv, Options& o_options)
+    {
+        if (i_argc < 2)
+            return false;
+        o_options.user = ip_argv[1];
+        QList<QByteArray> l_seen;
+        for (int l_arg = 2; l_arg < i_argc; ++l_arg)
+        {
+            const QByteArray l_word = ip_argv[l_arg];
+            const bool l_valued = l_word.contains('=');
+            const QByteArray l_name = l_valued ? l_word.left(l_word.indexOf('=')) : l_word;
+            if (l_seen.contains(l_name))
+                return false;
+            l_seen << l_name;
+            if (l_word == "dnet")
+                o_options.dnet = true;
+            else if (l_word == "transfers")
+                o_options.transfers = true;
+            else if (l_name == "timers")
+                o_options.halfMinuteMs = l_valued ? PositiveAfter(l_word) : TimerManager::HALF_MINUTE_MS;
+            else if (l_name == "phase-time-out" && l_valued)
+                o_options.phaseTimeOutMs = PositiveAfter(l_word);
+            else if (l_name == "data" && l_valued)
+                o_options.dataFolder = QFile::decodeName(l_word.mid(l_word.indexOf('=') + 1));
+            else
+                return false;
+        }
+        return (o_options.halfMinuteMs != 0 || !l_seen.contains("timers")) && o_options.phaseTimeOutMs != 0
+               && (!l_seen.contains("data") || !o_options.dataFolder.isEmpty());
+    }
 }
 
 int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
-    bool l_dnet = false;
-    bool l_transfers = false;
-    bool l_usage = argc < 2;
-    for (int l_arg = 2; l_arg < argc; ++l_arg)
+    Options l_options;
+    if (!ReadOptions(argc, argv, l_options))
     {
-        bool& l_mode = std::strcmp(argv[l_arg], "dnet") == 0 ? l_dnet : l_transfers;
-        l_usage = l_usage || l_mode || (std::strcmp(argv[l_arg], "dnet") != 0 && std::strcmp(argv[l_arg], "transfers") != 0);
-        l_mode = true;
-    }
-    if (l_usage)
-    {
-        std::fprintf(stderr, "usage: engine_node USER [dnet] [transfers]\n");
+        std::fprintf(stderr, "usage: engine_node USER [dnet] [transfers] [timers[=MS]] [phase-time-out=MS] [data=DIR]\n");
         return 2;
     }
     QTemporaryDir l_scratch;
     SetLogFolder(l_scratch.path() + "/absent");
     LogPrinter l_printer;
     SetLogSink(&l_printer);
+    QString l_dataFile;
+    QString l_downloads = l_scratch.path() + "/downloads";
+    if (!l_options.dataFolder.isEmpty())
+    {
+        if (!QDir().mkpath(l_options.dataFolder))
+        {
+            std::fprintf(stderr, "engine_node: cannot make %s\n", qPrintable(l_options.dataFolder));
+            return 1;
+        }
+        l_dataFile = l_options.dataFolder + "/quillfen-client.dat";
+        l_downloads = l_options.dataFolder + "/downloads";
+    }
 
     int l_result = 0;
     {
-        PeerScene::Engine l_engine;
-        const quint16 l_port = l_engine.Start(argv[1]);
+        PeerScene::Engine l_engine(l_options.halfMinuteMs);
+        // Every manager is built before loading ends, in the main window's order, so
+        // that a data file finds their types; they go before the engine.
+        std::unique_ptr<DNetManager> lp_dnet;
+        if (l_options.dnet)
+        {
+            lp_dnet = std::make_unique<DNetManager>();
+            lp_dnet->AttachPeerMessaging(*l_engine.mp_messenger);
+        }
+        // After the node, so that it answers the node's searches.
+        std::unique_ptr<SharedFoldersManager> lp_shares = std::make_unique<SharedFoldersManager>();
+        lp_shares->Init();
+        // After the shared-folders manager, as the main window builds them.
+        std::unique_ptr<TransfersNode> lp_transfers;
+        if (l_options.transfers)
+            lp_transfers = std::make_unique<TransfersNode>(l_downloads, l_options.phaseTimeOutMs);
+        const quint16 l_port = l_engine.Start(l_options.user.toStdString(), l_dataFile);
         if (l_port == 0)
         {
             std::fprintf(stderr, "engine_node: cannot listen\n");
@@ -506,33 +628,18 @@ int main(int argc, char** argv)
         }
         else
         {
-            // Built after the engine and gone before it, as the main window does.
-            std::unique_ptr<DNetManager> lp_dnet;
-            if (l_dnet)
-            {
-                lp_dnet = std::make_unique<DNetManager>();
-                lp_dnet->AttachPeerMessaging(*l_engine.mp_messenger);
-            }
-            // After the node, so that it answers the node's searches.
-            std::unique_ptr<SharedFoldersManager> lp_shares = std::make_unique<SharedFoldersManager>();
-            lp_shares->Init();
-            // After the shared-folders manager, as the main window builds them.
-            std::unique_ptr<TransfersNode> lp_transfers;
-            if (l_transfers)
-            {
-                const QString l_downloads = l_scratch.path() + "/downloads";
-                lp_transfers = std::make_unique<TransfersNode>(l_downloads);
-                Print("downloads " + l_downloads.toUtf8());
-            }
-            {
-                Node l_node(l_engine, lp_dnet.get(), lp_shares.get(), lp_transfers.get());
-                Print("ready " + QByteArray::number(l_port));
-                l_application.exec();
-            }
-            lp_transfers.reset();
-            lp_shares.reset();
-            lp_dnet.reset();
+            // A loaded file may name shared folders.
+            if (!l_dataFile.isEmpty())
+                lp_shares->RescanShares();
+            if (lp_transfers)
+                Print("downloads " + QFile::encodeName(l_downloads));
+            Node l_node(l_engine, lp_dnet.get(), lp_shares.get(), lp_transfers.get(), l_dataFile);
+            Print("ready " + QByteArray::number(l_port));
+            l_application.exec();
         }
+        lp_transfers.reset();
+        lp_shares.reset();
+        lp_dnet.reset();
         SetLogSink(nullptr);
     }
     // Sockets whose deletion was scheduled while the engine went down.

@@ -1,6 +1,7 @@
-// Two engine_node processes with their real transfer engines move a file between
-// them over loopback, through the server double: a plain download, one whose file
-// link has to go through the server, and one that survives the uploader's crash.
+// engine_node processes with their real transfer engines move files between them
+// over loopback, through the server double: a plain download, one whose file link
+// has to go through the server, one that survives the uploader's crash, and a
+// folder download whose downloader ends while an offer waits on it.
 
 #include <QtTest>
 
@@ -22,12 +23,14 @@ private:
     std::unique_ptr<ServerDouble> mp_server;
     QTemporaryDir m_folder;
 
-    // Starts a node and logs it in; a folder given is shared before the login, so
-    // that the node knows its files before anyone can ask for them.
-    std::unique_ptr<EngineNode> StartNode(const QByteArray& i_user, const QString& i_share = QString())
+    // Starts a node and, unless told not to, logs it in; a folder given is shared
+    // before the login, so that the node knows its files before anyone can ask for
+    // them. i_arguments follow "transfers".
+    std::unique_ptr<EngineNode> StartNode(const QByteArray& i_user, const QString& i_share = QString(),
+                                          const QStringList& i_arguments = {}, bool i_logIn = true)
     {
         auto lp_node = std::make_unique<EngineNode>(i_user);
-        if (!lp_node->Start(mp_server->Address(), 20000, {"transfers"}))
+        if (!lp_node->Start(mp_server->Address(), 20000, QStringList{"transfers"} + i_arguments))
             return nullptr;
         if (!i_share.isEmpty())
         {
@@ -36,10 +39,15 @@ private:
             if (lp_node->WaitForPrefix("shared ", l_from).isEmpty())
                 return nullptr;
         }
-        lp_node->Command("login");
-        if (!lp_node->WaitForLine("logged-in"))
+        if (i_logIn && !LogIn(*lp_node))
             return nullptr;
         return lp_node;
+    }
+
+    static bool LogIn(EngineNode& io_node)
+    {
+        io_node.Command("login");
+        return io_node.WaitForLine("logged-in");
     }
 
     static QString Downloads(EngineNode& i_node)
@@ -52,7 +60,7 @@ private:
         return io_node.TransferLine(i_prefix);
     }
 
-    static bool WaitForDownload(EngineNode& io_node, const QByteArray& i_prefix, const QByteArray& i_status, int i_timeoutMs = kPatientWaitMs)
+    static bool WaitForStatus(EngineNode& io_node, const QByteArray& i_prefix, const QByteArray& i_status, int i_timeoutMs = kPatientWaitMs)
     {
         return QTest::qWaitFor([&] { return TransferLine(io_node, i_prefix).split(' ').value(4) == i_status; }, i_timeoutMs);
     }
@@ -81,7 +89,7 @@ private:
         const QByteArray l_folder = ShareOn(io_bob, m_folder.path() + "/" + i_sub, i_name, i_bytes);
         io_alice.Command("download bob " + i_name + " " + l_folder + " " + QByteArray::number(i_bytes.size()) + " 0");
         const QByteArray l_prefix = "transfer download bob " + l_folder + "\\" + i_name;
-        if (!WaitForDownload(io_alice, l_prefix, "complete"))
+        if (!WaitForStatus(io_alice, l_prefix, "complete"))
         {
             qWarning("%s", TransferLine(io_alice, l_prefix).constData());
             return false;
@@ -146,19 +154,125 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return Position(*lp_alice, l_prefix) > 1024 * 1024; }, kPatientWaitMs));
 
         lp_bob->Kill();
-        QVERIFY2(WaitForDownload(*lp_alice, l_prefix, "aborted"), TransferLine(*lp_alice, l_prefix).constData());
+        QVERIFY2(WaitForStatus(*lp_alice, l_prefix, "aborted"), TransferLine(*lp_alice, l_prefix).constData());
         const qint64 l_partial = QFileInfo(Downloads(*lp_alice) + "/downloading/crash/long.mp3").size();
         QVERIFY(l_partial > 1024 * 1024);
         QVERIFY(l_partial < l_bytes.size());
 
         lp_bob = StartNode("bob", l_share);
         QVERIFY(lp_bob);
-        QVERIFY2(WaitForDownload(*lp_alice, l_prefix, "complete"), TransferLine(*lp_alice, l_prefix).constData());
+        QVERIFY2(WaitForStatus(*lp_alice, l_prefix, "complete"), TransferLine(*lp_alice, l_prefix).constData());
         QCOMPARE(Md5(ReadFile(Downloads(*lp_alice) + "/complete/crash/long.mp3")), Md5(l_bytes));
         // The second upload sent only what alice lacked.
         QVERIFY(!lp_alice->LinesAfter("arealog").filter("Downloading").isEmpty());
         QCOMPARE(lp_alice->Quit(), 0);
         QCOMPARE(lp_bob->Quit(), 0);
+    }
+
+    // A newcomer downloads a folder of three files from alice, who has one upload
+    // slot; bob's own download from her waits behind them. The newcomer's process
+    // ends while alice's offer of the first file waits on it: before its acceptance
+    // leaves (alice's entry stays "requesting"), or after it, with the file link
+    // unable to open (alice's entry stays "connecting"). alice's timers run, so her
+    // entry times out and her slot goes to bob; the newcomer, started again on the
+    // same data file, asks again and gets the rest of the folder.
+    void downloaderEndsWhileAnOfferWaits_data()
+    {
+        QTest::addColumn<QByteArray>("phase");
+        QTest::newRow("ends on its Accepted line") << QByteArray("requesting");
+        QTest::newRow("ends before the file link opens") << QByteArray("connecting");
+    }
+
+    void downloaderEndsWhileAnOfferWaits()
+    {
+        QFETCH(QByteArray, phase);
+        // The client's half-minute check, ticking faster, and its 30 s wait for a
+        // downloader, shortened: still far above what an offer answered at once takes.
+        const QStringList l_timers = {"timers=500", "phase-time-out=5000"};
+        const QString l_share = m_folder.path() + "/alice-" + phase;
+        const QList<QByteArray> l_names = {"one.mp3", "two.mp3", "three.mp3"};
+        QList<QByteArray> l_contents;
+        for (const QByteArray& l_name : l_names)
+        {
+            l_contents << Content(200000, 40 + quint32(l_contents.size()));
+            QVERIFY(WriteFile(l_share + "/album/" + QString::fromUtf8(l_name), l_contents.last()));
+        }
+        const QByteArray l_bobs = Content(150000, 49);
+        QVERIFY(WriteFile(l_share + "/single/bobs.mp3", l_bobs));
+        const QByteArray l_album = QByteArray(l_share.toUtf8() + "/album").replace('/', '\\');
+        const QByteArray l_single = QByteArray(l_share.toUtf8() + "/single").replace('/', '\\');
+
+        std::unique_ptr<EngineNode> lp_alice = StartNode("alice", l_share, l_timers);
+        std::unique_ptr<EngineNode> lp_bob = StartNode("bob", QString(), l_timers);
+        QVERIFY(lp_alice && lp_bob);
+
+        // The newcomer queues the folder and saves it before it logs in, so the
+        // offer cannot come before the data file holds the whole queue.
+        const QStringList l_newcomerArguments = l_timers + QStringList{"data=" + m_folder.path() + "/newcomer-" + phase};
+        std::unique_ptr<EngineNode> lp_newcomer = StartNode("newcomer", QString(), l_newcomerArguments, false);
+        QVERIFY(lp_newcomer);
+        for (int l_file = 0; l_file < l_names.size(); ++l_file)
+            lp_newcomer->Command("download alice " + l_names[l_file] + " " + l_album + " "
+                                 + QByteArray::number(l_contents[l_file].size()) + " 0");
+        lp_newcomer->Command("save");
+        QVERIFY(lp_newcomer->WaitForLine("saved"));
+        if (phase == "requesting")
+            lp_newcomer->Command("end-on arealog Transfer Queue|2 Accepted");
+        else
+        {
+            // Nobody can reach the newcomer: its address is a closed port, and the
+            // server passes on no request to connect to it (refused at once, so
+            // that alice's attempt ends) or from it (its own messaging link to alice
+            // opens directly). alice's file link never opens.
+            mp_server->SetUserAddress("newcomer", 0x7F000001, PeerScene::ClosedPort());
+            mp_server->SetHandler(ServerCode::IndirectConnectionRequest, [this](const WireFrame& i_frame) {
+                WireReader l_reader = i_frame.Reader();
+                const quint32 l_token = l_reader.UInt32();
+                if (mp_server->Session(i_frame.session)->user == "newcomer")
+                    return;
+                if (l_reader.String() == "newcomer")
+                    mp_server->Send(i_frame.session, ServerCode::CantConnectToPeer, WireWriter().UInt32(l_token).Bytes());
+                else
+                    mp_server->RelayConnectionRequest(i_frame);
+            });
+        }
+        QVERIFY(LogIn(*lp_newcomer));
+
+        const QByteArray l_first = "transfer upload newcomer " + l_album + "\\" + l_names[0];
+        if (phase == "requesting")
+            QVERIFY(lp_newcomer->WaitForEnd());
+        else
+        {
+            QVERIFY2(WaitForStatus(*lp_alice, l_first, "connecting"), TransferLine(*lp_alice, l_first).constData());
+            lp_newcomer->Kill();
+            mp_server->ClearHandler(ServerCode::IndirectConnectionRequest);
+        }
+        QVERIFY(lp_newcomer->WaitForLine("arealog Transfer Queue|2 Accepted"));
+
+        // Queued behind the folder: alice knows all three of its files first.
+        QVERIFY(QTest::qWaitFor([&] { return lp_alice->TransferLines("transfer upload newcomer ").size() == 3; }, kPatientWaitMs));
+        lp_bob->Command("download alice bobs.mp3 " + l_single + " " + QByteArray::number(l_bobs.size()) + " 0");
+
+        QVERIFY2(lp_alice->WaitForLine("arealog Transfer Queue|1 Upload of one.mp3 to newcomer timed out in " + phase
+                                       + " phase, aborting"),
+                 TransferLine(*lp_alice, l_first).constData());
+        const QByteArray l_bobsPrefix = "transfer download alice " + l_single + "\\bobs.mp3";
+        QVERIFY2(WaitForStatus(*lp_bob, l_bobsPrefix, "complete"), TransferLine(*lp_bob, l_bobsPrefix).constData());
+        QCOMPARE(Md5(ReadFile(Downloads(*lp_bob) + "/complete/single/bobs.mp3")), Md5(l_bobs));
+
+        // Started again on its data file, the newcomer asks for its queue by itself.
+        lp_newcomer = StartNode("newcomer", QString(), l_newcomerArguments);
+        QVERIFY(lp_newcomer);
+        for (int l_file = 0; l_file < l_names.size(); ++l_file)
+        {
+            const QByteArray l_prefix = "transfer download alice " + l_album + "\\" + l_names[l_file];
+            QVERIFY2(WaitForStatus(*lp_newcomer, l_prefix, "complete"), TransferLine(*lp_newcomer, l_prefix).constData());
+            QCOMPARE(Md5(ReadFile(Downloads(*lp_newcomer) + "/complete/album/" + QString::fromUtf8(l_names[l_file]))),
+                     Md5(l_contents[l_file]));
+        }
+        QCOMPARE(lp_newcomer->Quit(), 0);
+        QCOMPARE(lp_bob->Quit(), 0);
+        QCOMPARE(lp_alice->Quit(), 0);
     }
 };
 
