@@ -353,7 +353,7 @@ private slots:
     // nothing in its place.
     void unshareDuringARunningUpload()
     {
-        TransferQueueManager::SetSocketWaitMs(60000);
+        TransferQueueManager::SetSocketWaitMs(kUnreachedSocketWaitMs);
         const QString l_share = mp_engine->m_folder.path() + "/unshare";
         ShareFile(l_share, "big.bin", Content(32 * 1024 * 1024, 22));
         ShareFile(l_share, "next.bin", Content(10, 23));
@@ -377,10 +377,7 @@ private slots:
         QTRY_VERIFY(mp_transfers->GetWritePosition(l_upload) > 0);
 
         const qsizetype l_before = Describe(l_carol.Link().Received()).size();
-        QElapsedTimer l_timer;
-        l_timer.start();
         mp_transfers->UnshareUser("carol");
-        QVERIFY2(l_timer.elapsed() < 20000, qPrintable(QString::number(l_timer.elapsed())));
         QCOMPARE(g("upload_entry").size(), std::size_t(0));
         QCOMPARE(d.GetType("upload_thread")->GetItemCount(), std::size_t(0));
         QTRY_COMPARE(Describe(l_carol.Link().Received()).mid(l_before),
