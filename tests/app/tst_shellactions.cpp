@@ -40,6 +40,9 @@
 namespace
 {
     constexpr int LOGIN_WAIT_MS = 20000;
+    // A request the double never sees otherwise: once it has arrived, everything the
+    // client wrote before it has arrived too.
+    constexpr quint32 kFlush = 4244;
 
     using RoomCounts = QList<QPair<QByteArray, int>>;
 
@@ -129,6 +132,20 @@ private:
     }
 
     QTreeWidget* RoomList() { return ShellWindow::Named<QTreeWidget>("roomList"); }
+
+    // Everything the client has written so far has reached the double, and what
+    // the window posted to itself has run, deletions included.
+    bool Settle()
+    {
+        MemStream l_flush;
+        l_flush.Write(static_cast<unsigned int>(kFlush));
+        gp_server->SendMessage(l_flush, false);
+        if (!mp_server->WaitForFrame(kFlush))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return true;
+    }
     QTabWidget* Tabs(const char* ip_name) { return ShellWindow::Named<QTabWidget>(ip_name); }
 
     // Clicks the action of the toolbar's current set that shows that text.
@@ -726,13 +743,16 @@ private slots:
     void nothing()
     {
         QFETCH(QByteArray, action);
-        QTest::qWait(100);
+        // What earlier cases set going has landed before the counts are taken.
+        QVERIFY(Settle());
         const int l_frames = mp_server->FramesWithCode(ServerCode::RoomList).size() +
                              mp_server->FramesWithCode(ServerCode::EnterRoom).size();
         const int l_windows = QApplication::topLevelWidgets().size();
         const int l_children = mp_window->findChildren<QWidget*>().size();
         mp_window->OnToolBarActionTriggered(action.toStdString());
         QTest::qWait(200);
+        // A request the action wrote is in by now, however slow the link.
+        QVERIFY(Settle());
         QCOMPARE(mp_server->FramesWithCode(ServerCode::RoomList).size() + mp_server->FramesWithCode(ServerCode::EnterRoom).size(),
                  l_frames);
         QCOMPARE(QApplication::topLevelWidgets().size(), l_windows);
