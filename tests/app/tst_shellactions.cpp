@@ -9,6 +9,7 @@
 #include "support/RawPeer.h"
 #include "support/ScriptedUser.h"
 #include "support/ServerDouble.h"
+#include "support/ServerScene.h"
 #include "support/Wire.h"
 
 #include "app/AddSharedFolderDialog.h"
@@ -40,9 +41,6 @@
 namespace
 {
     constexpr int LOGIN_WAIT_MS = 20000;
-    // A request the double never sees otherwise: once it has arrived, everything the
-    // client wrote before it has arrived too.
-    constexpr quint32 kFlush = 4244;
 
     using RoomCounts = QList<QPair<QByteArray, int>>;
 
@@ -137,15 +135,13 @@ private:
     // the window posted to itself has run, deletions included.
     bool Settle()
     {
-        MemStream l_flush;
-        l_flush.Write(static_cast<unsigned int>(kFlush));
-        gp_server->SendMessage(l_flush, false);
-        if (!mp_server->WaitForFrame(kFlush))
+        if (!ServerScene::Flush(*gp_server, *mp_server))
             return false;
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return true;
     }
+
     QTabWidget* Tabs(const char* ip_name) { return ShellWindow::Named<QTabWidget>(ip_name); }
 
     // Clicks the action of the toolbar's current set that shows that text.

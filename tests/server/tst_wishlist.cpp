@@ -9,7 +9,6 @@
 
 #include "data/DataSaver.h"
 #include "data/Log.h"
-#include "data/MemStream.h"
 #include "data/TimerManager.h"
 #include "peer/PeerMessagingTypes.h"
 #include "server/Server.h"
@@ -27,9 +26,6 @@ Q_DECLARE_METATYPE(QList<QByteArray>)
 
 namespace
 {
-    // A request the double never sees otherwise: once it has arrived, everything the
-    // client wrote before it has arrived too.
-    constexpr quint32 kFlush = 4244;
     const QString kArea = "Wish List";
     // A period that no run of the test sees end.
     constexpr uint kHeldOpenSeconds = 10 * kPatientWaitMs / 1000;
@@ -89,10 +85,7 @@ namespace
         // everything written so far has arrived.
         QList<QByteArray> Searches()
         {
-            MemStream l_flush;
-            l_flush.Write(static_cast<unsigned int>(kFlush));
-            mp_server->SendMessage(l_flush, false);
-            if (!m_double.WaitForFrame(kFlush))
+            if (!ServerScene::Flush(*mp_server, m_double))
                 return {"<flush lost>"};
             QList<QByteArray> l_texts;
             for (const WireFrame& l_frame : m_double.FramesWithCode(ServerCode::WishListSearch))
