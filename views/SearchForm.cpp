@@ -26,6 +26,13 @@ namespace
 {
     // The wish-list panel gets this much of the splitter; the tabs the rest.
     constexpr int WISH_LIST_WIDTH = 200;
+
+    int g_sortDelayMs = SearchForm::DEFAULT_SORT_DELAY_MS;
+}
+
+void SearchForm::SetSortDelayMs(int i_milliseconds)
+{
+    g_sortDelayMs = i_milliseconds;
 }
 
 SearchForm::SearchForm(QWidget* ip_parent) : QWidget(ip_parent), ui(new Ui_SearchForm)
@@ -239,8 +246,8 @@ void SearchForm::OnUserSearchResults(ItemPtr i_searchResults)
 
     for (Item* lp_result : l_results)
         OnSearchResult(l_widgetItem, lp_result);
-    // One sort for a burst of replies, a second after the first of them.
-    delayedInvoker->Invoke(l_widgetItem.AsPointer<SearchResultsForm>(), "Sort()", 1000);
+    // One sort for a burst of replies, the sort delay after the first of them.
+    delayedInvoker->Invoke(l_widgetItem.AsPointer<SearchResultsForm>(), "Sort()", g_sortDelayMs);
 }
 
 void SearchForm::OnTabCloseRequested(int i_tabIndex)

@@ -41,6 +41,11 @@ public:
     void OnWishListItemAdded(Item* ip_item);
     void OnWishListItemRemoved(Item* ip_item);
 
+    // How long after the first reply of a burst its tab is sorted, in milliseconds.
+    // One value for every tab; tests hold it open and end it themselves.
+    static constexpr int DEFAULT_SORT_DELAY_MS = 1000;
+    static void SetSortDelayMs(int i_milliseconds);
+
 public slots:
     void OnSearchEntered();
     void OnSearchRequest(uint i_req, std::string i_search, bool i_wishListSearch);

@@ -6,6 +6,7 @@
 
 #include "support/ClientNode.h"
 #include "support/ClientScene.h"
+#include "support/Patience.h"
 
 #include "app/ActionSetToolBar.h"
 #include "app/EventToolBar.h"
@@ -96,7 +97,7 @@ namespace ShellWindow
         QProcess l_seed;
         l_seed.start(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/tests/client_node",
                      ClientNode::Seed(i_settings, "--write-seed"));
-        return l_seed.waitForFinished(30000) && l_seed.exitStatus() == QProcess::NormalExit && l_seed.exitCode() == 0;
+        return l_seed.waitForFinished(kPatientWaitMs) && l_seed.exitStatus() == QProcess::NormalExit && l_seed.exitCode() == 0;
     }
 
     // The main() of a shell test: private folders, a data file with the settings,

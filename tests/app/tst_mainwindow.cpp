@@ -3,6 +3,7 @@
 
 #include "support/ClientNode.h"
 #include "support/ClientScene.h"
+#include "support/Patience.h"
 
 #include "app/MainWindow.h"
 #include "server/Server.h"
@@ -220,7 +221,7 @@ int main(int argc, char** argv)
         QProcess l_seed;
         l_seed.start(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/tests/client_node",
                      ClientNode::Seed({}, "--write-seed"));
-        if (!l_seed.waitForFinished(30000) || l_seed.exitCode() != 0)
+        if (!l_seed.waitForFinished(kPatientWaitMs) || l_seed.exitCode() != 0)
             return 1;
     }
     QApplication l_application(argc, argv);

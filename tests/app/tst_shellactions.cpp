@@ -9,6 +9,7 @@
 #include "support/RawPeer.h"
 #include "support/ScriptedUser.h"
 #include "support/ServerDouble.h"
+#include "support/ServerScene.h"
 #include "support/Wire.h"
 
 #include "app/AddSharedFolderDialog.h"
@@ -129,6 +130,18 @@ private:
     }
 
     QTreeWidget* RoomList() { return ShellWindow::Named<QTreeWidget>("roomList"); }
+
+    // Everything the client has written so far has reached the double, and what
+    // the window posted to itself has run, deletions included.
+    bool Settle()
+    {
+        if (!ServerScene::Flush(*gp_server, *mp_server))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return true;
+    }
+
     QTabWidget* Tabs(const char* ip_name) { return ShellWindow::Named<QTabWidget>(ip_name); }
 
     // Clicks the action of the toolbar's current set that shows that text.
@@ -726,13 +739,16 @@ private slots:
     void nothing()
     {
         QFETCH(QByteArray, action);
-        QTest::qWait(100);
+        // What earlier cases set going has landed before the counts are taken.
+        QVERIFY(Settle());
         const int l_frames = mp_server->FramesWithCode(ServerCode::RoomList).size() +
                              mp_server->FramesWithCode(ServerCode::EnterRoom).size();
         const int l_windows = QApplication::topLevelWidgets().size();
         const int l_children = mp_window->findChildren<QWidget*>().size();
         mp_window->OnToolBarActionTriggered(action.toStdString());
         QTest::qWait(200);
+        // A request the action wrote is in by now, however slow the link.
+        QVERIFY(Settle());
         QCOMPARE(mp_server->FramesWithCode(ServerCode::RoomList).size() + mp_server->FramesWithCode(ServerCode::EnterRoom).size(),
                  l_frames);
         QCOMPARE(QApplication::topLevelWidgets().size(), l_windows);

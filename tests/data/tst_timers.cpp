@@ -1,8 +1,20 @@
 #include <QtTest>
 
+#include <QElapsedTimer>
+
 #include "data/DelayedInvoker.h"
 #include "data/TimerManager.h"
 #include "support/Patience.h"
+
+namespace
+{
+    // A delay the test never sees end by itself: far beyond anything it waits for,
+    // so the test ends it when it chooses.
+    constexpr int kHeldOpenMs = 10 * kPatientWaitMs;
+    // Timers of 20 s and more keep whole seconds: the time left on one may be off
+    // by up to half a second either way.
+    constexpr int kWholeSecondSlackMs = 1000;
+}
 
 class Target : public QObject
 {
@@ -44,6 +56,10 @@ private slots:
 
 void TestTimers::sharedTimersRepeatWithTheirPeriods()
 {
+    // Started before the timers: each first tick is due at least a period after
+    // this, however long the machine takes over the lines below.
+    QElapsedTimer l_clock;
+    l_clock.start();
     TimerManager l_timers;
     QCOMPARE(timerManager, &l_timers);
     QTimer* l_all[] = {&l_timers.m_everyHalfMinute, &l_timers.m_everyFiveMinutes, &l_timers.m_everyHour};
@@ -53,8 +69,11 @@ void TestTimers::sharedTimersRepeatWithTheirPeriods()
         QVERIFY(l_all[l_i]->isActive());
         QVERIFY(!l_all[l_i]->isSingleShot());
         QCOMPARE(l_all[l_i]->interval(), l_periods[l_i]);
-        // No tick at start: the first comes a full period later.
-        QVERIFY(l_all[l_i]->remainingTime() > l_periods[l_i] - 5000);
+        // No tick at start: the first comes a full period later. The time left is
+        // read before the clock, so their sum is never less than the due time.
+        const qint64 l_remaining = l_all[l_i]->remainingTime();
+        const qint64 l_due = l_clock.elapsed() + l_remaining;
+        QVERIFY2(l_due >= l_periods[l_i] - kWholeSecondSlackMs, qPrintable(QString("%1 ms after the start").arg(l_due)));
     }
 }
 
@@ -74,15 +93,24 @@ void TestTimers::invokeFoldsPendingRequestsKeepingTheFirstTime()
 {
     DelayedInvoker l_invoker;
     Target l_target;
-    l_invoker.Invoke(&l_target, SLOT(Sort()), 2000);
-    QTest::qWait(300);
-    l_invoker.Invoke(&l_target, SLOT(Sort()), 2000);
-    l_invoker.Invoke(&l_target, SLOT(Sort()), 2000);
-    QList<QTimer*> l_timers = l_invoker.findChildren<QTimer*>();
+    l_invoker.Invoke(&l_target, SLOT(Sort()), kHeldOpenMs);
+    const QList<QTimer*> l_timers = l_invoker.findChildren<QTimer*>();
     QCOMPARE(l_timers.size(), 1);
+    QTimer* lp_pending = l_timers.first();
+    // Far enough into the delay that a restart would show beyond the rounding.
+    const int l_leftAtMost = kHeldOpenMs - kWholeSecondSlackMs - 500;
+    QVERIFY(QTest::qWaitFor([&] { return lp_pending->remainingTime() <= l_leftAtMost; }, kPatientWaitMs));
+    l_invoker.Invoke(&l_target, SLOT(Sort()), kHeldOpenMs);
+    l_invoker.Invoke(&l_target, SLOT(Sort()), kHeldOpenMs);
+    QCOMPARE(l_invoker.findChildren<QTimer*>(), l_timers);
     // The later requests did not restart the pending call's time.
-    QVERIFY(l_timers.first()->remainingTime() <= 1800);
+    QVERIFY2(lp_pending->remainingTime() <= l_leftAtMost, qPrintable(QString("%1 ms left").arg(lp_pending->remainingTime())));
+    QCOMPARE(l_target.m_sorts, 0);
+
+    // The delay ends now: one call for the three requests, and nothing is left.
+    lp_pending->start(0);
     QTRY_COMPARE_WITH_TIMEOUT(l_target.m_sorts, 1, kPatientWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(l_invoker.findChildren<QTimer*>().isEmpty(), kPatientWaitMs);
     QTest::qWait(50);
     QCOMPARE(l_target.m_sorts, 1);
 }

@@ -391,6 +391,9 @@ private slots:
         QCOMPARE(mp_log->m_lines, (QStringList{"1 Parent connection to user late accepted", "2 Rejecting, already have parent"}));
         QVERIFY(IsParent("p"));
         QVERIFY(!HasCandidate("late"));
+        // Whatever the refusal sent to the server has arrived once a message the
+        // server sent after it has been answered.
+        QVERIFY(SyncServer());
         QCOMPARE(Reports(), QStringList{});
         ItemPtr l_lateUser = d.GetType("user")->GetItem("late");
         l_lateUser.Disconnect("user_address");

@@ -33,7 +33,7 @@ namespace
         bool Start(const QStringList& i_arguments)
         {
             m_process.start(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/tests/server_double", i_arguments);
-            return m_process.waitForStarted(10000);
+            return m_process.waitForStarted(kPatientWaitMs);
         }
 
         // Waits for a line that starts with i_prefix and returns it; empty when the
@@ -70,7 +70,7 @@ namespace
 
         int Finish()
         {
-            if (!m_process.waitForFinished(20000))
+            if (!m_process.waitForFinished(kPatientWaitMs))
                 return -1;
             Read();
             m_stderr += m_process.readAllStandardError();

@@ -8,6 +8,7 @@
 #include "data/Log.h"
 #include "server/PortForwarder.h"
 #include "support/IgdDouble.h"
+#include "support/Patience.h"
 #include "support/PrivateNetwork.h"
 
 Q_DECLARE_METATYPE(QList<int>)
@@ -72,7 +73,7 @@ namespace
             return false;
         }
         o_client.connectToHost(i_target, io_server.serverPort());
-        if (!o_client.waitForConnected(5000) || !io_server.waitForNewConnection(5000))
+        if (!o_client.waitForConnected(kPatientWaitMs) || !io_server.waitForNewConnection(kPatientWaitMs))
         {
             *o_why = "cannot connect to " + i_target.toString() + ": " + o_client.errorString();
             return false;

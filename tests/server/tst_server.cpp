@@ -378,7 +378,7 @@ private slots:
         QSignalSpy l_ticks(&l_tick, &QTimer::timeout);
         l_tick.setSingleShot(true);
         l_tick.start(1);
-        QVERIFY(l_ticks.wait(5000));
+        QVERIFY(l_ticks.wait(kPatientWaitMs));
         l_tick.setSingleShot(false);
         l_tick.setInterval(30000);
         QCOMPARE(mp_server->GetConnectionStatus(), afterTick);
@@ -660,7 +660,7 @@ private slots:
         QSignalSpy l_ticks(&l_hour, &QTimer::timeout);
         l_hour.setSingleShot(true);
         l_hour.start(1);
-        QVERIFY(l_ticks.wait(5000));
+        QVERIFY(l_ticks.wait(kPatientWaitMs));
         QCOMPARE(l_mappings(), atLogin + hourly);
 
         if (logIn)

@@ -20,7 +20,7 @@ namespace
         bool Connect(quint16 i_port)
         {
             socket.connectToHost(QHostAddress::LocalHost, i_port);
-            return socket.waitForConnected(5000);
+            return socket.waitForConnected(kPatientWaitMs);
         }
 
         // Reads until a frame of i_code arrives; returns the frames before it.

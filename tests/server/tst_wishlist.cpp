@@ -9,7 +9,6 @@
 
 #include "data/DataSaver.h"
 #include "data/Log.h"
-#include "data/MemStream.h"
 #include "data/TimerManager.h"
 #include "peer/PeerMessagingTypes.h"
 #include "server/Server.h"
@@ -27,10 +26,13 @@ Q_DECLARE_METATYPE(QList<QByteArray>)
 
 namespace
 {
-    // A request the double never sees otherwise: once it has arrived, everything the
-    // client wrote before it has arrived too.
-    constexpr quint32 kFlush = 4244;
     const QString kArea = "Wish List";
+    // A period that no run of the test sees end.
+    constexpr uint kHeldOpenSeconds = 10 * kPatientWaitMs / 1000;
+    // Periods this long run on whole seconds: a deadline may lie up to half a
+    // second either side of one period after its start. Two starts this far
+    // apart give deadlines that cannot overlap.
+    constexpr int kRestartGapMs = 2000;
 
     QString Latin1(const QByteArray& i_bytes)
     {
@@ -83,10 +85,7 @@ namespace
         // everything written so far has arrived.
         QList<QByteArray> Searches()
         {
-            MemStream l_flush;
-            l_flush.Write(static_cast<unsigned int>(kFlush));
-            mp_server->SendMessage(l_flush, false);
-            if (!m_double.WaitForFrame(kFlush))
+            if (!ServerScene::Flush(*mp_server, m_double))
                 return {"<flush lost>"};
             QList<QByteArray> l_texts;
             for (const WireFrame& l_frame : m_double.FramesWithCode(ServerCode::WishListSearch))
@@ -130,6 +129,20 @@ private:
 
     WishListSearcher& W() { return *mp_scene->mp_searcher; }
     const QTimer& T() { return mp_scene->mp_searcher->GetSearchTimer(); }
+
+    // When the next search is due on the clock, at the latest and at the earliest:
+    // a stall between reading the timer and the clock widens the range, never skews it.
+    qint64 DueBy(const QElapsedTimer& i_clock)
+    {
+        const qint64 l_remaining = T().remainingTime();
+        return i_clock.elapsed() + l_remaining;
+    }
+
+    qint64 DueFrom(const QElapsedTimer& i_clock)
+    {
+        const qint64 l_now = i_clock.elapsed();
+        return l_now + T().remainingTime();
+    }
 
 private slots:
     void initTestCase()
@@ -295,18 +308,24 @@ private slots:
     }
 
     // A second period message starts the count again: the search that the first
-    // period would have brought does not come.
+    // period would have brought does not come. The period is far longer than the
+    // test, so only the deadlines are compared: the one after the second message
+    // lies later than the first one could.
     void secondPeriodRestarts()
     {
         AddEntry("a");
         QElapsedTimer l_clock;
         l_clock.start();
-        emit mp_scene->mp_server->WishListWait(2);
-        QTest::qWait(1000);
-        emit mp_scene->mp_server->WishListWait(2);
-        QVERIFY(mp_scene->m_double.WaitForFrameCount(ServerCode::WishListSearch, 1));
-        // Without the restart the search comes near 2 s; with it, near 3 s.
-        QVERIFY2(l_clock.elapsed() >= 2500, qPrintable(QString::number(l_clock.elapsed())));
+        emit mp_scene->mp_server->WishListWait(kHeldOpenSeconds);
+        const qint64 l_firstDueBy = DueBy(l_clock);
+        const qint64 l_restartAt = l_clock.elapsed() + kRestartGapMs;
+        QVERIFY(QTest::qWaitFor([&] { return l_clock.elapsed() >= l_restartAt; }, kPatientWaitMs));
+        emit mp_scene->mp_server->WishListWait(kHeldOpenSeconds);
+        // A reading that a stall stretched is only too early: a later one holds.
+        qint64 l_secondDueFrom = 0;
+        QVERIFY2(QTest::qWaitFor([&] { return (l_secondDueFrom = DueFrom(l_clock)) > l_firstDueBy; }, kPatientWaitMs),
+                 qPrintable(QString("first due by %1 ms, second from %2 ms").arg(l_firstDueBy).arg(l_secondDueFrom)));
+        QCOMPARE(mp_scene->Searches(), QList<QByteArray>());
     }
 };
 

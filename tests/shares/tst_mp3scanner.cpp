@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "shares/MP3Scanner.h"
+#include "support/Patience.h"
 
 #include <QtEndian>
 
@@ -205,7 +206,7 @@ private slots:
         l_scanner.moveToThread(&l_thread);
         QSignalSpy l_spy(&l_scanner, &MP3Scanner::MP3Scanned);
         QMetaObject::invokeMethod(&l_scanner, "OnMP3ScanRequired", Qt::QueuedConnection, Q_ARG(QString, l_request));
-        QVERIFY(l_spy.wait(5000));
+        QVERIFY(l_spy.wait(kPatientWaitMs));
         QCOMPARE(l_spy.size(), 1);
         QCOMPARE(l_spy[0][0].toString(), l_request);
         QCOMPARE(l_spy[0][1].toInt(), 1);

@@ -65,7 +65,10 @@ private:
         SetCarol(i_carol);
         QSignalSpy l_handled(mp_engine->mp_messenger.get(), &PeerMessenger::SharedFilesInFolderRequested);
         mp_carol->Write(RawPeer::Frame(U32(36) + U32(i_token) + Str(i_folder)));
-        l_handled.wait(5000);
+        // Carol changes only once her request has been answered as she was.
+        m_sentinelAnswered = false;
+        if (!QTest::qWaitFor([&] { return !l_handled.isEmpty(); }, kPatientWaitMs))
+            return {};
         SetCarol("unlisted");
         mp_carol->Write(RawPeer::Frame(U32(36) + U32(kSentinelToken) + Str(PeerPath("/Music/Empty"))));
 

@@ -306,6 +306,15 @@ namespace ServerScene
     // before it has been decoded too.
     constexpr quint32 kMarker = 999999;
 
+    // Sends kFlush over the client's connection and waits for the double to have it.
+    inline bool Flush(Server& io_client, ServerDouble& io_double)
+    {
+        MemStream l_flush;
+        l_flush.Write(static_cast<unsigned int>(kFlush));
+        io_client.SendMessage(l_flush, false);
+        return io_double.WaitForFrame(kFlush).has_value();
+    }
+
     inline QByteArray Body(quint32 i_code, const QByteArray& i_payload = {})
     {
         return WireWriter().UInt32(i_code).Raw(i_payload).Bytes();
@@ -432,10 +441,7 @@ namespace ServerScene
         // flush request left out; waits for everything written so far to arrive.
         QList<QByteArray> Received(int i_from = 0)
         {
-            MemStream l_flush;
-            l_flush.Write(static_cast<unsigned int>(kFlush));
-            mp_server->SendMessage(l_flush, false);
-            if (!mp_double->WaitForFrame(kFlush))
+            if (!Flush(*mp_server, *mp_double))
                 return {"<flush lost>"};
             QList<QByteArray> l_bodies;
             const QList<WireFrame>& l_frames = mp_double->Frames();

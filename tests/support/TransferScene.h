@@ -23,6 +23,11 @@
 
 namespace TransferScene
 {
+    // A worker wait that no run of a test program lives to see. A stop that waited
+    // for it would run into the program's own time limit, so a test that stops a
+    // running worker needs no clock of its own to show that the stop came at once.
+    inline constexpr int kUnreachedSocketWaitMs = 60 * 60 * 1000;
+
     // Peer message codes the transfer engine sends and receives.
     enum : quint32
     {

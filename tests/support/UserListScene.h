@@ -120,7 +120,7 @@ namespace UserListScene
             l_arguments << i_more;
             QProcess l_seed;
             l_seed.start(QString::fromLocal8Bit(argv[0]), l_arguments);
-            if (!l_seed.waitForFinished(30000) || l_seed.exitCode() != 0)
+            if (!l_seed.waitForFinished(kPatientWaitMs) || l_seed.exitCode() != 0)
             {
                 qWarning("could not write the data file");
                 return 1;

@@ -419,7 +419,7 @@ private slots:
     // Removing a running download returns before the peer's wait would end.
     void removeWhileRunning()
     {
-        TransferQueueManager::SetSocketWaitMs(60000);
+        TransferQueueManager::SetSocketWaitMs(kUnreachedSocketWaitMs);
         ItemPtr l_download = Add("removed.bin", "Gone", 100000);
         QCOMPARE(mp_bob->Offer(900, "Gone\\removed.bin", 100000), QString("41 900 1"));
         std::unique_ptr<RawPeer> l_file = mp_bob->OpenFileLink(900);
@@ -427,10 +427,7 @@ private slots:
         QVERIFY(Uploader::ReadOffset(*l_file, l_offset));
         l_file->Write(Content(100, 1));
         QCOMPARE(Status(l_download), QString("downloading"));
-        QElapsedTimer l_timer;
-        l_timer.start();
         mp_transfers->RemoveDownload(l_download);
-        QVERIFY2(l_timer.elapsed() < 20000, qPrintable(QString::number(l_timer.elapsed())));
         QVERIFY(l_file->WaitForDisconnected());
         QCOMPARE(d.GetType("download_thread")->GetItemCount(), std::size_t(0));
         QCOMPARE(mp_transfers->GetHeapValueCount(), std::size_t(0));
@@ -440,16 +437,13 @@ private slots:
     // worker is stopped and waited for, long before its wait would end.
     void shutdownWithARunningDownload()
     {
-        TransferQueueManager::SetSocketWaitMs(60000);
+        TransferQueueManager::SetSocketWaitMs(kUnreachedSocketWaitMs);
         ItemPtr l_download = Add("shutdown.bin", "Down", 100000);
         QCOMPARE(mp_bob->Offer(990, "Down\\shutdown.bin", 100000), QString("41 990 1"));
         std::unique_ptr<RawPeer> l_file = mp_bob->Serve(990, Content(100, 3));
         QVERIFY(l_file);
         QTRY_COMPARE(Status(l_download), QString("downloading"));
-        QElapsedTimer l_timer;
-        l_timer.start();
         mp_engine->mp_transfers.reset();
-        QVERIFY2(l_timer.elapsed() < 20000, qPrintable(QString::number(l_timer.elapsed())));
         QVERIFY(l_file->WaitForDisconnected());
     }
 };

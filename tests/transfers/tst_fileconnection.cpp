@@ -8,6 +8,7 @@
 #include "data/DataSaver.h"
 #include "data/Log.h"
 #include "support/LogCapture.h"
+#include "support/Patience.h"
 #include "server/Settings.h"
 #include "transfers/TransferQueueManager.h"
 
@@ -72,8 +73,8 @@ void TestFileConnection::unexpectedConnectionIsClosed()
     QVERIFY(l_server.listen(QHostAddress::LocalHost, 0));
     QTcpSocket l_peer;
     l_peer.connectToHost(QHostAddress::LocalHost, l_server.serverPort());
-    QVERIFY(l_peer.waitForConnected(5000));
-    QVERIFY(l_server.waitForNewConnection(5000));
+    QVERIFY(l_peer.waitForConnected(kPatientWaitMs));
+    QVERIFY(l_server.waitForNewConnection(kPatientWaitMs));
     QPointer<QTcpSocket> l_socket = l_server.nextPendingConnection();
     QVERIFY(l_socket);
 

@@ -12,6 +12,8 @@
 
 #include <QTcpServer>
 
+#include <atomic>
+
 using namespace TransferScene;
 
 namespace
@@ -26,6 +28,9 @@ namespace
         QFile m_file;
         std::unique_ptr<UploadThread> mp_worker;
         QList<qint64> m_positions;
+        // Progress reports counted in the worker's thread as they are sent: none is
+        // still on its way when the test reads the count.
+        std::atomic<int> m_reports{0};
         QString m_end;
         QByteArray m_received;
 
@@ -52,6 +57,7 @@ namespace
             mp_socket->setParent(nullptr);
             mp_socket->moveToThread(mp_worker.get());
             QObject::connect(mp_worker.get(), &UploadThread::UploadProgress, &m_peer, [this](qint64 i_position, int) { m_positions << i_position; });
+            QObject::connect(mp_worker.get(), &UploadThread::UploadProgress, mp_worker.get(), [this] { ++m_reports; }, Qt::DirectConnection);
             QObject::connect(mp_worker.get(), &UploadThread::UploadComplete, &m_peer, [this] { m_end = "complete"; });
             QObject::connect(mp_worker.get(), &UploadThread::UploadError, &m_peer, [this] { m_end = "error"; });
             QObject::connect(&m_peer, &QTcpSocket::readyRead, &m_peer, [this] {
@@ -190,23 +196,17 @@ private slots:
         l_rig.m_peer.read(4);
         l_rig.m_peer.write(WireWriter().Int64(0).Bytes());
         l_rig.m_peer.flush();
-        QTRY_VERIFY(l_rig.m_positions.size() >= 8);
-        // Stalled now: let the reports already on their way arrive.
-        qsizetype l_settled = -1;
-        while (l_settled != l_rig.m_positions.size())
-        {
-            l_settled = l_rig.m_positions.size();
-            QTest::qWait(300);
-        }
+        QTRY_VERIFY(l_rig.m_reports >= 8);
         mp_transfers->SetUploadSpeedLimit(1);
         mp_transfers->EnableUploadSpeedLimit(true);
         QCOMPARE(mp_transfers->GetUploadSpeedPerUpload(), 1);
-        const qsizetype l_before = l_rig.m_positions.size();
+        // Every report counted from here on is of a chunk that ended with the limit on.
+        const int l_before = l_rig.m_reports;
         // Let it go: the chunk under way ends and the next one goes without a
         // sleep for the megabytes sent unlimited (at 1 KB/s, hours).
         l_rig.m_peer.setReadBufferSize(0);
         l_rig.m_received += l_rig.m_peer.readAll();
-        QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_positions.size() >= l_before + 2, kPatientWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_reports >= l_before + 2, kPatientWaitMs);
         // Now it sleeps 8 s for its last chunk; a stop ends that at once.
         l_rig.mp_worker->SignalExit();
         QVERIFY(l_rig.mp_worker->wait(kPatientWaitMs));
@@ -217,40 +217,55 @@ private slots:
     // a few kilobytes of it, the rest waits in the kernel, and the upload ends as it
     // would without the flood (a downloader that takes nothing stalls the writes
     // until the worker's wait runs out). The flood comes once the worker has taken
-    // the offset, before the downloader has read anything.
+    // the offset, before the downloader has read anything, or in the same write as
+    // the offset, where none of it may be taken for the offset.
     void floodAfterTheOffset_data()
     {
+        QTest::addColumn<bool>("together"); // the offset and the flood in one write
         QTest::addColumn<bool>("reads");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("end");
 
-        QTest::newRow("downloader reads the file") << true << qint64(4 * 1024 * 1024) << "complete";
-        QTest::newRow("downloader reads nothing") << false << qint64(32 * 1024 * 1024) << "error";
+        QTest::newRow("downloader reads the file") << false << true << qint64(4 * 1024 * 1024) << "complete";
+        QTest::newRow("downloader reads nothing") << false << false << qint64(32 * 1024 * 1024) << "error";
+        QTest::newRow("offset and flood in one write") << true << true << qint64(4 * 1024 * 1024) << "complete";
     }
 
     void floodAfterTheOffset()
     {
+        QFETCH(bool, together);
         QFETCH(bool, reads);
         QFETCH(qint64, size);
         QFETCH(QString, end);
         constexpr qint64 FLOOD_BYTES = 64 * 1024 * 1024;
         constexpr qint64 HELD_BYTES_BOUND = 64 * 1024;
         const QByteArray l_bytes = Content(size, 8);
+        const QByteArray l_offset = WireWriter().Int64(0).Bytes();
         WorkerRig l_rig;
         l_rig.m_peer.setReadBufferSize(1);
         if (!reads)
             TransferQueueManager::SetSocketWaitMs(LOWERED_WAIT_MS);
-        // The offset is there before the worker runs, so that no wait of it ends
-        // before the offset is in; the first chunk sent shows that it was taken.
-        QVERIFY(l_rig.Start(WriteShared("flood", l_bytes), 9, nullptr, WireWriter().Int64(0).Bytes()));
-        QTRY_VERIFY(!l_rig.m_positions.isEmpty());
-        l_rig.m_peer.write(QByteArray(FLOOD_BYTES, 'z'));
+        if (together)
+        {
+            QVERIFY(l_rig.Start(WriteShared("flood", l_bytes), 9, nullptr));
+            l_rig.m_peer.write(l_offset + QByteArray(FLOOD_BYTES, 'z'));
+        }
+        else
+        {
+            // The offset is there before the worker runs, so that no wait of it ends
+            // before the offset is in; the first chunk sent shows that it was taken.
+            QVERIFY(l_rig.Start(WriteShared("flood", l_bytes), 9, nullptr, l_offset));
+            QTRY_VERIFY(!l_rig.m_positions.isEmpty());
+            l_rig.m_peer.write(QByteArray(FLOOD_BYTES, 'z'));
+        }
         QTRY_VERIFY(l_rig.m_peer.bytesToWrite() < FLOOD_BYTES);
         if (reads)
         {
             l_rig.m_peer.setReadBufferSize(0);
             l_rig.m_received += l_rig.m_peer.readAll();
-            QTRY_COMPARE_WITH_TIMEOUT(l_rig.m_received.size(), 4 + size, kPatientWaitMs);
+            // The whole file, unless the worker gives up first.
+            QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_received.size() == 4 + size || !l_rig.m_end.isEmpty(), kPatientWaitMs);
+            QCOMPARE(l_rig.m_received.size(), 4 + size);
             QCOMPARE(Md5(l_rig.m_received.mid(4)), Md5(l_bytes));
             // Gone at once, with the rest of the flood unsent.
             l_rig.m_peer.abort();
@@ -353,7 +368,7 @@ private slots:
     // nothing in its place.
     void unshareDuringARunningUpload()
     {
-        TransferQueueManager::SetSocketWaitMs(60000);
+        TransferQueueManager::SetSocketWaitMs(kUnreachedSocketWaitMs);
         const QString l_share = mp_engine->m_folder.path() + "/unshare";
         ShareFile(l_share, "big.bin", Content(32 * 1024 * 1024, 22));
         ShareFile(l_share, "next.bin", Content(10, 23));
@@ -377,10 +392,7 @@ private slots:
         QTRY_VERIFY(mp_transfers->GetWritePosition(l_upload) > 0);
 
         const qsizetype l_before = Describe(l_carol.Link().Received()).size();
-        QElapsedTimer l_timer;
-        l_timer.start();
         mp_transfers->UnshareUser("carol");
-        QVERIFY2(l_timer.elapsed() < 20000, qPrintable(QString::number(l_timer.elapsed())));
         QCOMPARE(g("upload_entry").size(), std::size_t(0));
         QCOMPARE(d.GetType("upload_thread")->GetItemCount(), std::size_t(0));
         QTRY_COMPARE(Describe(l_carol.Link().Received()).mid(l_before),

@@ -6,6 +6,7 @@
 #include "SearchViewScene.h"
 
 #include "app/EventToolBar.h"
+#include "data/DelayedInvoker.h"
 #include "data/gui/FocusWidget.h"
 #include "peer/PeerMessenger.h"
 #include "server/Server.h"
@@ -15,7 +16,6 @@
 
 #include <QAbstractItemModel>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 #include <QRegularExpression>
@@ -30,6 +30,19 @@ namespace
 {
     // A stored wish-list search that starts disabled.
     const QString STORED_OFF = "stored off";
+    // A sort delay that no test sees end by itself: the test ends it when it
+    // chooses.
+    constexpr int kHeldOpenMs = 10 * kPatientWaitMs;
+
+    // The sorts waiting for a held-open delay to end.
+    QList<QTimer*> HeldSorts()
+    {
+        QList<QTimer*> l_held;
+        for (QTimer* lp_timer : delayedInvoker->findChildren<QTimer*>())
+            if (lp_timer->isActive() && lp_timer->interval() == kHeldOpenMs)
+                l_held << lp_timer;
+        return l_held;
+    }
 
     QToolBar* Bar()
     {
@@ -181,6 +194,7 @@ private slots:
     {
         while (Tabs()->count() > 0)
             View()->OnTabCloseRequested(0);
+        SearchForm::SetSortDelayMs(SearchForm::DEFAULT_SORT_DELAY_MS);
     }
 
     void cleanupTestCase()
@@ -370,24 +384,29 @@ private slots:
             d.GetType("wish_list_item")->HasItem(l_text.toStdString()).Remove();
     }
 
-    // Replies at 0, 400 and 900 ms are sorted once, a second after the first.
+    // A burst of replies is sorted once, when the delay that the first of them
+    // started ends: until then the rows stand in the order they came.
     void burstSortsOnce()
     {
+        SearchForm::SetSortDelayMs(kHeldOpenMs);
         SearchResultsForm* lp_tab = Search("burst");
         QVERIFY(lp_tab != nullptr);
         QSignalSpy l_sorts(lp_tab->searchResults()->model(), &QAbstractItemModel::layoutChanged);
-        QElapsedTimer l_clock;
-        l_clock.start();
-        QVERIFY(m_peers.Reply("slow", TokenOf(lp_tab), {{"b\\s.mp3", 1}}, false, 100, 3));
-        QTest::qWait(400);
-        QVERIFY(m_peers.Reply("mid", TokenOf(lp_tab), {{"b\\m.mp3", 1}}, false, 100, 1));
-        QTest::qWait(500);
-        QVERIFY(m_peers.Reply("free", TokenOf(lp_tab), {{"b\\f.mp3", 1}}, true, 100, 9));
+        QVERIFY(Deliver("slow", TokenOf(lp_tab), {{"b\\s.mp3", 1}}, false, 100, 3));
+        QVERIFY(Deliver("mid", TokenOf(lp_tab), {{"b\\m.mp3", 1}}, false, 100, 1));
+        QVERIFY(Deliver("free", TokenOf(lp_tab), {{"b\\f.mp3", 1}}, true, 100, 9));
+        QCOMPARE(l_sorts.count(), 0);
+        const QRegularExpression l_userRows("^\\w");
+        QCOMPARE(Describe(lp_tab).filter(l_userRows), QStringList({"slow|3|0.1", "mid|1|0.1", "free|Y|0.1"}));
+        const QList<QTimer*> l_held = HeldSorts();
+        QCOMPARE(l_held.size(), 1);
+
+        l_held.first()->start(0);
         QTRY_COMPARE_WITH_TIMEOUT(l_sorts.count(), 1, kPatientWaitMs);
-        QVERIFY(l_clock.elapsed() >= 950);
-        QCOMPARE(Describe(lp_tab).filter(QRegularExpression("^\\w")), QStringList({"free|Y|0.1", "mid|1|0.1", "slow|3|0.1"}));
+        QCOMPARE(Describe(lp_tab).filter(l_userRows), QStringList({"free|Y|0.1", "mid|1|0.1", "slow|3|0.1"}));
         // Nothing else is pending: no second sort follows.
-        QTest::qWait(qMax<qint64>(0, 2200 - l_clock.elapsed()));
+        QCOMPARE(HeldSorts(), QList<QTimer*>());
+        QTest::qWait(50);
         QCOMPARE(l_sorts.count(), 1);
     }
 

@@ -1372,7 +1372,7 @@ int main(int argc, char** argv)
     {
         QProcess l_seed;
         l_seed.start(QString::fromLocal8Bit(argv[0]), {"--write-stored", l_root.path()});
-        if (!l_seed.waitForFinished(30000) || l_seed.exitCode() != 0)
+        if (!l_seed.waitForFinished(kPatientWaitMs) || l_seed.exitCode() != 0)
             return 1;
     }
     QApplication l_application(argc, argv);
