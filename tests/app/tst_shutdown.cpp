@@ -94,33 +94,29 @@ private slots:
         QCOMPARE(l_client.Quit(), 0);
     }
 
-    // Logged in: the client ends the connection before it saves. The data file is
-    // large, so that saving takes far longer than the double takes to notice the
-    // close: in the wrong order the file would be older than the close.
+    // Logged in: the client ends the connection before it saves. It is held just
+    // before the data file is written, so the order shows however long the save or
+    // the double's look at the close takes.
     void loggedIn()
     {
         QTemporaryDir l_profile;
         ServerDouble l_server;
         ClientNode l_client(l_profile.path());
-        // Under a full parallel test run even this file takes a while to load.
-        const int l_slowMs = 120000;
-        QVERIFY(l_client.Start(l_server.Address(),
-                               ClientNode::Seed({"username=alice", "password=secret"}) + QStringList{"--seed-bulk", "30000"}, true,
-                               l_slowMs));
+        QVERIFY(l_client.Start(l_server.Address(), ClientNode::Seed({"username=alice", "password=secret"})));
         QTRY_COMPARE(l_client.Connection(), 2);
         const int l_session = l_server.WaitForUser("alice");
         QVERIFY(l_session != 0);
-        QDateTime l_closedAt;
-        connect(&l_server, &ServerDouble::SessionClosed, this, [&](int i_session) {
-            if (i_session == l_session)
-                l_closedAt = QDateTime::currentDateTime();
-        });
+        // Held just before the data file is written: the server must have seen the
+        // session end by then, and the file must not have been written yet.
+        const QDateTime l_seeded = QFileInfo(DataFile(l_profile)).lastModified();
+        QCOMPARE(l_client.Ask("hold save", "holding"), QString(""));
         l_client.Command("quit");
-        QVERIFY(l_server.WaitForSessionClosed(l_session));
-        QCOMPARE(l_client.WaitForExit(l_slowMs), 0);
-        QVERIFY(l_closedAt.isValid());
-        const QDateTime l_saved = QFileInfo(DataFile(l_profile)).lastModified();
-        QVERIFY2(l_closedAt < l_saved, qPrintable(l_closedAt.toString("hh:mm:ss.zzz") + " / " + l_saved.toString("hh:mm:ss.zzz")));
+        QVERIFY(l_client.WaitForLines("held save", 1));
+        QVERIFY2(l_server.WaitForSessionClosed(l_session), "the session was still open when the data file was to be written");
+        QCOMPARE(QFileInfo(DataFile(l_profile)).lastModified(), l_seeded);
+        l_client.Command("go on");
+        QCOMPARE(l_client.WaitForExit(), 0);
+        QVERIFY(QFileInfo(DataFile(l_profile)).lastModified() > l_seeded);
         QCOMPARE(l_server.SessionCount(), 1);
     }
 

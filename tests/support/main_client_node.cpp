@@ -5,16 +5,15 @@
 //
 // Usage: client_node [--seed KEY=VALUE]... [--seed-download USER|FOLDER|FILE|SIZE]...
 //                    [--seed-share PATH]... [--seed-autojoin ROOM]...
-//                    [--seed-bulk N] [--tray yes|no]
+//                    [--tray yes|no]
 //   The data, state, configuration and temporary folders come from the environment
 //   (XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, TMPDIR, HOME), the server from
 //   QUILLFEN_SERVER. --seed writes a fresh data file holding those settings before
 //   the window starts; --seed-download adds a queued download of FILE in the peer's
 //   FOLDER (backslash separators) from USER, SIZE bytes long, to it; --seed-share
 //   shares the folder PATH with everyone; --seed-autojoin marks ROOM to be entered at
-//   the first login; --seed-bulk adds
-//   N made-up settings (a large data file, slow to save). --tray says whether the
-//   window sees a system tray (an offscreen run has none). The program refuses to run while a network interface
+//   the first login. --tray says whether the window sees a system tray (an
+//   offscreen run has none). The program refuses to run while a network interface
 //   other than loopback is up: a first run has use_upnp "yes", and logging in
 //   would look for a gateway.
 //
@@ -122,7 +121,7 @@ namespace
     // downloads. The engine is built in the window's order, so that the file holds
     // the types the window keeps; nothing connects and the timers stay stopped.
     int WriteSeed(const QStringList& i_pairs, const QStringList& i_downloads, const QStringList& i_shares,
-                  const QStringList& i_rooms, int i_bulk)
+                  const QStringList& i_rooms)
     {
         TimerManager l_timers;
         l_timers.m_everyHalfMinute.stop();
@@ -158,8 +157,6 @@ namespace
             ItemPtr(d.GetType("shared_folder")->GetItem(l_share.toUtf8().toStdString())).NewItem("shared_public");
         for (const QString& l_room : i_rooms)
             ItemPtr(d.GetType("room")->GetItem(l_room.toLatin1().toStdString())).NewItem("room_autojoin");
-        for (int l_index = 0; l_index < i_bulk; ++l_index)
-            SetSetting("bulk_" + std::to_string(l_index), "made-up value " + std::to_string(l_index));
         const QByteArray l_file = QFile::encodeName(platform::DataFilePath());
         if (l_result == 0 && !dataSaver->Save(&d, l_file.constData()))
             l_result = 3;
@@ -493,7 +490,6 @@ int main(int argc, char** argv)
     QStringList l_downloads;
     QStringList l_shares;
     QStringList l_rooms;
-    int l_bulk = 0;
     bool l_writeSeedOnly = false;
     QString l_tray;
     for (int l_arg = 1; l_arg < argc; ++l_arg)
@@ -503,11 +499,6 @@ int main(int argc, char** argv)
         {
             l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-seed";
             l_seed << QString::fromLocal8Bit(argv[++l_arg]);
-        }
-        else if ((l_word == "--seed-bulk" || l_word == "--write-bulk") && l_arg + 1 < argc)
-        {
-            l_writeSeedOnly = l_writeSeedOnly || l_word == "--write-bulk";
-            l_bulk = QString::fromLocal8Bit(argv[++l_arg]).toInt();
         }
         else if ((l_word == "--seed-download" || l_word == "--write-download") && l_arg + 1 < argc)
         {
@@ -531,7 +522,7 @@ int main(int argc, char** argv)
     if (l_writeSeedOnly)
     {
         QCoreApplication l_application(argc, argv);
-        return WriteSeed(l_seed, l_downloads, l_shares, l_rooms, l_bulk);
+        return WriteSeed(l_seed, l_downloads, l_shares, l_rooms);
     }
 
     QApplication l_application(argc, argv);
@@ -541,7 +532,7 @@ int main(int argc, char** argv)
         Print("error " + l_why);
         return 2;
     }
-    if (!l_seed.isEmpty() || !l_downloads.isEmpty() || !l_shares.isEmpty() || !l_rooms.isEmpty() || l_bulk > 0)
+    if (!l_seed.isEmpty() || !l_downloads.isEmpty() || !l_shares.isEmpty() || !l_rooms.isEmpty())
     {
         // A graph's types are declared once per process: the file is written by a
         // second run of this program.
@@ -554,8 +545,6 @@ int main(int argc, char** argv)
             l_arguments << "--write-share" << l_share;
         for (const QString& l_room : l_rooms)
             l_arguments << "--write-autojoin" << l_room;
-        if (l_bulk > 0)
-            l_arguments << "--write-bulk" << QString::number(l_bulk);
         if (QProcess::execute(QCoreApplication::applicationFilePath(), l_arguments) != 0)
         {
             Print("error could not write the data file");
