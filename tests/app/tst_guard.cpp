@@ -67,7 +67,7 @@ namespace
             return false;
         QProcess l_probe;
         l_probe.start("setpriv", AS_OTHER_USER + QStringList{"true"});
-        return l_probe.waitForFinished(30000) && l_probe.exitStatus() == QProcess::NormalExit && l_probe.exitCode() == 0;
+        return l_probe.waitForFinished(kPatientWaitMs) && l_probe.exitStatus() == QProcess::NormalExit && l_probe.exitCode() == 0;
     }
 
     // How a process ended that should have lived on: its exit code, or its crash,
@@ -200,7 +200,7 @@ private:
         l_seed.setProcessEnvironment(l_environment);
         l_seed.start(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/tests/client_node",
                      ClientNode::Seed({"username=" + i_user, "password=secret"}, "--write-seed"));
-        return l_seed.waitForFinished(30000) && l_seed.exitStatus() == QProcess::NormalExit && l_seed.exitCode() == 0;
+        return l_seed.waitForFinished(kPatientWaitMs) && l_seed.exitStatus() == QProcess::NormalExit && l_seed.exitCode() == 0;
     }
 
     // A start of the real program on i_profile's data file; i_temporaryFolder

@@ -521,7 +521,8 @@ private slots:
         });
         auto l_received = [&](int i_index, qsizetype i_count) {
             QByteArray l_bytes;
-            QTest::qWaitFor(
+            // Bytes short of the count are the answer, and the caller's check fails.
+            (void)QTest::qWaitFor(
                 [&] {
                     if (l_accepted.size() > i_index)
                         l_bytes += l_accepted[i_index]->readAll();

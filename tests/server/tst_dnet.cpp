@@ -252,7 +252,8 @@ private:
             RawPeer& l_peer = *l_entry.second;
             const qsizetype l_mark = m_childMarks[l_entry.first];
             auto l_bodies = [&] { return Bodies(l_peer.Received().mid(l_mark)); };
-            QTest::qWaitFor([&] { return !l_peer.IsConnected() || l_bodies().contains(kSentinel); }, kPatientWaitMs);
+            // Frames that stop short of the mark show as such in the lines compared.
+            (void)QTest::qWaitFor([&] { return !l_peer.IsConnected() || l_bodies().contains(kSentinel); }, kPatientWaitMs);
             QStringList l_lines;
             for (const QByteArray& l_body : l_bodies())
             {

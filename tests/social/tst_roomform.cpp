@@ -127,13 +127,13 @@ private:
     static QString AutojoinText(const QString& i_room)
     {
         mainWindow->activateWindow();
-        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, kPatientWaitMs);
+        (void)QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, kPatientWaitMs);
         auto* lp_tabs = qobject_cast<QTabWidget*>(ClientScene::Find("tabControl"));
         lp_tabs->setCurrentWidget(ClientScene::FindWidget("roomsTab"));
         qobject_cast<QTabWidget*>(ClientScene::Find("roomsTabControl"))->setCurrentWidget(Tab(i_room));
         Input(i_room)->setFocus(Qt::OtherFocusReason);
         QString l_text;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             for (QAction* lp_action : actionBar->actions())
                 if (lp_action->isVisible() && (lp_action->text().startsWith("Auto-Join") || lp_action->text().startsWith("Toggle")))
                     l_text = lp_action->text();

@@ -114,7 +114,8 @@ bool EngineNode::WaitForLine(const QByteArray& i_line, int i_count, int i_timeou
 QByteArray EngineNode::WaitForPrefix(const QByteArray& i_prefix, qsizetype i_from, int i_timeoutMs)
 {
     QByteArray l_found;
-    QTest::qWaitFor(
+    // What was found is the answer: empty when nothing came in time.
+    (void)QTest::qWaitFor(
         [&] {
             for (qsizetype l_index = i_from; l_index < m_lines.size(); ++l_index)
                 if (m_lines[l_index].startsWith(i_prefix))

@@ -32,7 +32,7 @@ namespace
         static const QString s_reason = [] {
             QProcess l_probe;
             l_probe.start("unshare", UnshareArguments() << "--" << "sh" << "-c" << ":");
-            if (!l_probe.waitForFinished(30000))
+            if (!l_probe.waitForFinished(kPatientWaitMs))
                 return QString("unshare did not run: %1").arg(l_probe.errorString());
             if (l_probe.exitStatus() != QProcess::NormalExit || l_probe.exitCode() != 0)
                 return QString("cannot make a private network namespace: %1")

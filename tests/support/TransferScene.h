@@ -195,7 +195,8 @@ namespace TransferScene
             const qsizetype l_before = Describe(mp_link->Received()).size();
             mp_link->Write(MakeFrame(TransferRequest, WireWriter().Int32(1).UInt32(i_req).String(i_path).Int64(i_size).Bytes()));
             QString l_answer;
-            QTest::qWaitFor(
+            // No answer in time is the empty answer.
+            (void)QTest::qWaitFor(
                 [&] {
                     const QStringList l_lines = Describe(mp_link->Received()).mid(l_before);
                     for (const QString& l_line : l_lines)

@@ -199,13 +199,13 @@ namespace UserListScene
     {
         // A closed dialog leaves no window active: the user clicks the window first.
         mainWindow->activateWindow();
-        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, kPatientWaitMs);
+        (void)QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, kPatientWaitMs);
         auto* lp_tabs = qobject_cast<QTabWidget*>(ClientScene::Find("tabControl"));
         lp_tabs->setCurrentWidget(ClientScene::FindWidget("tab_2"));
         ClientScene::Find("userListForm")->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(0);
         Tree("userList")->setFocus(Qt::OtherFocusReason);
         QAction* lp_found = nullptr;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             for (QAction* lp_action : ClientScene::FindWidget("mainToolBar")->actions())
                 if (lp_action->isVisible() && lp_action->text() == i_text)
                     lp_found = lp_action;

@@ -58,7 +58,7 @@ private:
         l_message.Write(l_marker.mid(3).toStdString());
         peerMessenger->SendMessage("bob", l_message);
         QStringList l_lines;
-        QTest::qWaitFor([&] { return Describe(mp_bob->Link().Received()).contains(l_marker); }, kPatientWaitMs);
+        (void)QTest::qWaitFor([&] { return Describe(mp_bob->Link().Received()).contains(l_marker); }, kPatientWaitMs);
         l_lines = Describe(mp_bob->Link().Received()).mid(m_seenLines);
         m_seenLines += l_lines.size();
         l_lines.removeAll(l_marker);

@@ -322,7 +322,7 @@ private slots:
         l_fileLink.WaitForReceived(l_first.size() + 4 + i_bytes.size() - i_offset);
         o_received = l_fileLink.Received().mid(l_first.size() + 4);
         l_fileLink.Close();
-        QTest::qWaitFor([&] { return Status(l_upload) != "uploading"; }, kPatientWaitMs);
+        (void)QTest::qWaitFor([&] { return Status(l_upload) != "uploading"; }, kPatientWaitMs);
         return l_upload;
     }
 

@@ -69,7 +69,7 @@ namespace
     bool FocusOn(QWidget* ip_widget)
     {
         mainWindow->activateWindow();
-        QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, kPatientWaitMs);
+        (void)QTest::qWaitFor([] { return mainWindow->isActiveWindow(); }, kPatientWaitMs);
         FocusWidget(ip_widget);
         // Focus on a row's check box is focus in the list.
         if (QTest::qWaitFor([ip_widget] { return FocusIsIn(ip_widget); }, kPatientWaitMs))
@@ -86,7 +86,7 @@ namespace
         if (!FocusOn(ip_focus))
             return false;
         QAction* lp_found = nullptr;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             for (QAction* lp_action : Bar()->actions())
                 if (lp_action->isVisible() && lp_action->text() == i_text)
                     lp_found = lp_action;
@@ -107,7 +107,7 @@ namespace
         if (!FocusOn(ip_tab->searchResults()))
             return {"<no focus>"};
         QStringList l_texts;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             l_texts = BarTexts();
             return l_texts.contains("Download File");
         }, kPatientWaitMs);
