@@ -44,6 +44,14 @@
 //   memory-reset                 starts the peak over from the size now; prints
 //                                "memory-reset"
 //   state                        prints "state " + PeerScene::DescribePeers()
+//   room-idle MS                 how long a socket must have received nothing to
+//                                be closed for room at the socket ceiling; prints
+//                                "room-idle MS"
+//   descriptors                  prints "descriptors OPEN HELD CEILING": the
+//                                descriptors the process has open, those counted
+//                                against the socket ceiling, and the ceiling
+//   save PATH                    saves the data file to PATH; prints "saved 1", or
+//                                "saved 0" when it failed
 //   dnet-state                   (dnet) prints "dnet-state " + DNetScene::DescribeNode()
 //   quit                         tears the engine down and exits with 0
 //   (transfers) download USER FILE FOLDER SIZE LEVEL
@@ -91,6 +99,7 @@
 #include "support/PeerScene.h"
 
 #include "peer/Compression.h"
+#include "platform/HeldDescriptors.h"
 #include "server/DNetManager.h"
 #include "shares/SharedFoldersManager.h"
 #include "transfers/TransferQueueManager.h"
@@ -396,6 +405,18 @@ namespace
             }
             else if (l_command == "state")
                 Print("state " + PeerScene::DescribePeers().toLatin1());
+            else if (l_command == "room-idle" && i_words.size() == 2)
+            {
+                PeerMessengerProbe::SetRoomIdleTime(*m_engine.mp_messenger, i_words[1].toLongLong());
+                Print("room-idle " + i_words[1]);
+            }
+            else if (l_command == "descriptors")
+                Print("descriptors "
+                      + QByteArray::number(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size())
+                      + " " + QByteArray::number(platform::HeldDescriptors::Count()) + " "
+                      + QByteArray::number(m_engine.mp_messenger->GetSocketCeiling()));
+            else if (l_command == "save" && i_words.size() >= 2)
+                Print("saved " + QByteArray(m_engine.mp_saver->Save(&d, i_words.mid(1).join(' ').constData()) ? "1" : "0"));
             else if (l_command == "dnet-state" && dnetManager != nullptr)
                 Print("dnet-state " + DNetScene::DescribeNode().toLatin1());
             else if (l_command == "quit")
