@@ -42,6 +42,16 @@ private slots:
         const int l_before = HeldDescriptors::Count();
         QPointer<QObject> l_owner = new QObject;
         QThread l_thread;
+        // Stopped however the row ends: a running thread may not be destroyed.
+        struct Stopper
+        {
+            QThread& m_thread;
+            ~Stopper()
+            {
+                m_thread.quit();
+                m_thread.wait();
+            }
+        } l_stopper{l_thread};
         for (qsizetype l_step = 0; l_step < steps.size(); ++l_step)
         {
             const QString& l_what = steps[l_step];
@@ -64,8 +74,6 @@ private slots:
             }
             QCOMPARE(HeldDescriptors::Count() - l_before, counts[l_step]);
         }
-        l_thread.quit();
-        l_thread.wait();
     }
 };
 
