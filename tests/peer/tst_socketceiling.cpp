@@ -23,6 +23,9 @@
 
 #include <QTcpSocket>
 
+#include <sys/resource.h>
+
+#include <climits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -136,6 +139,50 @@ private slots:
         QCOMPARE(PeerScene::DescribePeers(), QString("-"));
         m_peers.clear();
         mp_log.reset();
+    }
+
+    // The ceiling from the open-file limit (a soft limit of 0 keeps the test's own):
+    // the reserve comes off, never more than half; while UPnP may run (any setting
+    // but "no"), the whole process stays below select()'s 1,024.
+    void ceilingFromLimit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QByteArray>("upnp");
+        QTest::addColumn<int>("ceiling");
+
+        rlimit l_own{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &l_own) == 0);
+        QVERIFY(l_own.rlim_cur > 2048 && l_own.rlim_cur < rlim_t(INT_MAX));
+        QTest::newRow("as found, UPnP off") << 0 << QByteArray("no") << int(l_own.rlim_cur) - 128;
+        QTest::newRow("as found, UPnP on") << 0 << QByteArray("yes") << 1024 - 128;
+        QTest::newRow("as found, UPnP not yet set") << 0 << QByteArray() << 1024 - 128;
+        QTest::newRow("a desktop's 1,024") << 1024 << QByteArray("no") << 1024 - 128;
+        QTest::newRow("below 1,024 with UPnP on") << 300 << QByteArray("yes") << 300 - 128;
+        QTest::newRow("a small limit keeps half") << 200 << QByteArray("no") << 100;
+    }
+
+    void ceilingFromLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(QByteArray, upnp);
+        QFETCH(int, ceiling);
+
+        rlimit l_saved{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &l_saved) == 0);
+        if (limit > 0)
+        {
+            rlimit l_lower = l_saved;
+            l_lower.rlim_cur = rlim_t(limit);
+            QVERIFY(setrlimit(RLIMIT_NOFILE, &l_lower) == 0);
+        }
+        if (upnp.isEmpty())
+            ItemPtr(d.GetType("global")->HasItem("use_upnp")).Disconnect("global_value");
+        else
+            SetSetting("use_upnp", upnp.toStdString());
+        const int l_ceiling = M().GetSocketCeiling();
+        SetSetting("use_upnp", "no");
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &l_saved) == 0);
+        QCOMPARE(l_ceiling, ceiling);
     }
 
     // The sockets open at the ceiling, each "NAME KIND IDLE [PART]": KIND "silent"

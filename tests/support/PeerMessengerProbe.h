@@ -3,8 +3,9 @@
 // What tests and benchmarks reach inside the peer messenger: where it listens, the
 // frames it reads, its buffers and read state, its clock, its queue of unsent
 // messages, the last activity of its links, how it inflates, the share lists it
-// waits for, the bounds on what one frame or body may cost and how many search
-// results it holds per search. None of it is part of what the rest of the program
+// waits for, the bounds on what one frame or body may cost, how many search
+// results it holds per search, and its ceiling on open sockets and how it listens
+// again after accepting failed. None of it is part of what the rest of the program
 // uses.
 
 #include "peer/PeerMessenger.h"
