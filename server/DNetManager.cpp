@@ -1,6 +1,7 @@
 #include "server/DNetManager.h"
 
 #include "data/Log.h"
+#include "platform/HeldDescriptors.h"
 #include "server/Settings.h"
 
 #include <QByteArray>
@@ -253,6 +254,8 @@ void DNetManager::DropLink(QTcpSocket* ip_socket)
 {
     CutLinkSignals(ip_socket);
     ip_socket->abort();
+    // Its descriptor is free now, not when the event loop deletes it.
+    platform::HeldDescriptors::Release(ip_socket);
     ip_socket->deleteLater();
 }
 
