@@ -227,6 +227,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         l_info.m_readFileConnectionReq = true;
         l_info.m_user = l_userName;
         m_handshakeStarts[lp_socket] = CurrentTime();
+        NoteReceipt(lp_socket);
         // The request number may already be waiting.
         if (lp_socket->bytesAvailable() > 0)
             ReadSocket(lp_socket);
@@ -246,6 +247,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
     {
         // A kind nobody reads: open until the other side ends it, or its time is up.
         m_handshakeStarts[lp_socket] = CurrentTime();
+        NoteReceipt(lp_socket);
     }
 }
 

@@ -45,6 +45,7 @@ void PeerMessenger::DataLoaded()
         m_server.close();
     m_server.listen(m_listeningAddress, m_requestedPort);
     QObject::connect(&m_server, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection, Qt::UniqueConnection);
+    QObject::connect(&m_server, &QTcpServer::acceptError, this, &PeerMessenger::OnAcceptError, Qt::UniqueConnection);
 }
 
 void PeerMessenger::OnNewConnection()
@@ -59,6 +60,8 @@ void PeerMessenger::OnNewConnection()
     QObject::connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
     d.GetType("uninitialized_socket")->NewItem(SocketKey(lp_socket));
     m_handshakeStarts[lp_socket] = CurrentTime();
+    if (!MakeRoomFor(lp_socket))
+        return;
     // The first bytes may have come with the connection.
     if (lp_socket->bytesAvailable() > 0)
         ReadSocket(lp_socket);
@@ -67,8 +70,10 @@ void PeerMessenger::OnNewConnection()
 void PeerMessenger::OnSocketReadyToRead()
 {
     QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
-    if (lp_socket != nullptr)
-        ReadSocket(lp_socket);
+    if (lp_socket == nullptr)
+        return;
+    NoteReceipt(lp_socket);
+    ReadSocket(lp_socket);
 }
 
 void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
@@ -310,36 +315,41 @@ void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
     CloseNow(ip_socket);
     ip_socket->deleteLater();
     ForgetSocket(ip_socket);
-    Log(kLogArea, 1, "Disposing of socket");
+    // Sockets closed for room go by the hundred in a burst, which logs once.
+    auto l_log = [this](int i_level, const char* ip_text) {
+        if (!m_quietDisposal)
+            Log(kLogArea, i_level, ip_text);
+    };
+    l_log(1, "Disposing of socket");
 
     ItemPtr l_requestSocket = SocketItem("peer_connection_request_socket", ip_socket);
     if (!l_requestSocket.IsNull())
     {
-        Log(kLogArea, 2, "Identified as peer connection request socket");
+        l_log(2, "Identified as peer connection request socket");
         ItemPtr l_request = l_requestSocket.HasItem("peer_connection_request");
         if (!l_request.IsNull())
         {
-            Log(kLogArea, 2, "Request found, removing");
+            l_log(2, "Request found, removing");
             ItemPtr l_id = l_request.HasItem("peer_connection_request_id");
             gp_server->SendCantConnectToPeer(l_id.IsNull() ? 0u : l_id.AsUInt(), l_request.HasItem("user").AsString());
             l_request.Remove();
             l_requestSocket.Remove();
         }
         else
-            Log(kLogArea, 2, "Request not found");
+            l_log(2, "Request not found");
     }
     else if (ItemPtr l_uninitialized = SocketItem("uninitialized_socket", ip_socket); !l_uninitialized.IsNull())
     {
-        Log(kLogArea, 2, "Identified as uninitialized socket");
+        l_log(2, "Identified as uninitialized socket");
         l_uninitialized.Remove();
     }
     else if (ItemPtr l_peer = SocketItem("peer_socket", ip_socket); !l_peer.IsNull())
     {
-        Log(kLogArea, 2, "Identified as peer socket");
+        l_log(2, "Identified as peer socket");
         l_peer.Remove();
     }
     else
-        Log(kLogArea, 2, "Socket not identified");
+        l_log(2, "Socket not identified");
 
     m_socketBufferInfoMap.erase(ip_socket);
 }

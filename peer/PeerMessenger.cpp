@@ -7,6 +7,7 @@
 #include "data/TimerManager.h"
 #include "peer/HeldSearchResults.h"
 #include "peer/PeerMessagingTypes.h"
+#include "platform/HeldDescriptors.h"
 #include "server/DNetManager.h"
 #include "server/Server.h"
 
@@ -98,11 +99,15 @@ std::string PeerMessenger::SocketKey(const QTcpSocket* ip_socket)
 void PeerMessenger::RegisterSocket(QTcpSocket* ip_socket)
 {
     m_sockets[SocketKey(ip_socket)] = ip_socket;
+    // Counted until it is closed or deleted, by us or by whoever it is handed to.
+    platform::HeldDescriptors::Hold(ip_socket);
+    NoteReceipt(ip_socket);
 }
 
 void PeerMessenger::ForgetSocket(QTcpSocket* ip_socket)
 {
     m_handshakeStarts.erase(ip_socket);
+    m_lastReceipt.erase(ip_socket);
     auto l_it = m_sockets.find(SocketKey(ip_socket));
     if (l_it != m_sockets.end() && (l_it->second.isNull() || l_it->second.data() == ip_socket))
         m_sockets.erase(l_it);
@@ -174,6 +179,8 @@ void PeerMessenger::RefreshActivity(ItemPtr i_link)
 void PeerMessenger::MakeMessagingLink(QTcpSocket* ip_socket, ItemPtr i_user)
 {
     m_handshakeStarts.erase(ip_socket);
+    // A new link is busy, however long it took to come about.
+    NoteReceipt(ip_socket);
     ItemPtr l_link = d.GetType("peer_socket")->NewItem(SocketKey(ip_socket));
     l_link.Connect(i_user);
     l_link.Connect(TimeItem("connection_open_time"));

@@ -16,6 +16,7 @@
 #include "data/Data.h"
 #include "data/DataSaver.h"
 #include "data/FileInfo.h"
+#include "data/LogBurst.h"
 #include "data/MemStream.h"
 #include "peer/Compression.h"
 #include "peer/ExpectedShareLists.h"
@@ -176,6 +177,29 @@ public:
     // the records past them are read past and create nothing.
     static constexpr std::size_t MAXIMUM_SHARE_LIST_FILES = 1048576;
 
+    // --- How many sockets peers may make us hold -----------------------------------
+    // Every descriptor a stranger can make us open is one a download, an upload or
+    // the data file's save may then lack. Open peer sockets of every kind (links of
+    // each kind, sockets that have not introduced themselves, our own connections)
+    // and the files and threads of running transfers have one ceiling together:
+    // the open-file limit as found, below FD_SETSIZE while UPnP may run (its library
+    // waits with select()), less DESCRIPTOR_RESERVE.
+    int GetSocketCeiling() const;
+    // Descriptors kept from peers for what else the process holds open: its own
+    // start-up set (display, thread wake-ups, the MP3 scanner), the server link,
+    // the listening socket, UPnP, the data file while it is saved, log files and
+    // what the share scan opens. Never more than half the limit.
+    static constexpr int DESCRIPTOR_RESERVE = 128;
+    // A socket that has received nothing for this long is idle. At the ceiling a
+    // newly accepted socket is kept and the idle socket that has waited longest is
+    // closed for it (one still in its first exchange before any link); only when
+    // none is idle does the newcomer go. Our own outgoing sockets count but are
+    // never refused.
+    static constexpr qint64 ROOM_IDLE_TIME_MS = 5000;
+    // After accepting failed (no descriptor left, for one), listening pauses this
+    // long and then tries again.
+    static constexpr int ACCEPT_RETRY_PAUSE_MS = 1000;
+
 signals:
     void SearchResults(ItemPtr i_searchResults);
     void FileConnectionRequested(std::string i_user, QTcpSocket* ip_socket, uint i_requestID);
@@ -250,6 +274,13 @@ private:
     void SetMaximumShareListFiles(std::size_t i_files) { m_maximumShareListFiles = i_files; }
     std::size_t GetLastInflatedBody() const { return m_lastInflatedBody; }
     long GetFrameBytesRead(QTcpSocket* ip_socket) const;
+    // The socket ceiling (-1: from the open-file limit), what counts as idle and
+    // the pause after a failed accept, lowered by tests; when a socket last received
+    // anything (invalid for a socket the messenger does not read).
+    void SetSocketCeiling(int i_ceiling) { m_socketCeiling = i_ceiling; }
+    void SetRoomIdleTime(qint64 i_milliseconds) { m_roomIdleTime = i_milliseconds; }
+    void SetAcceptRetryPause(int i_milliseconds) { m_acceptRetryPause = i_milliseconds; }
+    QDateTime GetLastReceipt(QTcpSocket* ip_socket) const;
 
     // Inflates a compressed body (codes 5 and 9) on to i_size plain bytes.
     // OutOfMemory also stands for an allocation failure thrown on the way.
@@ -303,6 +334,20 @@ private:
     // The port the `listening_port` setting names, or the default with a log line.
     quint16 ReadListeningPort();
 
+    // --- The ceiling on open sockets -------------------------------------------------
+    // At the ceiling, closes idle sockets until a newly accepted one fits; false when
+    // none was idle and the newcomer itself has been closed.
+    bool MakeRoomFor(QTcpSocket* ip_newcomer);
+    // The idle socket that has waited longest, other than i_except: one still in its
+    // first exchange, else a messaging link; null when none is idle.
+    QTcpSocket* LongestIdleSocket(const QTcpSocket* ip_except, const QDateTime& i_now);
+    // Closes a socket at once and forgets it, without the disposal's lines: a burst
+    // logs once.
+    void DropForRoom(QTcpSocket* ip_socket);
+    void NoteReceipt(QTcpSocket* ip_socket);
+    // The listening server stopped accepting on an error; it starts again after a pause.
+    void OnAcceptError(QAbstractSocket::SocketError i_error);
+
     // The live sockets of this messenger by name, and the way out of the registry.
     void RegisterSocket(QTcpSocket* ip_socket);
     void ForgetSocket(QTcpSocket* ip_socket);
@@ -347,6 +392,23 @@ private:
     // What the results held say to the repeat rule and the bounds of search replies.
     std::unique_ptr<HeldSearchResults> mp_heldSearchResults;
     std::size_t m_maximumResultsPerSearch;
+
+    // When each socket the messenger reads last received anything (or was made), by
+    // socket; the pointer guards against a socket deleted behind the messenger.
+    struct LastReceipt
+    {
+        QPointer<QTcpSocket> mp_socket;
+        QDateTime m_time;
+    };
+    std::map<QTcpSocket*, LastReceipt> m_lastReceipt;
+    int m_socketCeiling = -1;
+    qint64 m_roomIdleTime = ROOM_IDLE_TIME_MS;
+    int m_acceptRetryPause = ACCEPT_RETRY_PAUSE_MS;
+    bool m_acceptRetryPending = false;
+    LogBurst m_ceilingBurst;
+    LogBurst m_acceptErrorBurst;
+    // Set while sockets are closed for room: the disposal then writes no lines.
+    bool m_quietDisposal = false;
 };
 
 extern PeerMessenger* peerMessenger;

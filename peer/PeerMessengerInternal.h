@@ -9,6 +9,7 @@
 #include "data/Log.h"
 #include "peer/PeerCodec.h"
 #include "peer/PeerMessenger.h"
+#include "platform/HeldDescriptors.h"
 
 #include <QDateTime>
 #include <QString>
@@ -85,7 +86,8 @@ namespace PeerMessengerInternal
     }
 
     // A closed socket stays closed: close() on a socket that is still connecting
-    // only takes effect once it has connected.
+    // only takes effect once it has connected. Its descriptor stops counting
+    // against the socket ceiling now, not when the event loop deletes it.
     inline void CloseNow(QTcpSocket* ip_socket)
     {
         if (ip_socket->state() == QAbstractSocket::ConnectedState)
@@ -97,5 +99,6 @@ namespace PeerMessengerInternal
         }
         else
             ip_socket->abort();
+        platform::HeldDescriptors::Release(ip_socket);
     }
 }

@@ -1,9 +1,11 @@
 #include "server/DNetManager.h"
 
 #include "data/Log.h"
+#include "platform/HeldDescriptors.h"
 #include "server/Settings.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QPointer>
 #include <QTimer>
 #include <QtEndian>
@@ -252,6 +254,8 @@ void DNetManager::DropLink(QTcpSocket* ip_socket)
 {
     CutLinkSignals(ip_socket);
     ip_socket->abort();
+    // Its descriptor is free now, not when the event loop deletes it.
+    platform::HeldDescriptors::Release(ip_socket);
     ip_socket->deleteLater();
 }
 
@@ -281,6 +285,16 @@ void DNetManager::OnDNetConnectionAccepted(std::string i_user, QTcpSocket* ip_so
 
 void DNetManager::OnDNetConnectionRequested(std::string i_user, QTcpSocket* ip_socket)
 {
+    const std::size_t l_children = d.GetType("dnet_child")->GetItemCount();
+    const bool l_returning = !d.GetType("user")->HasItem(i_user).HasItem("dnet_child").IsNull();
+    if (l_children >= m_maximumChildren && !l_returning)
+    {
+        if (m_childRefusals.Begins(QDateTime::currentMSecsSinceEpoch()))
+            Log(kLogArea, 1,
+                QString("Child connection from %1 refused: %2 children already, the most taken").arg(Latin1(i_user)).arg(l_children));
+        DropLink(ip_socket);
+        return;
+    }
     Log(kLogArea, 1, QString("Child connection accepted from %1").arg(Latin1(i_user)));
     // What the other children were given so far is theirs, not the newcomer's.
     FlushChildren();
@@ -851,7 +865,9 @@ void DNetManager::DetermineCanParent()
             m_parentSpeedConnectionRatio == 0 ? 0 : ((l_speed * 10) / 1024) / m_parentSpeedConnectionRatio;
         const long long l_children = static_cast<long long>(d.GetType("dnet_child")->GetItemCount());
         Log(kLogArea, 2, QString("Currently have %1 child connections, max capacity %2").arg(l_children).arg(l_capacity));
-        l_decision = m_parentSpeedConnectionRatio > 0 && l_capacity > l_children;
+        // No room either at our own ceiling, whatever the speed allows.
+        l_decision = m_parentSpeedConnectionRatio > 0 && l_capacity > l_children
+                     && l_children < static_cast<long long>(m_maximumChildren);
     }
     if (l_decision == m_couldParent)
     {

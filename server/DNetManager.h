@@ -16,6 +16,7 @@
 // Everything runs on the GUI thread; every signal is delivered directly.
 
 #include "data/Data.h"
+#include "data/LogBurst.h"
 #include "data/MemStream.h"
 #include "server/Server.h"
 
@@ -25,6 +26,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <string>
@@ -43,6 +45,11 @@ public:
     // A child that leaves this many bytes unread behind it is cut off: otherwise
     // one stalled child would make every search it misses grow our memory.
     static constexpr qint64 MAXIMUM_CHILD_BACKLOG = 4 * 1024 * 1024;
+    // A child costs a descriptor, its unread backlog and a copy of every search, and
+    // anyone can open a child link without the server. Past this many a new child
+    // is refused (a child that comes back still replaces its old link), and the
+    // server hears that there is no room.
+    static constexpr std::size_t MAXIMUM_CHILDREN = 50;
 
     // Needs gp_server, the `user` type and the setting types. Connects the server
     // connection's signals, and attaches peer messaging when it exists already.
@@ -80,6 +87,13 @@ public:
     long GetReadBufferSize() const { return m_readBuffer.GetBufferSize(); }
     // The live socket of a link by the name its item carries, or null.
     QTcpSocket* FindLink(const std::string& i_key) const;
+    // The ceiling on children, lowered by tests; a new ceiling starts a new burst of
+    // refusals in the log.
+    void SetMaximumChildren(std::size_t i_children)
+    {
+        m_maximumChildren = i_children;
+        m_childRefusals = LogBurst();
+    }
 
 signals:
     // A file search to answer: the searching user, the search's token, the query.
@@ -157,6 +171,9 @@ private:
     int m_parentSpeedConnectionRatio;
     bool m_couldParent;
     MessageTap m_messageTap;
+    std::size_t m_maximumChildren = MAXIMUM_CHILDREN;
+    // Children refused in a burst log once.
+    LogBurst m_childRefusals;
 };
 
 extern DNetManager* dnetManager;

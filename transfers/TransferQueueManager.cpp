@@ -7,6 +7,7 @@
 #include "data/Log.h"
 #include "data/TimerManager.h"
 #include "peer/PeerMessenger.h"
+#include "platform/HeldDescriptors.h"
 #include "platform/Paths.h"
 #include "server/Server.h"
 #include "server/Settings.h"
@@ -329,6 +330,8 @@ ItemPtr TransferQueueManager::RegisterSocket(const char* ip_type, QTcpSocket* ip
 
 ItemPtr TransferQueueManager::RegisterFile(const char* ip_type, std::unique_ptr<QFile> ip_file)
 {
+    // A transfer's file counts against the ceiling on peer sockets like its socket.
+    platform::HeldDescriptors::Hold(ip_file.get());
     ItemPtr l_item = d.GetType(ip_type)->GetItem(ip_file.get());
     m_files[l_item->GetValue()] = std::move(ip_file);
     return l_item;
@@ -418,6 +421,8 @@ void TransferQueueManager::DisposeOfTransfer(ItemPtr i_entry, bool i_download)
 
 void TransferQueueManager::HandOver(ItemPtr i_entry, TransferWorker* ip_worker, QTcpSocket* ip_socket, bool i_download)
 {
+    // A running thread holds a descriptor of its own, to wake its event loop.
+    platform::HeldDescriptors::Hold(ip_worker);
     ip_socket->setParent(nullptr);
     ip_socket->moveToThread(ip_worker);
     ItemPtr l_threadItem = d.GetType(i_download ? "download_thread" : "upload_thread")->GetItem(ip_worker);

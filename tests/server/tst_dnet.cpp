@@ -729,6 +729,80 @@ private slots:
         QCOMPARE(Flat(ChildrenFrames()), QStringList{"kid:"});
     }
 
+    // Past the ceiling on children a newcomer's link is ended with a line; a child
+    // that comes back still replaces its old link. Arrivals are "NAME", or "NAME!"
+    // for one that is refused.
+    void childCeiling_data()
+    {
+        QTest::addColumn<QByteArrayList>("arrivals");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("state");
+
+        const QString l_accepted = "1 Child connection accepted from %1";
+        QTest::newRow("a third child") << QByteArrayList{"a", "b", "c!"}
+                                       << QStringList{l_accepted.arg("a"), l_accepted.arg("b"),
+                                                      "1 Child connection from c refused: 2 children already, the most taken"}
+                                       << "children=a,b";
+        QTest::newRow("a child that comes back") << QByteArrayList{"a", "b", "a"}
+                                                 << QStringList{l_accepted.arg("a"), l_accepted.arg("b"), l_accepted.arg("a"),
+                                                                "2 Child connection already found, closing old connection."}
+                                                 << "children=a,b";
+    }
+
+    void childCeiling()
+    {
+        QFETCH(QByteArrayList, arrivals);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, state);
+
+        N().SetMaximumChildren(2);
+        for (QByteArray l_user : arrivals)
+        {
+            if (!l_user.endsWith('!'))
+            {
+                RawPeer* lp_old = m_children.count(l_user) != 0 ? m_children[l_user].get() : nullptr;
+                if (lp_old != nullptr)
+                    m_replaced.push_back(std::move(m_children[l_user]));
+                QVERIFY(Child(l_user));
+                // The old link is known to end once the new one is a child.
+                if (lp_old != nullptr)
+                    QVERIFY(lp_old->WaitForDisconnected());
+                continue;
+            }
+            l_user.chop(1);
+            auto lp_peer = std::make_unique<RawPeer>();
+            QVERIFY(lp_peer->Connect(m_port));
+            lp_peer->Write(RawPeer::InitPeer(l_user, "D"));
+            QVERIFY(lp_peer->WaitForDisconnected());
+            QVERIFY(!HasChild(l_user));
+            m_replaced.push_back(std::move(lp_peer));
+        }
+        N().SetMaximumChildren(DNetManager::MAXIMUM_CHILDREN);
+        QCOMPARE(mp_log->m_lines, lines);
+        QCOMPARE(DescribeNode(), state);
+        for (auto& l_entry : m_children)
+            QVERIFY(l_entry.second->IsConnected());
+    }
+
+    // At the ceiling on children the server hears that there is no room, whatever
+    // the speed would allow.
+    void noRoomAtChildCeiling()
+    {
+        QVERIFY(Child("a"));
+        QVERIFY(Child("b"));
+        N().SetMaximumChildren(2);
+        QVERIFY(ServerValues(-1, -1));
+        N().OnConnected();
+        SetSetting("upload_speed", "102400");
+        QVERIFY(SyncServer());
+        Mark();
+        QVERIFY(ServerValues(20, 50));
+        N().SetMaximumChildren(DNetManager::MAXIMUM_CHILDREN);
+        QVERIFY(mp_log->m_lines.contains("2 Currently have 2 child connections, max capacity 20"));
+        QCOMPARE(Reports({100}), QStringList{});
+        QVERIFY(ServerValues(-1, -1));
+    }
+
     void possibleParents()
     {
         RawPeer l_x;

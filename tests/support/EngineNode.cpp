@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <sys/resource.h>
+
 EngineNode::EngineNode(const QByteArray& i_user, QObject* ip_parent)
     : QObject(ip_parent),
       m_user(i_user)
@@ -36,6 +38,15 @@ bool EngineNode::Start(const QString& i_serverAddress, int i_timeoutMs, const QS
     QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
     l_environment.insert("QUILLFEN_SERVER", i_serverAddress);
     mp_process->setProcessEnvironment(l_environment);
+    if (m_openFileLimit > 0)
+    {
+        // In the child, before the program runs: the limit is the program's as found.
+        const rlim_t l_limit = rlim_t(m_openFileLimit);
+        mp_process->setChildProcessModifier([l_limit] {
+            const rlimit l_value{l_limit, l_limit};
+            setrlimit(RLIMIT_NOFILE, &l_value);
+        });
+    }
     connect(mp_process, &QProcess::readyReadStandardOutput, this, &EngineNode::OnReadyRead);
     connect(mp_process, &QProcess::readyReadStandardError, this,
             [this] { m_stderr += mp_process->readAllStandardError(); });

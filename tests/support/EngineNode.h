@@ -36,6 +36,9 @@ public:
     // Ends the program if it still runs (quit, then kill).
     ~EngineNode() override;
 
+    // The program starts with this soft and hard open-file limit (0, the default:
+    // the test's own). Set before Start.
+    void SetOpenFileLimit(int i_limit) { m_openFileLimit = i_limit; }
     // Starts the program against the server at i_serverAddress ("127.0.0.1:port")
     // and waits until it listens. i_arguments follow the user name ("dnet").
     bool Start(const QString& i_serverAddress, int i_timeoutMs = kPatientWaitMs, const QStringList& i_arguments = {});
@@ -88,4 +91,5 @@ private:
     QList<QByteArray> m_lines;
     QByteArray m_stderr;
     quint16 m_port = 0;
+    int m_openFileLimit = 0;
 };

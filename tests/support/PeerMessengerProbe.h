@@ -3,8 +3,9 @@
 // What tests and benchmarks reach inside the peer messenger: where it listens, the
 // frames it reads, its buffers and read state, its clock, its queue of unsent
 // messages, the last activity of its links, how it inflates, the share lists it
-// waits for, the bounds on what one frame or body may cost and how many search
-// results it holds per search. None of it is part of what the rest of the program
+// waits for, the bounds on what one frame or body may cost, how many search
+// results it holds per search, and its ceiling on open sockets and how it listens
+// again after accepting failed. None of it is part of what the rest of the program
 // uses.
 
 #include "peer/PeerMessenger.h"
@@ -69,5 +70,35 @@ public:
     static long GetFrameBytesRead(const PeerMessenger& i_messenger, QTcpSocket* ip_socket)
     {
         return i_messenger.GetFrameBytesRead(ip_socket);
+    }
+    static void SetSocketCeiling(PeerMessenger& io_messenger, int i_ceiling) { io_messenger.SetSocketCeiling(i_ceiling); }
+    static void SetRoomIdleTime(PeerMessenger& io_messenger, qint64 i_milliseconds)
+    {
+        io_messenger.SetRoomIdleTime(i_milliseconds);
+    }
+    static void SetAcceptRetryPause(PeerMessenger& io_messenger, int i_milliseconds)
+    {
+        io_messenger.SetAcceptRetryPause(i_milliseconds);
+    }
+    static QDateTime GetLastReceipt(const PeerMessenger& i_messenger, QTcpSocket* ip_socket)
+    {
+        return i_messenger.GetLastReceipt(ip_socket);
+    }
+    // What Qt does when accepting a connection fails for a reason that lasts (no
+    // descriptor left, for one): it pauses the listening server and reports the
+    // error, and never resumes by itself.
+    static void FailAccepting(PeerMessenger& io_messenger, QAbstractSocket::SocketError i_error)
+    {
+        io_messenger.m_server.pauseAccepting();
+        emit io_messenger.m_server.acceptError(i_error);
+    }
+    // The socket the messenger holds whose remote end is 127.0.0.1:i_port (a raw
+    // peer's own port), or null.
+    static QTcpSocket* FindSocketFrom(const PeerMessenger& i_messenger, quint16 i_port)
+    {
+        for (const auto& l_entry : i_messenger.m_sockets)
+            if (!l_entry.second.isNull() && l_entry.second->peerPort() == i_port)
+                return l_entry.second.data();
+        return nullptr;
     }
 };

@@ -56,13 +56,21 @@
 //   memory-reset                 starts the peak over from the size now; prints
 //                                "memory-reset"
 //   state                        prints "state " + PeerScene::DescribePeers()
-//   save                         (data) writes the data file; prints "saved"
 //   end-on LINE                  ends the process at once (SIGKILL) right after it
 //                                prints a line that is exactly LINE (the rest of the
 //                                command line, spaces included), before its event loop
 //                                runs again: whatever the engine wrote to its sockets
 //                                in that pass stays unsent, as when the process is
 //                                killed at that moment
+//   room-idle MS                 how long a socket must have received nothing to
+//                                be closed for room at the socket ceiling; prints
+//                                "room-idle MS"
+//   descriptors                  prints "descriptors OPEN HELD CEILING": the
+//                                descriptors the process has open, those counted
+//                                against the socket ceiling, and the ceiling
+//   save [PATH]                  saves the data file to PATH, or (data) to the
+//                                node's own; prints "saved 1", or "saved 0" when it
+//                                failed
 //   dnet-state                   (dnet) prints "dnet-state " + DNetScene::DescribeNode()
 //   quit                         tears the engine down and exits with 0
 //   (transfers) download USER FILE FOLDER SIZE LEVEL
@@ -110,6 +118,7 @@
 #include "support/PeerScene.h"
 
 #include "peer/Compression.h"
+#include "platform/HeldDescriptors.h"
 #include "server/DNetManager.h"
 #include "shares/SharedFoldersManager.h"
 #include "transfers/TransferQueueManager.h"
@@ -358,15 +367,15 @@ namespace
         }
 
         // Writes the data file; says so when it cannot.
-        bool SaveData()
+        bool SaveData(const QString& i_file)
         {
             const std::string l_port = GetSetting("listening_port");
             SetSetting("listening_port", "0");
-            const bool l_saved = m_engine.mp_saver->Save(&d, QFile::encodeName(m_dataFile).constData());
+            const bool l_saved = m_engine.mp_saver->Save(&d, QFile::encodeName(i_file).constData());
             SetSetting("listening_port", l_port);
             if (l_saved)
                 return true;
-            Print("error cannot save " + QFile::encodeName(m_dataFile));
+            Print("error cannot save " + QFile::encodeName(i_file));
             return false;
         }
 
@@ -437,19 +446,26 @@ namespace
             }
             else if (l_command == "state")
                 Print("state " + PeerScene::DescribePeers().toLatin1());
+            else if (l_command == "room-idle" && i_words.size() == 2)
+            {
+                PeerMessengerProbe::SetRoomIdleTime(*m_engine.mp_messenger, i_words[1].toLongLong());
+                Print("room-idle " + i_words[1]);
+            }
+            else if (l_command == "descriptors")
+                Print("descriptors "
+                      + QByteArray::number(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size())
+                      + " " + QByteArray::number(platform::HeldDescriptors::Count()) + " "
+                      + QByteArray::number(m_engine.mp_messenger->GetSocketCeiling()));
+            else if (l_command == "save" && (i_words.size() >= 2 || !m_dataFile.isEmpty()))
+                Print("saved " + QByteArray(SaveData(i_words.size() >= 2 ? QFile::decodeName(i_words.mid(1).join(' ')) : m_dataFile) ? "1" : "0"));
             else if (l_command == "dnet-state" && dnetManager != nullptr)
                 Print("dnet-state " + DNetScene::DescribeNode().toLatin1());
-            else if (l_command == "save" && !m_dataFile.isEmpty())
-            {
-                if (SaveData())
-                    Print("saved");
-            }
             else if (l_command == "end-on" && i_words.size() >= 2)
                 g_endOn = i_words.mid(1).join(' ');
             else if (l_command == "quit")
             {
                 if (!m_dataFile.isEmpty())
-                    SaveData();
+                    SaveData(m_dataFile);
                 QCoreApplication::quit();
             }
             else if (!l_command.isEmpty())

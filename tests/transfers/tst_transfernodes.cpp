@@ -215,7 +215,7 @@ private slots:
             lp_newcomer->Command("download alice " + l_names[l_file] + " " + l_album + " "
                                  + QByteArray::number(l_contents[l_file].size()) + " 0");
         lp_newcomer->Command("save");
-        QVERIFY(lp_newcomer->WaitForLine("saved"));
+        QVERIFY(lp_newcomer->WaitForLine("saved 1"));
         if (phase == "requesting")
             lp_newcomer->Command("end-on arealog Transfer Queue|2 Accepted");
         else

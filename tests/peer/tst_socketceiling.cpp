@@ -1,0 +1,397 @@
+// The ceiling on open peer sockets. In this process, with the ceiling lowered and a
+// clock the test sets: which socket makes way for a newly accepted one (the fresh
+// connection's first message is then handled), that a burst logs once, and that
+// listening starts again after accepting failed. In an engine_node whose open-file
+// limit is lowered: strangers open more connections than the limit allows, and a
+// download's file still opens and the data file still saves.
+//
+// Accepting is made to fail as Qt fails it, not by taking every descriptor: the
+// sanitizers check an object's type through a pipe, and in a process without a free
+// descriptor that check reports sound code.
+
+#include <QtTest>
+
+#include "support/EngineNode.h"
+#include "support/Patience.h"
+#include "support/PeerMessengerProbe.h"
+#include "support/PeerScene.h"
+#include "support/RawPeer.h"
+#include "support/ServerDouble.h"
+#include "support/TransferScene.h"
+
+#include "platform/HeldDescriptors.h"
+
+#include <QTcpSocket>
+
+#include <sys/resource.h>
+
+#include <climits>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+    // The start of the first line the ceiling logs in a burst.
+    const QString kCeilingLine = "1 Peer sockets at their ceiling of ";
+}
+
+class TestSocketCeiling : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PeerScene::Engine> mp_engine;
+    std::unique_ptr<PeerScene::LogRecorder> mp_log;
+    QTemporaryDir m_logDir;
+    quint16 m_port = 0;
+    // The messenger's "now". Every test starts an hour after the last one, so that
+    // no burst of the ceiling's log runs on from one test into the next.
+    QDateTime m_start = QDateTime(QDate(2024, 3, 1), QTime(12, 0, 0));
+    QDateTime m_now;
+    std::map<QString, std::unique_ptr<RawPeer>> m_peers;
+
+    PeerMessenger& M() { return *mp_engine->mp_messenger; }
+
+    // The messenger's end of a raw peer's connection; null until it is accepted.
+    QTcpSocket* Accepted(RawPeer& i_peer) { return PeerMessengerProbe::FindSocketFrom(M(), i_peer.Socket()->localPort()); }
+
+    static bool IsLink(const QString& i_user)
+    {
+        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
+            if (PeerScene::ValueOf(lp_link, "user") == i_user)
+                return true;
+        return false;
+    }
+
+    static bool IsUninitialized(QTcpSocket* ip_socket)
+    {
+        return !d.GetType("uninitialized_socket")->HasItem(PeerMessenger::SocketKey(ip_socket)).IsNull();
+    }
+
+    // A connection that the messenger has accepted, made at i_at; with a kind it says
+    // who it is: "link" a messaging link, "file" a file link that never sends the
+    // number of its transfer.
+    RawPeer* Open(const QString& i_name, const QString& i_kind, const QDateTime& i_at)
+    {
+        m_now = i_at;
+        auto lp_peer = std::make_unique<RawPeer>();
+        if (!lp_peer->Connect(m_port) || !QTest::qWaitFor([&] { return Accepted(*lp_peer) != nullptr; }, kPatientWaitMs))
+            return nullptr;
+        QTcpSocket* lp_accepted = Accepted(*lp_peer);
+        if (i_kind == "link")
+        {
+            lp_peer->Write(RawPeer::InitPeer(i_name.toLatin1(), "P"));
+            if (!QTest::qWaitFor([&] { return IsLink(i_name); }, kPatientWaitMs))
+                return nullptr;
+        }
+        else if (i_kind == "file")
+        {
+            lp_peer->Write(RawPeer::InitPeer(i_name.toLatin1(), "F"));
+            if (!QTest::qWaitFor([&] { return !IsUninitialized(lp_accepted); }, kPatientWaitMs))
+                return nullptr;
+        }
+        return (m_peers[i_name] = std::move(lp_peer)).get();
+    }
+
+    // Part of a first message, arriving at i_at.
+    bool SendPart(RawPeer& io_peer, const QDateTime& i_at)
+    {
+        m_now = i_at;
+        io_peer.Write(RawPeer::UInt32(20) + "ab");
+        QTcpSocket* lp_accepted = Accepted(io_peer);
+        return QTest::qWaitFor([&] { return PeerMessengerProbe::GetLastReceipt(M(), lp_accepted) == i_at; }, kPatientWaitMs);
+    }
+
+    int CeilingLines() const { return int(mp_log->m_lines.filter(kCeilingLine).size()); }
+
+private slots:
+    void initTestCase()
+    {
+        SetLogFolder(m_logDir.path() + "/absent");
+        mp_engine = std::make_unique<PeerScene::Engine>();
+        PeerMessengerProbe::SetClock(M(), [this] { return m_now; });
+        m_port = mp_engine->Start("alice");
+        QVERIFY(m_port != 0);
+    }
+
+    void cleanupTestCase()
+    {
+        mp_log.reset();
+        mp_engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void init()
+    {
+        m_start = m_start.addSecs(3600);
+        m_now = m_start;
+        mp_log = std::make_unique<PeerScene::LogRecorder>();
+        PeerMessengerProbe::SetRoomIdleTime(M(), PeerMessenger::ROOM_IDLE_TIME_MS);
+    }
+
+    void cleanup()
+    {
+        PeerMessengerProbe::SetSocketCeiling(M(), -1);
+        for (auto& l_entry : m_peers)
+            l_entry.second->Close();
+        QVERIFY(QTest::qWaitFor([] { return platform::HeldDescriptors::Count() == 0; }, kPatientWaitMs));
+        QCOMPARE(PeerScene::DescribePeers(), QString("-"));
+        m_peers.clear();
+        mp_log.reset();
+    }
+
+    // The ceiling from the open-file limit (a soft limit of 0 keeps the test's own):
+    // the reserve comes off, never more than half; while UPnP may run (any setting
+    // but "no"), the whole process stays below select()'s 1,024.
+    void ceilingFromLimit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QByteArray>("upnp");
+        QTest::addColumn<int>("ceiling");
+
+        rlimit l_own{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &l_own) == 0);
+        QVERIFY(l_own.rlim_cur > 2048 && l_own.rlim_cur < rlim_t(INT_MAX));
+        QTest::newRow("as found, UPnP off") << 0 << QByteArray("no") << int(l_own.rlim_cur) - 128;
+        QTest::newRow("as found, UPnP on") << 0 << QByteArray("yes") << 1024 - 128;
+        QTest::newRow("as found, UPnP not yet set") << 0 << QByteArray() << 1024 - 128;
+        QTest::newRow("a desktop's 1,024") << 1024 << QByteArray("no") << 1024 - 128;
+        QTest::newRow("below 1,024 with UPnP on") << 300 << QByteArray("yes") << 300 - 128;
+        QTest::newRow("a small limit keeps half") << 200 << QByteArray("no") << 100;
+    }
+
+    void ceilingFromLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(QByteArray, upnp);
+        QFETCH(int, ceiling);
+
+        rlimit l_saved{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &l_saved) == 0);
+        if (limit > 0)
+        {
+            rlimit l_lower = l_saved;
+            l_lower.rlim_cur = rlim_t(limit);
+            QVERIFY(setrlimit(RLIMIT_NOFILE, &l_lower) == 0);
+        }
+        if (upnp.isEmpty())
+            ItemPtr(d.GetType("global")->HasItem("use_upnp")).Disconnect("global_value");
+        else
+            SetSetting("use_upnp", upnp.toStdString());
+        const int l_ceiling = M().GetSocketCeiling();
+        SetSetting("use_upnp", "no");
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &l_saved) == 0);
+        QCOMPARE(l_ceiling, ceiling);
+    }
+
+    // The sockets open at the ceiling, each "NAME KIND IDLE [PART]": KIND "silent"
+    // (no first message), "link" or "file" (a file link without its number), IDLE
+    // the seconds since it was made, PART the seconds since part of a first message
+    // came. Then a fresh peer connects and opens a messaging link; the socket that
+    // has to make way for it, and the messenger's sockets afterwards.
+    void roomForNewcomer_data()
+    {
+        QTest::addColumn<QStringList>("sockets");
+        QTest::addColumn<QString>("closed");
+        QTest::addColumn<QString>("after");
+
+        QTest::newRow("the silent socket idle longest") << QStringList{"s1 silent 30", "s2 silent 20", "s3 silent 10"} << "s1"
+                                                        << "links=fresh uninitialized=2";
+        QTest::newRow("a silent socket before a link idle longer") << QStringList{"l1 link 60", "s1 silent 10"} << "s1"
+                                                                   << "links=fresh,l1";
+        QTest::newRow("a file link still owing its number before a link")
+            << QStringList{"l1 link 60", "f1 file 10"} << "f1" << "links=fresh,l1";
+        QTest::newRow("the link idle longest once all have introduced themselves")
+            << QStringList{"l1 link 10", "l2 link 30"} << "l2" << "links=fresh,l1";
+        QTest::newRow("a silent socket that is not idle stays") << QStringList{"s1 silent 1", "l1 link 20"} << "l1"
+                                                                << "links=fresh uninitialized=1";
+        QTest::newRow("part of a first message is activity") << QStringList{"s1 silent 30 1", "s2 silent 20"} << "s2"
+                                                             << "links=fresh uninitialized=1";
+        QTest::newRow("none idle: the newcomer goes") << QStringList{"s1 silent 1", "l1 link 4"} << "newcomer"
+                                                      << "links=l1 uninitialized=1";
+    }
+
+    void roomForNewcomer()
+    {
+        QFETCH(QStringList, sockets);
+        QFETCH(QString, closed);
+        QFETCH(QString, after);
+
+        for (const QString& l_socket : sockets)
+        {
+            const QStringList l_words = l_socket.split(' ');
+            RawPeer* lp_peer = Open(l_words[0], l_words[1], m_start.addSecs(-l_words[2].toInt()));
+            QVERIFY2(lp_peer != nullptr, qPrintable(l_socket));
+            if (l_words.size() > 3)
+                QVERIFY(SendPart(*lp_peer, m_start.addSecs(-l_words[3].toInt())));
+        }
+        QCOMPARE(platform::HeldDescriptors::Count(), int(sockets.size()));
+        PeerMessengerProbe::SetSocketCeiling(M(), int(sockets.size()));
+
+        m_now = m_start;
+        auto lp_fresh = std::make_unique<RawPeer>();
+        QVERIFY(lp_fresh->Connect(m_port));
+        lp_fresh->Write(RawPeer::InitPeer("fresh", "P"));
+        RawPeer& l_closed = closed == "newcomer" ? *lp_fresh : *m_peers.at(closed);
+        QVERIFY(l_closed.WaitForDisconnected());
+        if (closed != "newcomer")
+            QTRY_VERIFY(IsLink("fresh"));
+        m_peers["newcomer"] = std::move(lp_fresh);
+
+        QCOMPARE(PeerScene::DescribePeers(), after);
+        QCOMPARE(platform::HeldDescriptors::Count(), int(sockets.size()));
+        // One line for the burst, none for the socket.
+        QCOMPARE(CeilingLines(), 1);
+        QCOMPARE(mp_log->m_lines.filter("Disposing of socket").size(), 0);
+    }
+
+    // Strangers keep coming at the ceiling: the first newcomers push the idle ones
+    // out, the rest find nobody idle. One line for all of it; a burst after a quiet
+    // spell logs again.
+    void burstLogsOnce()
+    {
+        const int l_ceiling = 3;
+        for (int l_index = 0; l_index < l_ceiling; ++l_index)
+            QVERIFY(Open(QString("old%1").arg(l_index), "silent", m_start.addSecs(-30)));
+        PeerMessengerProbe::SetSocketCeiling(M(), l_ceiling);
+
+        m_now = m_start;
+        std::vector<RawPeer*> l_burst;
+        for (int l_index = 0; l_index < 2 * l_ceiling; ++l_index)
+        {
+            auto lp_peer = std::make_unique<RawPeer>();
+            QVERIFY(lp_peer->Connect(m_port));
+            l_burst.push_back(lp_peer.get());
+            m_peers[QString("new%1").arg(l_index)] = std::move(lp_peer);
+        }
+        auto l_closed = [this] {
+            int l_count = 0;
+            for (auto& l_entry : m_peers)
+                l_count += l_entry.second->IsConnected() ? 0 : 1;
+            return l_count;
+        };
+        // Every old socket and as many newcomers as came after them.
+        QTRY_COMPARE(l_closed(), 2 * l_ceiling);
+        for (int l_index = 0; l_index < l_ceiling; ++l_index)
+            QVERIFY(!m_peers.at(QString("old%1").arg(l_index))->IsConnected());
+        QCOMPARE(PeerScene::DescribePeers(), QString("uninitialized=%1").arg(l_ceiling));
+        QCOMPARE(CeilingLines(), 1);
+        QCOMPARE(mp_log->m_lines.filter("Disposing of socket").size(), 0);
+
+        m_now = m_start.addSecs(60);
+        RawPeer* lp_later = Open("later", "silent", m_now);
+        QVERIFY(lp_later != nullptr);
+        QTRY_COMPARE(l_closed(), 2 * l_ceiling + 1);
+        QVERIFY(lp_later->IsConnected());
+        QCOMPARE(CeilingLines(), 2);
+    }
+
+    // Accepting a connection fails for a reason that lasts, twice: listening pauses
+    // and starts again by itself, the peer that waited is heard, and the failures
+    // log once.
+    void listensAgainAfterAcceptFails()
+    {
+        PeerMessengerProbe::SetAcceptRetryPause(M(), 200);
+        PeerMessengerProbe::FailAccepting(M(), QAbstractSocket::SocketResourceError);
+        PeerMessengerProbe::FailAccepting(M(), QAbstractSocket::SocketResourceError);
+        RawPeer* lp_late = Open("late", "link", m_now);
+        PeerMessengerProbe::SetAcceptRetryPause(M(), PeerMessenger::ACCEPT_RETRY_PAUSE_MS);
+        QVERIFY(lp_late != nullptr);
+        QCOMPARE(mp_log->m_lines.filter("Accepting a peer connection failed").size(), 1);
+    }
+
+    // alice runs with an open-file limit of 256 and strangers open more connections
+    // than that. Her ceiling is what the limit leaves after the reserve; she still
+    // downloads from bob (its file opens) and saves her data file.
+    void downloadAndSaveUnderLowLimit()
+    {
+        using namespace TransferScene;
+        const int l_limit = 256;
+        const int l_ceiling = l_limit - PeerMessenger::DESCRIPTOR_RESERVE;
+        const int l_strangers = l_limit + 64;
+        ServerDouble l_server;
+        l_server.SetBehaviours(ServerDouble::AllBehaviours);
+        QTemporaryDir l_folder;
+
+        EngineNode l_bob("bob");
+        QVERIFY(l_bob.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
+        const QByteArray l_bytes = Content(200000, 7);
+        const QString l_share = l_folder.path() + "/share";
+        QVERIFY(WriteFile(l_share + "/song.mp3", l_bytes));
+        l_bob.Command("share-folder " + l_share.toUtf8());
+        QVERIFY(!l_bob.WaitForPrefix("shared ").isEmpty());
+        l_bob.Command("login");
+        QVERIFY(l_bob.WaitForLine("logged-in"));
+
+        EngineNode l_alice("alice");
+        l_alice.SetOpenFileLimit(l_limit);
+        QVERIFY(l_alice.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
+        const QString l_downloads = QString::fromUtf8(l_alice.WaitForPrefix("downloads ").mid(10));
+        l_alice.Command("login");
+        QVERIFY(l_alice.WaitForLine("logged-in"));
+        l_alice.Command("descriptors");
+        QCOMPARE(l_alice.WaitForPrefix("descriptors ").split(' ').value(3).toInt(), l_ceiling);
+        // Every stranger counts as idle, so the newest always find room.
+        l_alice.Command("room-idle 0");
+        QVERIFY(l_alice.WaitForLine("room-idle 0"));
+
+        // In batches that the listening queue takes whole, each settled before the
+        // next: once alice has taken a batch, as many of the oldest strangers are
+        // closed as the newest took past the ceiling.
+        std::vector<std::unique_ptr<QTcpSocket>> l_sockets;
+        auto l_closed = [&] {
+            int l_count = 0;
+            for (const auto& lp_socket : l_sockets)
+            {
+                if (lp_socket->state() == QAbstractSocket::HostLookupState || lp_socket->state() == QAbstractSocket::ConnectingState)
+                    return -1;
+                l_count += lp_socket->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+            }
+            return l_count;
+        };
+        bool l_settled = true;
+        while (int(l_sockets.size()) < l_strangers)
+        {
+            for (int l_index = 0; l_index < 16 && int(l_sockets.size()) < l_strangers; ++l_index)
+            {
+                l_sockets.push_back(std::make_unique<QTcpSocket>());
+                l_sockets.back()->connectToHost(QHostAddress::LocalHost, l_alice.Port());
+            }
+            // Past a batch that never settles the rest only need to come.
+            if (!l_settled)
+                continue;
+            const int l_total = int(l_sockets.size());
+            l_settled = QTest::qWaitFor(
+                [&] {
+                    if (l_total <= l_ceiling)
+                        return l_closed() == 0 && l_alice.State() == QString("uninitialized=%1").arg(l_total);
+                    return l_closed() == l_total - l_ceiling;
+                },
+                kPatientWaitMs);
+        }
+        // Every stranger has had its answer, whatever alice made of them (nothing to
+        // wait for once the batches settled).
+        const bool l_answered = QTest::qWaitFor([&] { return l_closed() >= 0; }, kPatientWaitMs);
+
+        const QByteArray l_peerFolder = QByteArray(l_share.toUtf8()).replace('/', '\\');
+        l_alice.Command("download bob song.mp3 " + l_peerFolder + " " + QByteArray::number(l_bytes.size()) + " 0");
+        const QByteArray l_prefix = "transfer download bob " + l_peerFolder + "\\song.mp3";
+        QVERIFY2(QTest::qWaitFor([&] { return l_alice.TransferLine(l_prefix).split(' ').value(4) == "complete"; }, kPatientWaitMs),
+                 (l_alice.TransferLine(l_prefix) + "\n" + l_alice.StandardError().right(2000)).constData());
+        QCOMPARE(Md5(ReadFile(l_downloads + "/complete/share/song.mp3")), Md5(l_bytes));
+
+        l_alice.Command("save " + l_folder.path().toUtf8() + "/alice.dat");
+        QCOMPARE(l_alice.WaitForPrefix("saved "), QByteArray("saved 1"));
+        QVERIFY(QFileInfo(l_folder.path() + "/alice.dat").size() > 0);
+
+        QVERIFY(l_answered);
+        QVERIFY2(l_settled, qPrintable(QString("%1 of %2 strangers closed").arg(l_closed()).arg(l_strangers)));
+        QVERIFY(!l_alice.LinesAfter("log").filter(kCeilingLine.mid(2)).isEmpty());
+        QCOMPARE(l_alice.Quit(), 0);
+        QCOMPARE(l_bob.Quit(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSocketCeiling)
+#include "tst_socketceiling.moc"
