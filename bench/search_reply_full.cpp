@@ -1,0 +1,248 @@
+// What replies to a search that already holds all it may cost the window's thread.
+// The search is filled first, by 25 names each sending 1,000 files of their own.
+// Then one more peer sends 400 frames of about 9 KiB on one link, each a reply to
+// that search whose plain body is its head, one file and 9 MiB of zeros, and then a
+// small message that shows when all of them have been dealt with. The baseline,
+// measured the same way in the same run: 400 plain replies of that one file to the
+// same full search. Printed: the time from the first byte sent until the small
+// message has come, for each, and their ratio (goal: at most 2). Each figure comes
+// from a fresh process of this program, the best of a few runs.
+//
+//   search_reply_full
+
+#include "BenchSupport.h"
+
+#include "data/Log.h"
+#include "peer/PeerCodec.h"
+#include "tests/support/PeerScene.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace BenchSupport;
+
+namespace
+{
+    constexpr unsigned int kSearch = 77;
+    constexpr int kFillers = 25;
+    constexpr int kFillerFiles = 1000;
+    constexpr int kFrames = 400;
+    constexpr std::size_t kZeros = 9u * 1024u * 1024u;
+    constexpr int kRuns = 3;
+
+    QByteArray Bytes(const MemStream& i_stream)
+    {
+        return QByteArray(i_stream.GetBuffer(), qsizetype(i_stream.GetWriteIndex()));
+    }
+
+    // The plain body of a reply of i_user to our search up to the end of its files.
+    MemStream ReplyHead(const std::string& i_user, const std::vector<FileInfo>& i_files)
+    {
+        MemStream l_plain;
+        l_plain.Write(i_user);
+        l_plain.Write(kSearch);
+        l_plain.Write(static_cast<unsigned int>(i_files.size()));
+        for (const FileInfo& l_file : i_files)
+            l_plain.Write(l_file);
+        return l_plain;
+    }
+
+    // A reply as a sound sender makes it: the files, then free slot, speed, queue
+    // and an empty table.
+    QByteArray PlainReply(const std::string& i_user, const std::vector<FileInfo>& i_files)
+    {
+        MemStream l_plain = ReplyHead(i_user, i_files);
+        l_plain.Write(static_cast<unsigned char>(1));
+        l_plain.Write(0);
+        l_plain.Write(0u);
+        l_plain.Write(0u);
+        MemStream l_message;
+        l_message.Write(static_cast<unsigned int>(PeerCodec::PM_FILE_SEARCH_RESULT));
+        CompressBody(l_plain, l_message);
+        return Frame(Bytes(l_message));
+    }
+
+    // The head and files of a reply, then i_zeros zero bytes, deflated a piece at a
+    // time as a sender would stream it.
+    QByteArray ZeroTailedReply(const std::string& i_user, const std::vector<FileInfo>& i_files, std::size_t i_zeros)
+    {
+        MemStream l_head = ReplyHead(i_user, i_files);
+        static const Bytef s_zeros[1 << 16] = {};
+        QByteArray l_body;
+        PutUInt32(l_body, PeerCodec::PM_FILE_SEARCH_RESULT);
+        z_stream l_stream{};
+        deflateInit(&l_stream, 9);
+        Bytef l_chunk[1 << 16];
+        auto l_deflate = [&](const Bytef* ip_in, std::size_t i_length, int i_flush) {
+            l_stream.next_in = const_cast<Bytef*>(ip_in);
+            l_stream.avail_in = uInt(i_length);
+            do
+            {
+                l_stream.next_out = l_chunk;
+                l_stream.avail_out = sizeof l_chunk;
+                deflate(&l_stream, i_flush);
+                l_body.append(reinterpret_cast<const char*>(l_chunk), qsizetype(sizeof l_chunk - l_stream.avail_out));
+            } while (l_stream.avail_out == 0);
+        };
+        l_deflate(reinterpret_cast<const Bytef*>(l_head.GetBuffer()), std::size_t(l_head.GetWriteIndex()), Z_NO_FLUSH);
+        for (std::size_t l_left = i_zeros; l_left > 0;)
+        {
+            const std::size_t l_take = std::min(l_left, sizeof s_zeros);
+            l_left -= l_take;
+            l_deflate(s_zeros, l_take, l_left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        }
+        deflateEnd(&l_stream);
+        return Frame(l_body);
+    }
+
+    // The folder request that marks the end of what a link sent before it.
+    QByteArray MarkFrame()
+    {
+        MemStream l_body;
+        l_body.Write(static_cast<unsigned int>(PeerCodec::PM_GET_SHARED_FILES_IN_FOLDER));
+        l_body.Write(1u);
+        l_body.Write(std::string("mark"));
+        return Frame(Bytes(l_body));
+    }
+
+    bool RunUntil(const std::function<bool()>& i_done)
+    {
+        return BenchSupport::RunUntil(i_done, 600000, QEventLoop::AllEvents, 10);
+    }
+
+    // A blocking messaging link to the engine under i_name; -1 when it failed.
+    int Link(quint16 i_port, const std::string& i_name)
+    {
+        const int l_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in l_address{};
+        l_address.sin_family = AF_INET;
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        l_address.sin_port = htons(i_port);
+        int l_one = 1;
+        ::setsockopt(l_fd, IPPROTO_TCP, TCP_NODELAY, &l_one, sizeof l_one);
+        const std::size_t l_before = d.GetType("peer_socket")->GetItemCount();
+        if (::connect(l_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0
+            || !SendAll(l_fd, Frame(Bytes(PeerCodec::PeerConnection(i_name, "P"))))
+            || !RunUntil([&] { return d.GetType("peer_socket")->GetItemCount() == l_before + 1; }))
+        {
+            ::close(l_fd);
+            return -1;
+        }
+        return l_fd;
+    }
+
+    // Fills the search, then sends the 400 frames of one kind and the mark on a new
+    // link; prints the milliseconds until the mark has come.
+    int Measure(bool i_zeroTailed)
+    {
+        QTemporaryDir l_scratch;
+        SetLogFolder(l_scratch.path() + "/absent");
+        PeerScene::Engine l_engine;
+        const quint16 l_port = l_engine.Start("bench");
+        d.GetType("search_request")->NewItem(kSearch);
+        int l_marks = 0;
+        QObject::connect(l_engine.mp_messenger.get(), &PeerMessenger::SharedFilesInFolderRequested, [&l_marks] { ++l_marks; });
+
+        std::vector<int> l_links;
+        for (int l_filler = 0; l_filler < kFillers; ++l_filler)
+        {
+            const std::string l_name = "filler" + std::to_string(l_filler);
+            std::vector<FileInfo> l_files;
+            for (int l_index = 0; l_index < kFillerFiles; ++l_index)
+                l_files.push_back(MakeFile(unsigned(l_index), l_name + "\\" + FolderName(unsigned(l_index % 7)) + "\\"));
+            const int l_fd = Link(l_port, l_name);
+            if (l_fd < 0 || !SendAll(l_fd, PlainReply(l_name, l_files) + MarkFrame())
+                || !RunUntil([&] { return l_marks == l_filler + 1; }))
+                return 1;
+            l_links.push_back(l_fd);
+        }
+        const std::size_t l_held = d.GetType("search_result")->GetItemCount();
+
+        const std::vector<FileInfo> l_one{MakeFile(0, "Late\\")};
+        const QByteArray l_frame = i_zeroTailed ? ZeroTailedReply("late", l_one, kZeros) : PlainReply("late", l_one);
+        QByteArray l_frames;
+        for (int l_index = 0; l_index < kFrames; ++l_index)
+            l_frames += l_frame;
+        l_frames += MarkFrame();
+        const int l_fd = Link(l_port, "late");
+        if (l_fd < 0)
+            return 1;
+        l_links.push_back(l_fd);
+
+        const Clock::time_point l_start = Clock::now();
+        std::thread l_sender([&] { SendAll(l_fd, l_frames); });
+        const bool l_finished = RunUntil([&] { return l_marks == kFillers + 1; });
+        const double l_milliseconds = Milliseconds(l_start);
+        ::shutdown(l_fd, SHUT_RDWR);
+        l_sender.join();
+        for (int l_link : l_links)
+            ::close(l_link);
+        if (!l_finished)
+            return 1;
+        std::printf("time %.3f\nheld %zu\nadded %zu\nframe %lld\n", l_milliseconds, l_held,
+                    d.GetType("search_result")->GetItemCount() - l_held, static_cast<long long>(l_frame.size()));
+        return 0;
+    }
+
+    struct Figures
+    {
+        double m_milliseconds = -1;
+        QByteArray m_held;
+        QByteArray m_added;
+        QByteArray m_frame;
+    };
+
+    // The shortest time of a few fresh processes.
+    bool Best(const QString& i_mode, Figures& o_figures)
+    {
+        for (int l_run = 0; l_run < kRuns; ++l_run)
+        {
+            const auto l_figures = RunChild(QStringList{i_mode});
+            if (l_figures.count("time") == 0 || l_figures.count("held") == 0 || l_figures.count("added") == 0
+                || l_figures.count("frame") == 0)
+                return false;
+            const double l_time = l_figures.at("time").value(0).toDouble();
+            o_figures.m_milliseconds = l_run == 0 ? l_time : std::min(o_figures.m_milliseconds, l_time);
+            o_figures.m_held = l_figures.at("held").value(0);
+            o_figures.m_added = l_figures.at("added").value(0);
+            o_figures.m_frame = l_figures.at("frame").value(0);
+        }
+        return true;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication l_application(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--zeros") == 0)
+        return Measure(true);
+    if (argc == 2 && std::strcmp(argv[1], "--plain") == 0)
+        return Measure(false);
+
+    Figures l_plain;
+    Figures l_zeros;
+    if (!Best("--plain", l_plain) || !Best("--zeros", l_zeros))
+        return 1;
+    std::printf("%d replies to a search holding %s results, on one link:\n", kFrames, l_plain.m_held.constData());
+    std::printf("  plain, one file each (baseline), %5s bytes a frame: %9.2f ms, results added %s\n", l_plain.m_frame.constData(),
+                l_plain.m_milliseconds, l_plain.m_added.constData());
+    std::printf("  one file and %zu MiB of zeros, %5s bytes a frame: %9.2f ms, results added %s\n", kZeros / (1024 * 1024),
+                l_zeros.m_frame.constData(), l_zeros.m_milliseconds, l_zeros.m_added.constData());
+    std::printf("  ratio zeros / plain: %.2f (goal <= 2)\n", l_zeros.m_milliseconds / l_plain.m_milliseconds);
+    return 0;
+}
