@@ -1,12 +1,13 @@
 // What replies to a search that already holds all it may cost the window's thread.
 // The search is filled first, by 25 names each sending 1,000 files of their own.
-// Then one more peer sends 400 frames of about 9 KiB on one link, each a reply to
-// that search whose plain body is its head, one file and 9 MiB of zeros, and then a
-// small message that shows when all of them have been dealt with. The baseline,
-// measured the same way in the same run: 400 plain replies of that one file to the
-// same full search. Printed: the time from the first byte sent until the small
-// message has come, for each, and their ratio (goal: at most 2). Each figure comes
-// from a fresh process of this program, the best of a few runs.
+// Then one more peer sends 400 frames on one link, each a reply to that search
+// whose plain body is its head, one file and zeros up to the ceiling on plain reply
+// bodies, and then a small message that shows when all of them have been dealt
+// with. The baseline, measured the same way in the same run: 400 plain replies of
+// that one file to the same full search. Printed: the time from the first byte sent
+// until the small message has come, for each, and their ratio (goal: at most 2);
+// and the same for frames of 9 MiB of zeros, whatever the ceiling. Each figure is
+// the best of a few rounds in each of a few fresh processes of this program.
 //
 //   search_reply_full
 
@@ -42,7 +43,9 @@ namespace
     constexpr int kFillers = 25;
     constexpr int kFillerFiles = 1000;
     constexpr int kFrames = 400;
-    constexpr std::size_t kZeros = 9u * 1024u * 1024u;
+    constexpr std::size_t kCeiling = PeerMessenger::MAXIMUM_SEARCH_REPLY_SIZE;
+    constexpr std::size_t kNineMiB = 9u * 1024u * 1024u;
+    constexpr int kRounds = 5;
     constexpr int kRuns = 3;
 
     QByteArray Bytes(const MemStream& i_stream)
@@ -146,9 +149,10 @@ namespace
         return l_fd;
     }
 
-    // Fills the search, then sends the 400 frames of one kind and the mark on a new
-    // link; prints the milliseconds until the mark has come.
-    int Measure(bool i_zeroTailed)
+    // Fills the search, then sends the 400 frames and the mark on a new link: plain
+    // replies when i_zeros is 0, else replies that go on with that many zeros; prints
+    // the milliseconds until the mark has come.
+    int Measure(std::size_t i_zeros)
     {
         QTemporaryDir l_scratch;
         SetLogFolder(l_scratch.path() + "/absent");
@@ -173,28 +177,34 @@ namespace
         }
         const std::size_t l_held = d.GetType("search_result")->GetItemCount();
 
+        // Each round on a link of its own, under the same name.
         const std::vector<FileInfo> l_one{MakeFile(0, "Late\\")};
-        const QByteArray l_frame = i_zeroTailed ? ZeroTailedReply("late", l_one, kZeros) : PlainReply("late", l_one);
+        const QByteArray l_frame = i_zeros != 0 ? ZeroTailedReply("late", l_one, i_zeros) : PlainReply("late", l_one);
         QByteArray l_frames;
         for (int l_index = 0; l_index < kFrames; ++l_index)
             l_frames += l_frame;
         l_frames += MarkFrame();
-        const int l_fd = Link(l_port, "late");
-        if (l_fd < 0)
-            return 1;
-        l_links.push_back(l_fd);
-
-        const Clock::time_point l_start = Clock::now();
-        std::thread l_sender([&] { SendAll(l_fd, l_frames); });
-        const bool l_finished = RunUntil([&] { return l_marks == kFillers + 1; });
-        const double l_milliseconds = Milliseconds(l_start);
-        ::shutdown(l_fd, SHUT_RDWR);
-        l_sender.join();
+        double l_best = -1;
+        for (int l_round = 0; l_round < kRounds; ++l_round)
+        {
+            const int l_fd = Link(l_port, "late");
+            if (l_fd < 0)
+                return 1;
+            const int l_marksBefore = l_marks;
+            const Clock::time_point l_start = Clock::now();
+            std::thread l_sender([&] { SendAll(l_fd, l_frames); });
+            const bool l_finished = RunUntil([&] { return l_marks == l_marksBefore + 1; });
+            const double l_milliseconds = Milliseconds(l_start);
+            ::shutdown(l_fd, SHUT_RDWR);
+            l_sender.join();
+            ::close(l_fd);
+            if (!l_finished || !RunUntil([] { return d.GetType("peer_socket")->GetItemCount() == std::size_t(kFillers); }))
+                return 1;
+            l_best = l_round == 0 ? l_milliseconds : std::min(l_best, l_milliseconds);
+        }
         for (int l_link : l_links)
             ::close(l_link);
-        if (!l_finished)
-            return 1;
-        std::printf("time %.3f\nheld %zu\nadded %zu\nframe %lld\n", l_milliseconds, l_held,
+        std::printf("time %.3f\nheld %zu\nadded %zu\nframe %lld\n", l_best, l_held,
                     d.GetType("search_result")->GetItemCount() - l_held, static_cast<long long>(l_frame.size()));
         return 0;
     }
@@ -229,20 +239,26 @@ namespace
 int main(int argc, char** argv)
 {
     QCoreApplication l_application(argc, argv);
-    if (argc == 2 && std::strcmp(argv[1], "--zeros") == 0)
-        return Measure(true);
+    if (argc == 2 && std::strcmp(argv[1], "--ceiling") == 0)
+        return Measure(kCeiling);
+    if (argc == 2 && std::strcmp(argv[1], "--nine") == 0)
+        return Measure(kNineMiB);
     if (argc == 2 && std::strcmp(argv[1], "--plain") == 0)
-        return Measure(false);
+        return Measure(0);
 
     Figures l_plain;
-    Figures l_zeros;
-    if (!Best("--plain", l_plain) || !Best("--zeros", l_zeros))
+    Figures l_ceiling;
+    Figures l_nine;
+    if (!Best("--plain", l_plain) || !Best("--ceiling", l_ceiling) || !Best("--nine", l_nine))
         return 1;
     std::printf("%d replies to a search holding %s results, on one link:\n", kFrames, l_plain.m_held.constData());
-    std::printf("  plain, one file each (baseline), %5s bytes a frame: %9.2f ms, results added %s\n", l_plain.m_frame.constData(),
-                l_plain.m_milliseconds, l_plain.m_added.constData());
-    std::printf("  one file and %zu MiB of zeros, %5s bytes a frame: %9.2f ms, results added %s\n", kZeros / (1024 * 1024),
-                l_zeros.m_frame.constData(), l_zeros.m_milliseconds, l_zeros.m_added.constData());
-    std::printf("  ratio zeros / plain: %.2f (goal <= 2)\n", l_zeros.m_milliseconds / l_plain.m_milliseconds);
+    std::printf("  plain, one file each (baseline),          %5s bytes a frame: %9.2f ms, results added %s\n",
+                l_plain.m_frame.constData(), l_plain.m_milliseconds, l_plain.m_added.constData());
+    std::printf("  one file and zeros to the ceiling (%zu KiB), %5s bytes a frame: %9.2f ms, results added %s\n", kCeiling / 1024,
+                l_ceiling.m_frame.constData(), l_ceiling.m_milliseconds, l_ceiling.m_added.constData());
+    std::printf("  one file and 9 MiB of zeros,              %5s bytes a frame: %9.2f ms, results added %s\n",
+                l_nine.m_frame.constData(), l_nine.m_milliseconds, l_nine.m_added.constData());
+    std::printf("  ratio zeros to the ceiling / plain: %.2f (goal <= 2); 9 MiB of zeros / plain: %.2f\n",
+                l_ceiling.m_milliseconds / l_plain.m_milliseconds, l_nine.m_milliseconds / l_plain.m_milliseconds);
     return 0;
 }

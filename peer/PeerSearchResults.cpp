@@ -11,17 +11,26 @@
 
 using namespace PeerMessengerInternal;
 
-bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_request, const PeerCodec::SearchReplyFiles& i_reply)
+PeerMessenger::SearchRoom PeerMessenger::RoomFor(ItemPtr i_request, ItemPtr i_user) const
 {
-    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
     // What this user's earlier replies to this search hold counts against the bound,
     // so sending the same reply again and again fills nothing; what all replies to
     // it hold counts against the bound of the search, whatever names they came under.
-    const std::size_t l_heldByUser = mp_heldSearchResults->HeldFor(i_request, l_user);
+    const std::size_t l_heldByUser = i_user.IsNull() ? 0 : mp_heldSearchResults->HeldFor(i_request, i_user);
     const std::size_t l_heldBySearch = mp_heldSearchResults->HeldFor(i_request);
-    const std::size_t l_userRoom = l_heldByUser < MAXIMUM_SEARCH_RESULTS_HELD ? MAXIMUM_SEARCH_RESULTS_HELD - l_heldByUser : 0;
-    const std::size_t l_searchRoom = l_heldBySearch < m_maximumResultsPerSearch ? m_maximumResultsPerSearch - l_heldBySearch : 0;
-    const std::size_t l_room = std::min(l_userRoom, l_searchRoom);
+    SearchRoom l_room;
+    l_room.m_user = l_heldByUser < MAXIMUM_SEARCH_RESULTS_HELD ? MAXIMUM_SEARCH_RESULTS_HELD - l_heldByUser : 0;
+    l_room.m_search = l_heldBySearch < m_maximumResultsPerSearch ? m_maximumResultsPerSearch - l_heldBySearch : 0;
+    return l_room;
+}
+
+bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_request, const PeerCodec::SearchReplyFiles& i_reply)
+{
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    const SearchRoom l_rooms = RoomFor(i_request, l_user);
+    const std::size_t l_userRoom = l_rooms.m_user;
+    const std::size_t l_searchRoom = l_rooms.m_search;
+    const std::size_t l_room = l_rooms.Least();
 
     Type* lp_nameType = d.GetType("search_result_file_name");
     Type* lp_folderType = d.GetType("search_result_file_folder");

@@ -29,6 +29,9 @@ using namespace StreamText;
 
 namespace
 {
+    // The most plain bytes of a search reply the client inflates and reads.
+    constexpr qulonglong kSearchReplyCeiling = 1024 * 1024;
+
     QByteArray Coded(quint32 i_code, const QByteArray& i_payload = {})
     {
         return U32(i_code) + i_payload;
@@ -713,9 +716,14 @@ private slots:
         QTest::newRow("a second reply fills up to the bound")
             << Plains{Reply("carol", 77, l_files(0, 600)), Reply("carol", 77, l_files(600, 600))} << l_bound << 0 << l_full
             << "yes 100 2" << QStringList{l_note(600, 200)} << 2;
+        // Dropped once its head is read: how many files it lists is never known.
         QTest::newRow("a full search takes nothing more")
             << Plains{Reply("carol", 77, l_files(0, l_bound)), Reply("carol", 77, l_files(l_bound, 1))} << l_bound << 0 << l_full
-            << "yes 100 2" << QStringList{l_note(1, 1)} << 1;
+            << "yes 100 2"
+            << QStringList{QString("1 Search reply from user carol to search 77 is dropped unread: that user holds %1 results for the "
+                                   "search, the most kept for one search and user")
+                               .arg(l_bound)}
+            << 1;
         // Of the second reply's first records, those held already are left out as
         // always and take no room; the new ones fill it.
         QTest::newRow("files held already take no room")
@@ -779,7 +787,7 @@ private slots:
     void searchReplyCeiling_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<qulonglong>("ceiling");
+        QTest::addColumn<qulonglong>("ceiling"); // 0: the client's own
         QTest::addColumn<bool>("kept");
         QTest::addColumn<int>("results");
         QTest::addColumn<QString>("tail"); // of the reply held, "-" for none
@@ -809,6 +817,16 @@ private slots:
             << Compressed(9, Reply("carol", 77, l_records.mid(0, 2), U8(1) + I32(100) + I32(2) + U32(0)))
             << qulonglong(Reply("carol", 77, l_records.mid(0, 2)).size()) << true << 2 << "yes 100 2" << false
             << qulonglong(Reply("carol", 77, l_records.mid(0, 2)).size());
+
+        // 1,000 records of 1,100 bytes after a head and count of 17 bytes: 953 are
+        // whole within a megabyte.
+        QList<QByteArray> l_long;
+        for (int l_index = 0; l_index < 1000; ++l_index)
+            l_long << Record("Long\\" + QByteArray(1065, 'x') + QString("%1.mp3").arg(l_index, 5, 10, QChar('0')).toLatin1(), l_index);
+        QCOMPARE(l_long.first().size(), 1100);
+        QTest::newRow("the client's own ceiling cuts a reply past a megabyte")
+            << Compressed(9, Reply("carol", 77, l_long)) << qulonglong(0) << true << int((kSearchReplyCeiling - 17) / 1100) << "no 0 0"
+            << true << qulonglong(kSearchReplyCeiling);
     }
 
     void searchReplyCeiling()
@@ -822,7 +840,10 @@ private slots:
         QFETCH(qulonglong, inflatedAtMost);
 
         d.GetType("search_request")->NewItem(77u);
-        PeerMessengerProbe::SetMaximumSearchReplySize(M(), std::size_t(ceiling));
+        if (ceiling != 0)
+            PeerMessengerProbe::SetMaximumSearchReplySize(M(), std::size_t(ceiling));
+        else
+            ceiling = kSearchReplyCeiling;
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
         Send(*lp_carol, {body});
@@ -848,6 +869,84 @@ private slots:
                                              "within them are read")
                                          .arg(ceiling)}
                        : QStringList{});
+        lp_carol->Close();
+    }
+
+    // A reply to a search that already holds all it may from that user, or all it
+    // may over all users, is dropped once its head is read: however far its body
+    // would inflate, nothing more of it is inflated or read, and the link stays. A
+    // full user is named for each reply dropped; a full search was named once, by
+    // the reply that filled it.
+    void fullSearchReplies_data()
+    {
+        QTest::addColumn<int>("bound");             // results held for one search
+        QTest::addColumn<QList<QByteArray>>("fill"); // carol's replies first
+        QTest::addColumn<QByteArray>("body");       // then this one
+        QTest::addColumn<qulonglong>("inflatedAtMost");
+        QTest::addColumn<int>("added"); // results the body adds
+        QTest::addColumn<QStringList>("notes");
+        using Plains = QList<QByteArray>;
+
+        auto l_files = [](const char* ip_folder, int i_count) {
+            QList<QByteArray> l_records;
+            for (int l_index = 0; l_index < i_count; ++l_index)
+                l_records << Record(QByteArray(ip_folder) + "\\" + QByteArray::number(l_index) + ".mp3", l_index);
+            return l_records;
+        };
+        const QByteArray l_head = Str("carol") + U32(77);
+        const QByteArray l_bomb = U32(9) + DeflateZeros(16u * 1024u * 1024u, l_head + U32(1) + Record("Bomb\\a.mp3", 1));
+        const QStringList l_userFull{"1 Search reply from user carol to search 77 is dropped unread: that user holds 1000 results for "
+                                     "the search, the most kept for one search and user"};
+        const int l_many = 25000;
+
+        QTest::newRow("a bomb to a user who holds all a user may")
+            << l_many << Plains{Reply("carol", 77, l_files("Full", 1000))} << l_bomb << qulonglong(l_head.size()) << 0 << l_userFull;
+        QTest::newRow("a plain reply to a user who holds all a user may")
+            << l_many << Plains{Reply("carol", 77, l_files("Full", 600)), Reply("carol", 77, l_files("More", 400))}
+            << Compressed(9, Reply("carol", 77, l_files("New", 1))) << qulonglong(l_head.size()) << 0 << l_userFull;
+        QTest::newRow("a bomb to a search that holds all it may")
+            << 25 << Plains{Reply("carol", 77, l_files("Full", 25))} << l_bomb << qulonglong(l_head.size()) << 0 << QStringList{};
+        // The room is the search's and the user's for that search alone.
+        QTest::newRow("a bomb from a user who is full for another search")
+            << l_many << Plains{Reply("carol", 78, l_files("Full", 1000))} << l_bomb << qulonglong(64 * 1024) << 1
+            << QStringList{"1 Search reply from user carol inflates to more than 65536 bytes, only the files whole within them are read"};
+        QTest::newRow("a bomb to another search that is full")
+            << 25 << Plains{Reply("carol", 78, l_files("Full", 25))} << l_bomb << qulonglong(64 * 1024) << 1
+            << QStringList{"1 Search reply from user carol inflates to more than 65536 bytes, only the files whole within them are read"};
+    }
+
+    void fullSearchReplies()
+    {
+        QFETCH(int, bound);
+        QFETCH(QList<QByteArray>, fill);
+        QFETCH(QByteArray, body);
+        QFETCH(qulonglong, inflatedAtMost);
+        QFETCH(int, added);
+        QFETCH(QStringList, notes);
+
+        PeerMessengerProbe::SetMaximumResultsPerSearch(M(), std::size_t(bound));
+        PeerMessengerProbe::SetMaximumSearchReplySize(M(), 64 * 1024);
+        d.GetType("search_request")->NewItem(77u);
+        d.GetType("search_request")->NewItem(78u);
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        SendSearchReplies(*lp_carol, fill);
+        const std::size_t l_held = d.GetType("search_result")->GetItemCount();
+        const qsizetype l_emitted = m_searchResults.size();
+        QCOMPARE(l_emitted, fill.size());
+        mp_log->m_lines.clear();
+
+        Send(*lp_carol, {body});
+        // The link reads on, and what came after the reply shows it has been handled.
+        Send(*lp_carol, {Coded(46, Str("a"))});
+        QCOMPARE(m_signals, QStringList{"UploadFailed carol a"});
+        QVERIFY2(PeerMessengerProbe::GetLastInflatedBody(M()) <= inflatedAtMost,
+                 qPrintable(QString::number(PeerMessengerProbe::GetLastInflatedBody(M()))));
+        QCOMPARE(d.GetType("search_result")->GetItemCount(), l_held + std::size_t(added));
+        QCOMPARE(m_searchResults.size(), l_emitted + (added > 0 ? 1 : 0));
+        QCOMPARE(mp_log->m_lines,
+                 QStringList{"1 Received PM_FILE_SEARCH_RESULT message from user carol"} + notes
+                     + QStringList{"1 Received PM_UPLOAD_FAILED message from user carol"});
         lp_carol->Close();
     }
 
