@@ -89,10 +89,20 @@ bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_requ
                 .arg(MAXIMUM_SEARCH_RESULTS_HELD));
     // Said once, by the reply that fills the search; later ones find it full.
     if (l_searchRoom != 0 && l_made == l_searchRoom)
-        Log(kLogArea, 1,
-            QString("Search %1 holds %2 results, the most kept for one search: files of later replies to it are left out")
-                .arg(Latin1(i_request->GetValue()))
-                .arg(m_maximumResultsPerSearch));
+    {
+        Item* lp_bound = mp_heldSearchResults->BoundOf(i_request);
+        if (lp_bound != static_cast<Item*>(i_request))
+            Log(kLogArea, 1,
+                QString("Wish list search %1 holds %2 results over its runs, the most kept for one search: files of later replies "
+                        "to it are left out")
+                    .arg(Latin1(lp_bound->GetValue()))
+                    .arg(m_maximumResultsPerSearch));
+        else
+            Log(kLogArea, 1,
+                QString("Search %1 holds %2 results, the most kept for one search: files of later replies to it are left out")
+                    .arg(Latin1(i_request->GetValue()))
+                    .arg(m_maximumResultsPerSearch));
+    }
     if (l_made == 0)
     {
         l_results.Remove();

@@ -199,6 +199,48 @@ private:
 
     static QString Latin1(const std::string& i_text) { return Text(i_text); }
 
+    // Raw peers by name, each linked on its first reply, and how many files each
+    // name has sent, so that every file a name sends is new.
+    struct Crowd
+    {
+        std::map<QByteArray, std::unique_ptr<RawPeer>> m_peers;
+        std::map<QByteArray, int> m_sent;
+    };
+
+    // i_name replies to the search i_token with i_files files it has not sent yet.
+    void ReplyFrom(Crowd& io_crowd, const QByteArray& i_name, quint32 i_token, int i_files)
+    {
+        std::unique_ptr<RawPeer>& lp_peer = io_crowd.m_peers[i_name];
+        if (!lp_peer)
+        {
+            const std::size_t l_links = io_crowd.m_peers.size();
+            lp_peer = RawPeer::Link(m_port, i_name, [l_links] { return d.GetType("peer_socket")->GetItemCount() == l_links; });
+            QVERIFY(lp_peer);
+        }
+        QList<QByteArray> l_records;
+        for (int l_index = 0; l_index < i_files; ++l_index)
+            l_records << Record(QString("Share\\%1.mp3").arg(io_crowd.m_sent[i_name]++).toLatin1(), l_index);
+        SendSearchReplies(*lp_peer, {Reply(i_name, i_token, l_records)});
+        QVERIFY(lp_peer->IsConnected());
+    }
+
+    // Every reply held, as "TOKEN NAME RESULTS", sorted; o_results counts the
+    // results they hold.
+    static QStringList DescribeHeld(std::size_t& o_results)
+    {
+        QStringList l_held;
+        o_results = 0;
+        for (Item* lp_results : d.GetType("search_results")->GetItems())
+        {
+            ItemPtr l_set(lp_results);
+            const std::size_t l_count = l_set.GetItems("search_result").size();
+            l_held << ValueOf(l_set, "search_request") + " " + ValueOf(l_set, "user") + " " + QString::number(l_count);
+            o_results += l_count;
+        }
+        l_held.sort();
+        return l_held;
+    }
+
     // Our side of the one messaging link.
     QTcpSocket* LinkSocket()
     {
@@ -1234,42 +1276,115 @@ private slots:
         PeerMessengerProbe::SetMaximumResultsPerSearch(M(), 25);
         d.GetType("search_request")->NewItem(77u);
         d.GetType("search_request")->NewItem(78u);
-        std::map<QByteArray, std::unique_ptr<RawPeer>> l_peers;
-        std::map<QByteArray, int> l_sent; // files each name has sent, all different
+        Crowd l_crowd;
         for (const QString& l_reply : replies)
         {
             const QStringList l_fields = l_reply.split(' ');
-            const QByteArray l_name = l_fields[0].toLatin1();
-            std::unique_ptr<RawPeer>& lp_peer = l_peers[l_name];
-            if (!lp_peer)
-            {
-                const std::size_t l_links = l_peers.size();
-                lp_peer = RawPeer::Link(m_port, l_name, [l_links] { return d.GetType("peer_socket")->GetItemCount() == l_links; });
-                QVERIFY(lp_peer);
-            }
-            QList<QByteArray> l_records;
-            for (int l_index = 0; l_index < l_fields[2].toInt(); ++l_index)
-                l_records << Record(QString("Share\\%1.mp3").arg(l_sent[l_name]++).toLatin1(), l_index);
-            SendSearchReplies(*lp_peer, {Reply(l_name, l_fields[1].toUInt(), l_records)});
-            QVERIFY(lp_peer->IsConnected());
+            ReplyFrom(l_crowd, l_fields[0].toLatin1(), l_fields[1].toUInt(), l_fields[2].toInt());
+            if (QTest::currentTestFailed())
+                return;
         }
 
-        QStringList l_held;
         std::size_t l_results = 0;
-        for (Item* lp_results : d.GetType("search_results")->GetItems())
-        {
-            ItemPtr l_set(lp_results);
-            const std::size_t l_count = l_set.GetItems("search_result").size();
-            l_held << ValueOf(l_set, "search_request") + " " + ValueOf(l_set, "user") + " " + QString::number(l_count);
-            l_results += l_count;
-        }
-        l_held.sort();
-        QCOMPARE(l_held, held);
+        QCOMPARE(DescribeHeld(l_results), held);
         // A reply that got nothing left no item, and no file of it was made.
         QCOMPARE(m_searchResults.size(), held.size());
         QCOMPARE(d.GetType("search_result")->GetItemCount(), l_results);
         QCOMPARE(mp_log->m_lines.filter(" holds "), notes);
         QVERIFY(mp_log->m_lines.filter("Search reply from user").isEmpty());
+    }
+
+    // Each run of a wish-list search is a request of its own, but all runs of one
+    // wish show in its one tab: together they hold no more than one search may, and
+    // no more from each user than one search may, first come first kept, with one
+    // line when the wish fills. A plain search keeps a bound of its own, whatever
+    // its text.
+    void wishListBound_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<QStringList>("searches"); // "wish TEXT" or "plain TEXT", searched in this order
+        // "NAME SEARCH FILES": a reply of that many new files to the search with that
+        // place in the list; "close SEARCH": the search goes, as closing its tab does.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("held");  // "SEARCH NAME RESULTS" per reply kept
+        QTest::addColumn<QStringList>("notes"); // "{N}" stands for the token of search N
+
+        const QString l_blueFull("1 Wish list search blue holds 25 results over its runs, the most kept for one search: files of later "
+                                 "replies to it are left out");
+        QTest::newRow("once one run fills the wish, the next run's first reply is refused")
+            << 25 << QStringList{"wish blue", "wish blue"} << QStringList{"dave 0 25", "erin 1 5"} << QStringList{"0 dave 25"}
+            << QStringList{l_blueFull};
+        QTest::newRow("the runs fill the wish together, first come first kept")
+            << 25 << QStringList{"wish blue", "wish blue", "wish blue"} << QStringList{"dave 0 10", "erin 1 10", "frank 2 10", "gina 0 1"}
+            << QStringList{"0 dave 10", "1 erin 10", "2 frank 5"} << QStringList{l_blueFull};
+        QTest::newRow("a user's bound covers every run of the wish")
+            << 25000 << QStringList{"wish blue", "wish blue"} << QStringList{"carol 0 600", "carol 1 600", "carol 1 1"}
+            << QStringList{"0 carol 600", "1 carol 400"}
+            << QStringList{"1 Search reply from user carol lists 600 files, 200 of them left out: at most 1000 are taken from one "
+                           "reply or held for one search and user",
+                           "1 Search reply from user carol to search {1} is dropped unread: that user holds 1000 results for the "
+                           "search, the most kept for one search and user"};
+        QTest::newRow("a plain search for the wish's text has a bound of its own")
+            << 25 << QStringList{"wish blue", "plain blue"} << QStringList{"dave 0 25", "erin 1 5"}
+            << QStringList{"0 dave 25", "1 erin 5"} << QStringList{l_blueFull};
+        QTest::newRow("plain searches for one text have a bound each")
+            << 25 << QStringList{"plain blue", "plain blue"} << QStringList{"dave 0 25", "erin 1 5"}
+            << QStringList{"0 dave 25", "1 erin 5"}
+            << QStringList{"1 Search {0} holds 25 results, the most kept for one search: files of later replies to it are left out"};
+        QTest::newRow("each wish has a bound of its own")
+            << 25 << QStringList{"wish blue", "wish red"} << QStringList{"dave 0 25", "erin 1 5"} << QStringList{"0 dave 25", "1 erin 5"}
+            << QStringList{l_blueFull};
+        QTest::newRow("a closed run no longer counts")
+            << 25 << QStringList{"wish blue", "wish blue"} << QStringList{"dave 0 25", "close 0", "erin 1 5"}
+            << QStringList{"1 erin 5"} << QStringList{l_blueFull};
+    }
+
+    void wishListBound()
+    {
+        QFETCH(int, bound);
+        QFETCH(QStringList, searches);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, held);
+        QFETCH(QStringList, notes);
+
+        PeerMessengerProbe::SetMaximumResultsPerSearch(M(), std::size_t(bound));
+        QList<uint> l_tokens;
+        for (const QString& l_search : searches)
+            l_tokens << mp_engine->mp_server->FileSearch(l_search.section(' ', 1).toStdString(), l_search.startsWith("wish"));
+        auto l_tokenText = [&](const QString& i_place) { return QString::number(l_tokens.at(i_place.toInt())); };
+
+        Crowd l_crowd;
+        for (const QString& l_step : steps)
+        {
+            const QStringList l_fields = l_step.split(' ');
+            if (l_fields[0] == "close")
+            {
+                ItemPtr l_request = d.GetType("search_request")->HasItem(l_tokens.at(l_fields[1].toInt()));
+                l_request.GetItems("search_results").Remove();
+                l_request.Remove();
+                d.RemoveDisconnectedItems();
+                continue;
+            }
+            ReplyFrom(l_crowd, l_fields[0].toLatin1(), l_tokens.at(l_fields[1].toInt()), l_fields[2].toInt());
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        QStringList l_held;
+        for (const QString& l_reply : held)
+            l_held << l_tokenText(l_reply.section(' ', 0, 0)) + " " + l_reply.section(' ', 1);
+        l_held.sort();
+        std::size_t l_results = 0;
+        QCOMPARE(DescribeHeld(l_results), l_held);
+        QCOMPARE(d.GetType("search_result")->GetItemCount(), l_results);
+        QStringList l_notes;
+        for (QString l_note : notes)
+        {
+            for (qsizetype l_place = 0; l_place < l_tokens.size(); ++l_place)
+                l_note.replace(QString("{%1}").arg(l_place), QString::number(l_tokens.at(l_place)));
+            l_notes << l_note;
+        }
+        QCOMPARE(mp_log->m_lines.filter(QRegularExpression(" holds |^1 Search reply from user")), l_notes);
     }
 
     // Running out of memory while inflating drops that one message with a word on
