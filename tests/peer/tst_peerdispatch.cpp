@@ -1167,25 +1167,38 @@ private slots:
     void repeatsAcrossSearches_data()
     {
         QTest::addColumn<QString>("gone"); // what happens to carol's reply to 77
+        QTest::addColumn<bool>("runs");    // 77 and 78 are two runs of one wish-list search
+        QTest::addColumn<int>("bound");    // results held for one search, 0 for the client's own
         QTest::addColumn<QStringList>("held78");
 
-        QTest::newRow("still held") << "" << QStringList{"02.mp3"};
-        QTest::newRow("the reply removed") << "reply" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("still held") << "" << false << 0 << QStringList{"02.mp3"};
+        QTest::newRow("the reply removed") << "reply" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
         // As the search view drops a set that no tab shows.
-        QTest::newRow("its results removed, then the reply") << "results and reply" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its results removed, then the reply") << "results and reply" << false << 0
+                                                             << QStringList{"01.mp3", "02.mp3", "03.mp3"};
         // As closing a search tab does.
-        QTest::newRow("its search closed and swept") << "search closed" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
-        QTest::newRow("its search removed, then the sweep") << "request swept" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its search closed and swept") << "search closed" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its search removed, then the sweep") << "request swept" << false << 0
+                                                            << QStringList{"01.mp3", "02.mp3", "03.mp3"};
         // A reply whose search is gone is still held until the sweep takes it.
-        QTest::newRow("its search removed, not yet swept") << "request" << QStringList{"02.mp3"};
-        QTest::newRow("one of its results removed") << "one result" << QStringList{"01.mp3", "02.mp3"};
-        QTest::newRow("the reply tied to another user") << "relinked" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
-        QTest::newRow("its file moved to another folder") << "moved" << QStringList{"02.mp3", "03.mp3"};
+        QTest::newRow("its search removed, not yet swept") << "request" << false << 0 << QStringList{"02.mp3"};
+        QTest::newRow("one of its results removed") << "one result" << false << 0 << QStringList{"01.mp3", "02.mp3"};
+        QTest::newRow("the reply tied to another user") << "relinked" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("the reply tied to no user") << "unlinked" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its file moved to another folder") << "moved" << false << 0 << QStringList{"02.mp3", "03.mp3"};
+        // The reply still keeps its files from being shown again, but it belongs to
+        // no run any more: the next run has all the room of the wish.
+        QTest::newRow("tied to no run of the wish, the next run filled to the bound") << "no search" << true << 1
+                                                                                      << QStringList{"02.mp3"};
+        QTest::newRow("its run removed, not yet swept, the next run filled to the bound") << "request" << true << 1
+                                                                                          << QStringList{"02.mp3"};
     }
 
     void repeatsAcrossSearches()
     {
         QFETCH(QString, gone);
+        QFETCH(bool, runs);
+        QFETCH(int, bound);
         QFETCH(QStringList, held78);
 
         const QByteArray l_a = Record("Music\\Blue\\01.mp3", 1);
@@ -1193,6 +1206,14 @@ private slots:
         const QByteArray l_c = Record("Music\\Blue\\03.mp3", 3);
         ItemPtr l_request77 = d.GetType("search_request")->NewItem(77u);
         ItemPtr l_request78 = d.GetType("search_request")->NewItem(78u);
+        if (runs)
+            for (ItemPtr l_request : {l_request77, l_request78})
+            {
+                l_request.Connect(d.GetType("search_request_text")->GetItem("blue"));
+                l_request.NewItem("wishlist_search");
+            }
+        if (bound != 0)
+            PeerMessengerProbe::SetMaximumResultsPerSearch(M(), std::size_t(bound));
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
         SendSearchReplies(*lp_carol, {Reply("carol", 77, {l_a, l_c})});
@@ -1226,6 +1247,10 @@ private slots:
             l_result("01.mp3").Remove();
         else if (gone == "relinked")
             l_first.Connect(d.GetType("user")->GetItem("dave"));
+        else if (gone == "unlinked")
+            l_first.Disconnect("user");
+        else if (gone == "no search")
+            l_first.Disconnect("search_request");
         else if (gone == "moved")
             l_result("03.mp3").Connect(d.GetType("search_result_file_folder")->GetItem("Music\\Red"));
 
