@@ -12,6 +12,7 @@
 //   search_reply_full
 
 #include "BenchSupport.h"
+#include "PeerBench.h"
 
 #include "data/Log.h"
 #include "peer/PeerCodec.h"
@@ -20,9 +21,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +34,7 @@
 #include <vector>
 
 using namespace BenchSupport;
+using namespace PeerBench;
 
 namespace
 {
@@ -47,11 +46,6 @@ namespace
     constexpr std::size_t kNineMiB = 9u * 1024u * 1024u;
     constexpr int kRounds = 5;
     constexpr int kRuns = 3;
-
-    QByteArray Bytes(const MemStream& i_stream)
-    {
-        return QByteArray(i_stream.GetBuffer(), qsizetype(i_stream.GetWriteIndex()));
-    }
 
     // The plain body of a reply of i_user to our search up to the end of its files.
     MemStream ReplyHead(const std::string& i_user, const std::vector<FileInfo>& i_files)
@@ -113,35 +107,17 @@ namespace
         return Frame(l_body);
     }
 
-    // The folder request that marks the end of what a link sent before it.
-    QByteArray MarkFrame()
-    {
-        MemStream l_body;
-        l_body.Write(static_cast<unsigned int>(PeerCodec::PM_GET_SHARED_FILES_IN_FOLDER));
-        l_body.Write(1u);
-        l_body.Write(std::string("mark"));
-        return Frame(Bytes(l_body));
-    }
-
     bool RunUntil(const std::function<bool()>& i_done)
     {
         return BenchSupport::RunUntil(i_done, 600000, QEventLoop::AllEvents, 10);
     }
 
-    // A blocking messaging link to the engine under i_name; -1 when it failed.
+    // A messaging link to the engine under i_name; -1 when it failed.
     int Link(quint16 i_port, const std::string& i_name)
     {
-        const int l_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in l_address{};
-        l_address.sin_family = AF_INET;
-        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        l_address.sin_port = htons(i_port);
-        int l_one = 1;
-        ::setsockopt(l_fd, IPPROTO_TCP, TCP_NODELAY, &l_one, sizeof l_one);
         const std::size_t l_before = d.GetType("peer_socket")->GetItemCount();
-        if (::connect(l_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0
-            || !SendAll(l_fd, Frame(Bytes(PeerCodec::PeerConnection(i_name, "P"))))
-            || !RunUntil([&] { return d.GetType("peer_socket")->GetItemCount() == l_before + 1; }))
+        const int l_fd = OpenMessagingLink(i_port, i_name);
+        if (l_fd >= 0 && !RunUntil([&] { return d.GetType("peer_socket")->GetItemCount() == l_before + 1; }))
         {
             ::close(l_fd);
             return -1;

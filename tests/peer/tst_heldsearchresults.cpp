@@ -7,12 +7,8 @@
 
 #include <QtTest>
 
-#include "data/DataSaver.h"
-#include "data/TimerManager.h"
 #include "peer/HeldSearchResults.h"
-#include "peer/PeerMessagingTypes.h"
-#include "server/Server.h"
-#include "server/Settings.h"
+#include "support/ServerScene.h"
 
 #include <map>
 #include <memory>
@@ -270,34 +266,42 @@ namespace
             return l_done;
         }
 
+        // Ties the item to the item of a value picked from i_values, or cuts its link
+        // of that type.
+        template <std::size_t N>
+        QString RelinkValued(ItemPtr i_item, const QString& i_what, const char* ip_type, const char* const (&i_values)[N])
+        {
+            if (Chance())
+            {
+                const char* lp_value = PickOf(i_values);
+                i_item.Connect(Valued(ip_type, lp_value, true));
+                return QString("%1 to %2 %3").arg(i_what, ip_type, lp_value);
+            }
+            i_item.Disconnect(ip_type);
+            return QString("%1 unlinked from its %2").arg(i_what, ip_type);
+        }
+
+        // Ties the item to i_partner, of the type named, or cuts its link of that type
+        // (always when there is no partner).
+        QString RelinkTo(ItemPtr i_item, const QString& i_what, const char* ip_type, ItemPtr i_partner)
+        {
+            if (i_partner.IsNull() || !Chance())
+            {
+                i_item.Disconnect(ip_type);
+                return QString("%1 unlinked from its %2").arg(i_what, ip_type);
+            }
+            i_item.Connect(i_partner);
+            return QString("%1 to another %2").arg(i_what, ip_type);
+        }
+
         QString RelinkReply()
         {
             ItemPtr l_reply = AnyOf(m_replies);
             if (l_reply.IsNull())
                 return "no reply to relink";
-            switch (Pick(4))
-            {
-            case 0:
-            {
-                const char* lp_user = PickOf(kUsers);
-                l_reply.Connect(Valued("user", lp_user, true));
-                return QString("reply to user %1").arg(lp_user);
-            }
-            case 1:
-                l_reply.Disconnect("user");
-                return "reply unlinked from its user";
-            case 2:
-            {
-                ItemPtr l_request = AnyRequest(false);
-                if (l_request.IsNull())
-                    return "no search to relink a reply to";
-                l_reply.Connect(l_request);
-                return QString("reply to search %1").arg(l_request.AsCStr());
-            }
-            default:
-                l_reply.Disconnect("search_request");
-                return "reply unlinked from its search";
-            }
+            if (Chance())
+                return RelinkValued(l_reply, "reply", "user", kUsers);
+            return RelinkTo(l_reply, "reply", "search_request", AnyRequest(false));
         }
 
         QString RelinkResult()
@@ -305,37 +309,14 @@ namespace
             ItemPtr l_result = AnyOf(m_results);
             if (l_result.IsNull())
                 return "no result to relink";
-            switch (Pick(6))
+            switch (Pick(3))
             {
             case 0:
-            {
-                ItemPtr l_reply = AnyOf(m_replies);
-                if (l_reply.IsNull())
-                    return "no reply to relink a result to";
-                l_result.Connect(l_reply);
-                return "result to another reply";
-            }
+                return RelinkValued(l_result, "result", "search_result_file_folder", kFolders);
             case 1:
-                l_result.Disconnect("search_results");
-                return "result unlinked from its reply";
-            case 2:
-            {
-                const char* lp_folder = PickOf(kFolders);
-                l_result.Connect(Valued("search_result_file_folder", lp_folder, true));
-                return QString("result to folder %1").arg(lp_folder);
-            }
-            case 3:
-                l_result.Disconnect("search_result_file_folder");
-                return "result unlinked from its folder";
-            case 4:
-            {
-                const char* lp_name = PickOf(kNames);
-                l_result.Connect(Valued("search_result_file_name", lp_name, true));
-                return QString("result to name %1").arg(lp_name);
-            }
+                return RelinkValued(l_result, "result", "search_result_file_name", kNames);
             default:
-                l_result.Disconnect("search_result_file_name");
-                return "result unlinked from its name";
+                return RelinkTo(l_result, "result", "search_results", AnyOf(m_replies));
             }
         }
 
@@ -344,24 +325,16 @@ namespace
             ItemPtr l_request = AnyRequest(false);
             if (l_request.IsNull())
                 return "no search to relink";
-            switch (Pick(4))
+            const QString l_what = QString("search %1").arg(l_request.AsCStr());
+            if (Chance())
+                return RelinkValued(l_request, l_what, "search_request_text", kTexts);
+            if (Chance())
             {
-            case 0:
-            {
-                const char* lp_text = PickOf(kTexts);
-                l_request.Connect(Valued("search_request_text", lp_text, true));
-                return QString("search %1 to text %2").arg(l_request.AsCStr(), lp_text);
-            }
-            case 1:
-                l_request.Disconnect("search_request_text");
-                return QString("search %1 unlinked from its text").arg(l_request.AsCStr());
-            case 2:
                 l_request.NewItem("wishlist_search");
-                return QString("search %1 flagged a wish").arg(l_request.AsCStr());
-            default:
-                l_request.Disconnect("wishlist_search");
-                return QString("search %1 no longer a wish").arg(l_request.AsCStr());
+                return l_what + " flagged a wish";
             }
+            l_request.Disconnect("wishlist_search");
+            return l_what + " no longer a wish";
         }
 
         QString RemoveSomething()
@@ -418,26 +391,15 @@ class TestHeldSearchResults : public QObject
 
 private:
     std::unique_ptr<TimerManager> mp_timers;
-    std::unique_ptr<DataSaver> mp_saver;
-    std::unique_ptr<Server> mp_server;
 
 private slots:
     void initTestCase()
     {
-        mp_timers = std::make_unique<TimerManager>();
-        mp_saver = std::make_unique<DataSaver>();
-        mp_server = std::make_unique<Server>();
-        mp_server->CreateData();
-        DeclareSettingsTypes();
-        DeclarePeerMessagingTypes();
+        mp_timers = ServerScene::StoppedTimers();
+        ServerScene::DeclareTypes(true);
     }
 
-    void cleanupTestCase()
-    {
-        mp_server.reset();
-        mp_saver.reset();
-        mp_timers.reset();
-    }
+    void cleanupTestCase() { mp_timers.reset(); }
 
     void cleanup()
     {
