@@ -18,6 +18,7 @@
 // another.
 
 #include "BenchSupport.h"
+#include "PeerBench.h"
 
 #include "data/Log.h"
 #include "peer/PeerCodec.h"
@@ -26,9 +27,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +40,7 @@
 #include <vector>
 
 using namespace BenchSupport;
+using namespace PeerBench;
 
 namespace
 {
@@ -52,11 +51,6 @@ namespace
     constexpr int kPlainRecords = 200;
 
     // ---- messages ------------------------------------------------------------------
-
-    QByteArray Bytes(const MemStream& i_body)
-    {
-        return QByteArray(i_body.GetBuffer(), i_body.GetWriteIndex());
-    }
 
     // A compressed search reply (code 9) of i_user to the search i_token.
     QByteArray ReplyFrame(const std::string& i_user, unsigned int i_token, const std::vector<std::string>& i_paths)
@@ -84,16 +78,6 @@ namespace
         MemStream l_body;
         l_body.Write(static_cast<unsigned int>(PeerCodec::PM_FILE_SEARCH_RESULT));
         l_body.WriteBuffer(l_compressed.data(), l_length);
-        return Frame(Bytes(l_body));
-    }
-
-    // The folder request that marks the end of what a link sent before it.
-    QByteArray MarkFrame()
-    {
-        MemStream l_body;
-        l_body.Write(static_cast<unsigned int>(PeerCodec::PM_GET_SHARED_FILES_IN_FOLDER));
-        l_body.Write(1u);
-        l_body.Write(std::string("mark"));
         return Frame(Bytes(l_body));
     }
 
@@ -142,17 +126,11 @@ namespace
         // A new messaging link under i_name; -1 when it could not be made.
         int Link(const std::string& i_name)
         {
-            const int l_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in l_address{};
-            l_address.sin_family = AF_INET;
-            l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            l_address.sin_port = htons(m_port);
-            int l_one = 1;
-            ::setsockopt(l_fd, IPPROTO_TCP, TCP_NODELAY, &l_one, sizeof l_one);
             const std::size_t l_before = d.GetType("peer_socket")->GetItemCount();
-            if (::connect(l_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0
-                || !SendAll(l_fd, Frame(Bytes(PeerCodec::PeerConnection(i_name, "P"))))
-                || !RunUntil([&] { return d.GetType("peer_socket")->GetItemCount() == l_before + 1; }))
+            const int l_fd = PeerBench::OpenMessagingLink(m_port, i_name);
+            if (l_fd < 0)
+                return -1;
+            if (!RunUntil([&] { return d.GetType("peer_socket")->GetItemCount() == l_before + 1; }))
             {
                 ::close(l_fd);
                 return -1;

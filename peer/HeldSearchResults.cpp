@@ -17,6 +17,8 @@ HeldSearchResults::HeldSearchResults()
     : mp_resultType(d.GetType("search_result")),
       mp_replyType(d.GetType("search_results")),
       mp_requestType(d.GetType("search_request")),
+      mp_textType(d.GetType("search_request_text")),
+      mp_wishListType(d.GetType("wishlist_search")),
       mp_userType(d.GetType("user")),
       mp_folderType(d.GetType("search_result_file_folder")),
       mp_nameType(d.GetType("search_result_file_name"))
@@ -37,6 +39,13 @@ HeldSearchResults::HeldSearchResults()
         d.AddDisconnectionEventHandler(
             mp_replyType, lp_other, AddDataHandler(new EventHandler<HeldSearchResults, ConnectionInfo&>(this, &HeldSearchResults::OnReplyLink)));
     }
+    for (Type* lp_other : {mp_textType, mp_wishListType})
+    {
+        d.AddConnectionEventHandler(mp_requestType, lp_other,
+                                    AddDataHandler(new EventHandler<HeldSearchResults, ConnectionInfo&>(this, &HeldSearchResults::OnRequestLink)));
+        d.AddDisconnectionEventHandler(
+            mp_requestType, lp_other, AddDataHandler(new EventHandler<HeldSearchResults, ConnectionInfo&>(this, &HeldSearchResults::OnRequestLink)));
+    }
 }
 
 bool HeldSearchResults::IsReported(Item* ip_user, Item* ip_folder, Item* ip_name) const
@@ -46,12 +55,20 @@ bool HeldSearchResults::IsReported(Item* ip_user, Item* ip_folder, Item* ip_name
 
 std::size_t HeldSearchResults::HeldFor(Item* ip_request) const
 {
-    return Find(m_perSearch, {ip_request, nullptr, nullptr});
+    return Find(m_perSearch, {BoundOf(ip_request), nullptr, nullptr});
 }
 
 std::size_t HeldSearchResults::HeldFor(Item* ip_request, Item* ip_user) const
 {
-    return Find(m_perSearchAndUser, {ip_request, ip_user, nullptr});
+    return Find(m_perSearchAndUser, {BoundOf(ip_request), ip_user, nullptr});
+}
+
+Item* HeldSearchResults::BoundOf(Item* ip_request) const
+{
+    if (ip_request == nullptr || PartnerOf(ip_request, mp_wishListType) == nullptr)
+        return ip_request;
+    Item* lp_text = PartnerOf(ip_request, mp_textType);
+    return lp_text != nullptr ? lp_text : ip_request;
 }
 
 void HeldSearchResults::OnResultLink(ConnectionInfo& i_info)
@@ -61,7 +78,22 @@ void HeldSearchResults::OnResultLink(ConnectionInfo& i_info)
 
 void HeldSearchResults::OnReplyLink(ConnectionInfo& i_info)
 {
+    UpdateResultsOf(i_info.mp_item1);
+}
+
+void HeldSearchResults::OnRequestLink(ConnectionInfo& i_info)
+{
     const TypeItemsMap& l_links = i_info.mp_item1->GetTypeItemsMap();
+    const auto l_replies = l_links.find(mp_replyType);
+    if (l_replies == l_links.end())
+        return;
+    for (Item* lp_reply : l_replies->second.set)
+        UpdateResultsOf(lp_reply);
+}
+
+void HeldSearchResults::UpdateResultsOf(Item* ip_reply)
+{
+    const TypeItemsMap& l_links = ip_reply->GetTypeItemsMap();
     const auto l_results = l_links.find(mp_resultType);
     if (l_results == l_links.end())
         return;
@@ -80,7 +112,7 @@ HeldSearchResults::Place HeldSearchResults::PlaceOf(Item* ip_result) const
     Item* lp_reply = PartnerOf(ip_result, mp_replyType);
     if (lp_reply == nullptr || lp_reply->IsRemovalUnderway())
         return l_place;
-    l_place.mp_request = PartnerOf(lp_reply, mp_requestType);
+    l_place.mp_search = BoundOf(PartnerOf(lp_reply, mp_requestType));
     l_place.mp_user = PartnerOf(lp_reply, mp_userType);
     l_place.mp_folder = PartnerOf(ip_result, mp_folderType);
     l_place.mp_name = PartnerOf(ip_result, mp_nameType);
@@ -112,14 +144,14 @@ void HeldSearchResults::Update(Item* ip_result)
 // when it counts in none.
 HeldSearchResults::Key HeldSearchResults::SearchKey(const Place& i_place)
 {
-    return {i_place.mp_request, nullptr, nullptr};
+    return {i_place.mp_search, nullptr, nullptr};
 }
 
 HeldSearchResults::Key HeldSearchResults::SearchAndUserKey(const Place& i_place)
 {
     if (i_place.mp_user == nullptr)
         return {};
-    return {i_place.mp_request, i_place.mp_user, nullptr};
+    return {i_place.mp_search, i_place.mp_user, nullptr};
 }
 
 HeldSearchResults::Key HeldSearchResults::ReportedKey(const Place& i_place)

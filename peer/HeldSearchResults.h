@@ -3,7 +3,10 @@
 // What the search results held in the graph say about the replies still to come:
 // which files each user has reported in a reply still held (the repeat rule), and
 // how many results each search, and each user's replies to it, hold (the bounds).
-// A reply asks once per file; nothing here walks the results held.
+// Every run of one wish-list search (the wish-list requests with one search text)
+// shows in the one tab of its wish item, so the runs count as one search: each run
+// is a new request, and a bound per request would let a wish gather results
+// without end. A reply asks once per file; nothing here walks the results held.
 //
 // The counts follow the graph's connection events, not the code that stores
 // replies: every way a reply or a result leaves or changes (a view dropping it, a
@@ -25,26 +28,30 @@ public:
     // Some held `search_result` with this folder and name belongs to a reply that is
     // tied to this user. A null item holds nothing.
     bool IsReported(Item* ip_user, Item* ip_folder, Item* ip_name) const;
-    // Results of the replies tied to the search, from any user, and from this user.
+    // Results of the replies tied to the search (with every other run of its wish),
+    // from any user, and from this user.
     std::size_t HeldFor(Item* ip_request) const;
     std::size_t HeldFor(Item* ip_request, Item* ip_user) const;
+    // What the search's results are counted under: its `search_request_text` for a
+    // wish-list search that has one, the request itself otherwise.
+    Item* BoundOf(Item* ip_request) const;
 
 private:
-    // What one result counts towards: its reply's search and user, its folder and
-    // name (null where the result lacks the link).
+    // What one result counts towards: what its reply's search is counted under, the
+    // reply's user, the result's folder and name (null where a link is missing).
     struct Place
     {
-        Item* mp_request = nullptr;
+        Item* mp_search = nullptr;
         Item* mp_user = nullptr;
         Item* mp_folder = nullptr;
         Item* mp_name = nullptr;
 
         bool operator==(const Place& i_other) const
         {
-            return mp_request == i_other.mp_request && mp_user == i_other.mp_user && mp_folder == i_other.mp_folder
+            return mp_search == i_other.mp_search && mp_user == i_other.mp_user && mp_folder == i_other.mp_folder
                 && mp_name == i_other.mp_name;
         }
-        bool CountsAnything() const { return mp_request != nullptr || (mp_user != nullptr && mp_folder != nullptr && mp_name != nullptr); }
+        bool CountsAnything() const { return mp_search != nullptr || (mp_user != nullptr && mp_folder != nullptr && mp_name != nullptr); }
     };
 
     struct Key
@@ -74,6 +81,10 @@ private:
     void OnResultLink(ConnectionInfo& i_info);
     // A link of a `search_results` (the first item) changed: all its results move.
     void OnReplyLink(ConnectionInfo& i_info);
+    // The text or the wish-list flag of a `search_request` (the first item) changed:
+    // the results of all its replies move.
+    void OnRequestLink(ConnectionInfo& i_info);
+    void UpdateResultsOf(Item* ip_reply);
     // Where the result counts now.
     Place PlaceOf(Item* ip_result) const;
     // Moves the result's counts from where it counted to where it counts now.
@@ -87,12 +98,15 @@ private:
     Type* mp_resultType;
     Type* mp_replyType;
     Type* mp_requestType;
+    Type* mp_textType;
+    Type* mp_wishListType;
     Type* mp_userType;
     Type* mp_folderType;
     Type* mp_nameType;
     // Every result that counts anywhere, with where it counts.
     std::unordered_map<Item*, Place> m_places;
-    // By (user, folder, name); by (search); by (search, user).
+    // By (user, folder, name); by (what the search is counted under); by (that,
+    // user).
     Counts m_reported;
     Counts m_perSearch;
     Counts m_perSearchAndUser;

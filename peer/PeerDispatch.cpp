@@ -302,6 +302,20 @@ bool PeerMessenger::HandleSearchReply(const std::string& i_user, MemStream& i_me
     ItemPtr l_request = d.GetType("search_request")->HasItem(l_head.m_token);
     if (l_request.IsNull())
         return true; // an answer to no search of ours
+    // A search that takes nothing more from this user, or from anyone, takes nothing
+    // from this reply either: none of the rest is inflated or read. A full search
+    // was named once, when it filled.
+    const SearchRoom l_room = RoomFor(l_request, d.GetType("user")->HasItem(i_user));
+    if (l_room.Least() == 0)
+    {
+        if (l_room.m_user == 0)
+            Log(kLogArea, 1,
+                QString("Search reply from user %1 to search %2 is dropped unread: that user holds %3 results for the search, "
+                        "the most kept for one search and user")
+                    .arg(Latin1(i_user), Latin1(l_request->GetValue()))
+                    .arg(MAXIMUM_SEARCH_RESULTS_HELD));
+        return true;
+    }
 
     if (l_result == InflateResult::Stopped)
     {

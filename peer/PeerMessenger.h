@@ -166,10 +166,10 @@ public:
     QDateTime CurrentTime() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 
     // --- What one frame or body from a peer may cost ------------------------------
-    // The most plain bytes a search reply is inflated to: 1,000 records of long
-    // names need well under a megabyte. What lies past it is never inflated; the
-    // files whole within it are read.
-    static constexpr std::size_t MAXIMUM_SEARCH_REPLY_SIZE = 8 * 1024 * 1024;
+    // The most plain bytes a search reply is inflated to: 1,000 records of names of
+    // up to a thousand bytes fit, and an honest client sends no more than 200. What
+    // lies past it is never inflated; the files whole within it are read.
+    static constexpr std::size_t MAXIMUM_SEARCH_REPLY_SIZE = 1024 * 1024;
     // A read buffer that a frame grew past this is given back once the frame has
     // been handled, so a link holds no more than this between frames.
     static constexpr long MAXIMUM_IDLE_READ_BUFFER = 64 * 1024;
@@ -318,6 +318,15 @@ private:
     // Reads what has come of the current frame's body, keeping what its use keeps;
     // false when reading stops here (the socket is gone or gave nothing).
     bool ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_info, const std::string& i_key, int& io_count);
+    // How many more results a search takes from the replies of one user, and from
+    // all replies together; a null user holds nothing yet.
+    struct SearchRoom
+    {
+        std::size_t m_user = 0;
+        std::size_t m_search = 0;
+        std::size_t Least() const { return m_user < m_search ? m_user : m_search; }
+    };
+    SearchRoom RoomFor(ItemPtr i_request, ItemPtr i_user) const;
     // The files of a reply to i_request, read whole, become its results.
     bool StoreSearchResults(const std::string& i_user, ItemPtr i_request, const PeerCodec::SearchReplyFiles& i_reply);
     // Writes one frame of i_length body bytes.

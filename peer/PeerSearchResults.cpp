@@ -11,17 +11,26 @@
 
 using namespace PeerMessengerInternal;
 
-bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_request, const PeerCodec::SearchReplyFiles& i_reply)
+PeerMessenger::SearchRoom PeerMessenger::RoomFor(ItemPtr i_request, ItemPtr i_user) const
 {
-    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
     // What this user's earlier replies to this search hold counts against the bound,
     // so sending the same reply again and again fills nothing; what all replies to
     // it hold counts against the bound of the search, whatever names they came under.
-    const std::size_t l_heldByUser = mp_heldSearchResults->HeldFor(i_request, l_user);
+    const std::size_t l_heldByUser = i_user.IsNull() ? 0 : mp_heldSearchResults->HeldFor(i_request, i_user);
     const std::size_t l_heldBySearch = mp_heldSearchResults->HeldFor(i_request);
-    const std::size_t l_userRoom = l_heldByUser < MAXIMUM_SEARCH_RESULTS_HELD ? MAXIMUM_SEARCH_RESULTS_HELD - l_heldByUser : 0;
-    const std::size_t l_searchRoom = l_heldBySearch < m_maximumResultsPerSearch ? m_maximumResultsPerSearch - l_heldBySearch : 0;
-    const std::size_t l_room = std::min(l_userRoom, l_searchRoom);
+    SearchRoom l_room;
+    l_room.m_user = l_heldByUser < MAXIMUM_SEARCH_RESULTS_HELD ? MAXIMUM_SEARCH_RESULTS_HELD - l_heldByUser : 0;
+    l_room.m_search = l_heldBySearch < m_maximumResultsPerSearch ? m_maximumResultsPerSearch - l_heldBySearch : 0;
+    return l_room;
+}
+
+bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_request, const PeerCodec::SearchReplyFiles& i_reply)
+{
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    const SearchRoom l_rooms = RoomFor(i_request, l_user);
+    const std::size_t l_userRoom = l_rooms.m_user;
+    const std::size_t l_searchRoom = l_rooms.m_search;
+    const std::size_t l_room = l_rooms.Least();
 
     Type* lp_nameType = d.GetType("search_result_file_name");
     Type* lp_folderType = d.GetType("search_result_file_folder");
@@ -80,10 +89,20 @@ bool PeerMessenger::StoreSearchResults(const std::string& i_user, ItemPtr i_requ
                 .arg(MAXIMUM_SEARCH_RESULTS_HELD));
     // Said once, by the reply that fills the search; later ones find it full.
     if (l_searchRoom != 0 && l_made == l_searchRoom)
-        Log(kLogArea, 1,
-            QString("Search %1 holds %2 results, the most kept for one search: files of later replies to it are left out")
-                .arg(Latin1(i_request->GetValue()))
-                .arg(m_maximumResultsPerSearch));
+    {
+        Item* lp_bound = mp_heldSearchResults->BoundOf(i_request);
+        if (lp_bound != static_cast<Item*>(i_request))
+            Log(kLogArea, 1,
+                QString("Wish list search %1 holds %2 results over its runs, the most kept for one search: files of later replies "
+                        "to it are left out")
+                    .arg(Latin1(lp_bound->GetValue()))
+                    .arg(m_maximumResultsPerSearch));
+        else
+            Log(kLogArea, 1,
+                QString("Search %1 holds %2 results, the most kept for one search: files of later replies to it are left out")
+                    .arg(Latin1(i_request->GetValue()))
+                    .arg(m_maximumResultsPerSearch));
+    }
     if (l_made == 0)
     {
         l_results.Remove();

@@ -29,6 +29,9 @@ using namespace StreamText;
 
 namespace
 {
+    // The most plain bytes of a search reply the client inflates and reads.
+    constexpr qulonglong kSearchReplyCeiling = 1024 * 1024;
+
     QByteArray Coded(quint32 i_code, const QByteArray& i_payload = {})
     {
         return U32(i_code) + i_payload;
@@ -195,6 +198,48 @@ private:
     }
 
     static QString Latin1(const std::string& i_text) { return Text(i_text); }
+
+    // Raw peers by name, each linked on its first reply, and how many files each
+    // name has sent, so that every file a name sends is new.
+    struct Crowd
+    {
+        std::map<QByteArray, std::unique_ptr<RawPeer>> m_peers;
+        std::map<QByteArray, int> m_sent;
+    };
+
+    // i_name replies to the search i_token with i_files files it has not sent yet.
+    void ReplyFrom(Crowd& io_crowd, const QByteArray& i_name, quint32 i_token, int i_files)
+    {
+        std::unique_ptr<RawPeer>& lp_peer = io_crowd.m_peers[i_name];
+        if (!lp_peer)
+        {
+            const std::size_t l_links = io_crowd.m_peers.size();
+            lp_peer = RawPeer::Link(m_port, i_name, [l_links] { return d.GetType("peer_socket")->GetItemCount() == l_links; });
+            QVERIFY(lp_peer);
+        }
+        QList<QByteArray> l_records;
+        for (int l_index = 0; l_index < i_files; ++l_index)
+            l_records << Record(QString("Share\\%1.mp3").arg(io_crowd.m_sent[i_name]++).toLatin1(), l_index);
+        SendSearchReplies(*lp_peer, {Reply(i_name, i_token, l_records)});
+        QVERIFY(lp_peer->IsConnected());
+    }
+
+    // Every reply held, as "TOKEN NAME RESULTS", sorted; o_results counts the
+    // results they hold.
+    static QStringList DescribeHeld(std::size_t& o_results)
+    {
+        QStringList l_held;
+        o_results = 0;
+        for (Item* lp_results : d.GetType("search_results")->GetItems())
+        {
+            ItemPtr l_set(lp_results);
+            const std::size_t l_count = l_set.GetItems("search_result").size();
+            l_held << ValueOf(l_set, "search_request") + " " + ValueOf(l_set, "user") + " " + QString::number(l_count);
+            o_results += l_count;
+        }
+        l_held.sort();
+        return l_held;
+    }
 
     // Our side of the one messaging link.
     QTcpSocket* LinkSocket()
@@ -713,9 +758,14 @@ private slots:
         QTest::newRow("a second reply fills up to the bound")
             << Plains{Reply("carol", 77, l_files(0, 600)), Reply("carol", 77, l_files(600, 600))} << l_bound << 0 << l_full
             << "yes 100 2" << QStringList{l_note(600, 200)} << 2;
+        // Dropped once its head is read: how many files it lists is never known.
         QTest::newRow("a full search takes nothing more")
             << Plains{Reply("carol", 77, l_files(0, l_bound)), Reply("carol", 77, l_files(l_bound, 1))} << l_bound << 0 << l_full
-            << "yes 100 2" << QStringList{l_note(1, 1)} << 1;
+            << "yes 100 2"
+            << QStringList{QString("1 Search reply from user carol to search 77 is dropped unread: that user holds %1 results for the "
+                                   "search, the most kept for one search and user")
+                               .arg(l_bound)}
+            << 1;
         // Of the second reply's first records, those held already are left out as
         // always and take no room; the new ones fill it.
         QTest::newRow("files held already take no room")
@@ -779,7 +829,7 @@ private slots:
     void searchReplyCeiling_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<qulonglong>("ceiling");
+        QTest::addColumn<qulonglong>("ceiling"); // 0: the client's own
         QTest::addColumn<bool>("kept");
         QTest::addColumn<int>("results");
         QTest::addColumn<QString>("tail"); // of the reply held, "-" for none
@@ -809,6 +859,16 @@ private slots:
             << Compressed(9, Reply("carol", 77, l_records.mid(0, 2), U8(1) + I32(100) + I32(2) + U32(0)))
             << qulonglong(Reply("carol", 77, l_records.mid(0, 2)).size()) << true << 2 << "yes 100 2" << false
             << qulonglong(Reply("carol", 77, l_records.mid(0, 2)).size());
+
+        // 1,000 records of 1,100 bytes after a head and count of 17 bytes: 953 are
+        // whole within a megabyte.
+        QList<QByteArray> l_long;
+        for (int l_index = 0; l_index < 1000; ++l_index)
+            l_long << Record("Long\\" + QByteArray(1065, 'x') + QString("%1.mp3").arg(l_index, 5, 10, QChar('0')).toLatin1(), l_index);
+        QCOMPARE(l_long.first().size(), 1100);
+        QTest::newRow("the client's own ceiling cuts a reply past a megabyte")
+            << Compressed(9, Reply("carol", 77, l_long)) << qulonglong(0) << true << int((kSearchReplyCeiling - 17) / 1100) << "no 0 0"
+            << true << qulonglong(kSearchReplyCeiling);
     }
 
     void searchReplyCeiling()
@@ -822,7 +882,10 @@ private slots:
         QFETCH(qulonglong, inflatedAtMost);
 
         d.GetType("search_request")->NewItem(77u);
-        PeerMessengerProbe::SetMaximumSearchReplySize(M(), std::size_t(ceiling));
+        if (ceiling != 0)
+            PeerMessengerProbe::SetMaximumSearchReplySize(M(), std::size_t(ceiling));
+        else
+            ceiling = kSearchReplyCeiling;
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
         Send(*lp_carol, {body});
@@ -848,6 +911,84 @@ private slots:
                                              "within them are read")
                                          .arg(ceiling)}
                        : QStringList{});
+        lp_carol->Close();
+    }
+
+    // A reply to a search that already holds all it may from that user, or all it
+    // may over all users, is dropped once its head is read: however far its body
+    // would inflate, nothing more of it is inflated or read, and the link stays. A
+    // full user is named for each reply dropped; a full search was named once, by
+    // the reply that filled it.
+    void fullSearchReplies_data()
+    {
+        QTest::addColumn<int>("bound");             // results held for one search
+        QTest::addColumn<QList<QByteArray>>("fill"); // carol's replies first
+        QTest::addColumn<QByteArray>("body");       // then this one
+        QTest::addColumn<qulonglong>("inflatedAtMost");
+        QTest::addColumn<int>("added"); // results the body adds
+        QTest::addColumn<QStringList>("notes");
+        using Plains = QList<QByteArray>;
+
+        auto l_files = [](const char* ip_folder, int i_count) {
+            QList<QByteArray> l_records;
+            for (int l_index = 0; l_index < i_count; ++l_index)
+                l_records << Record(QByteArray(ip_folder) + "\\" + QByteArray::number(l_index) + ".mp3", l_index);
+            return l_records;
+        };
+        const QByteArray l_head = Str("carol") + U32(77);
+        const QByteArray l_bomb = U32(9) + DeflateZeros(16u * 1024u * 1024u, l_head + U32(1) + Record("Bomb\\a.mp3", 1));
+        const QStringList l_userFull{"1 Search reply from user carol to search 77 is dropped unread: that user holds 1000 results for "
+                                     "the search, the most kept for one search and user"};
+        const int l_many = 25000;
+
+        QTest::newRow("a bomb to a user who holds all a user may")
+            << l_many << Plains{Reply("carol", 77, l_files("Full", 1000))} << l_bomb << qulonglong(l_head.size()) << 0 << l_userFull;
+        QTest::newRow("a plain reply to a user who holds all a user may")
+            << l_many << Plains{Reply("carol", 77, l_files("Full", 600)), Reply("carol", 77, l_files("More", 400))}
+            << Compressed(9, Reply("carol", 77, l_files("New", 1))) << qulonglong(l_head.size()) << 0 << l_userFull;
+        QTest::newRow("a bomb to a search that holds all it may")
+            << 25 << Plains{Reply("carol", 77, l_files("Full", 25))} << l_bomb << qulonglong(l_head.size()) << 0 << QStringList{};
+        // The room is the search's and the user's for that search alone.
+        QTest::newRow("a bomb from a user who is full for another search")
+            << l_many << Plains{Reply("carol", 78, l_files("Full", 1000))} << l_bomb << qulonglong(64 * 1024) << 1
+            << QStringList{"1 Search reply from user carol inflates to more than 65536 bytes, only the files whole within them are read"};
+        QTest::newRow("a bomb to another search that is full")
+            << 25 << Plains{Reply("carol", 78, l_files("Full", 25))} << l_bomb << qulonglong(64 * 1024) << 1
+            << QStringList{"1 Search reply from user carol inflates to more than 65536 bytes, only the files whole within them are read"};
+    }
+
+    void fullSearchReplies()
+    {
+        QFETCH(int, bound);
+        QFETCH(QList<QByteArray>, fill);
+        QFETCH(QByteArray, body);
+        QFETCH(qulonglong, inflatedAtMost);
+        QFETCH(int, added);
+        QFETCH(QStringList, notes);
+
+        PeerMessengerProbe::SetMaximumResultsPerSearch(M(), std::size_t(bound));
+        PeerMessengerProbe::SetMaximumSearchReplySize(M(), 64 * 1024);
+        d.GetType("search_request")->NewItem(77u);
+        d.GetType("search_request")->NewItem(78u);
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        SendSearchReplies(*lp_carol, fill);
+        const std::size_t l_held = d.GetType("search_result")->GetItemCount();
+        const qsizetype l_emitted = m_searchResults.size();
+        QCOMPARE(l_emitted, fill.size());
+        mp_log->m_lines.clear();
+
+        Send(*lp_carol, {body});
+        // The link reads on, and what came after the reply shows it has been handled.
+        Send(*lp_carol, {Coded(46, Str("a"))});
+        QCOMPARE(m_signals, QStringList{"UploadFailed carol a"});
+        QVERIFY2(PeerMessengerProbe::GetLastInflatedBody(M()) <= inflatedAtMost,
+                 qPrintable(QString::number(PeerMessengerProbe::GetLastInflatedBody(M()))));
+        QCOMPARE(d.GetType("search_result")->GetItemCount(), l_held + std::size_t(added));
+        QCOMPARE(m_searchResults.size(), l_emitted + (added > 0 ? 1 : 0));
+        QCOMPARE(mp_log->m_lines,
+                 QStringList{"1 Received PM_FILE_SEARCH_RESULT message from user carol"} + notes
+                     + QStringList{"1 Received PM_UPLOAD_FAILED message from user carol"});
         lp_carol->Close();
     }
 
@@ -1026,25 +1167,38 @@ private slots:
     void repeatsAcrossSearches_data()
     {
         QTest::addColumn<QString>("gone"); // what happens to carol's reply to 77
+        QTest::addColumn<bool>("runs");    // 77 and 78 are two runs of one wish-list search
+        QTest::addColumn<int>("bound");    // results held for one search, 0 for the client's own
         QTest::addColumn<QStringList>("held78");
 
-        QTest::newRow("still held") << "" << QStringList{"02.mp3"};
-        QTest::newRow("the reply removed") << "reply" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("still held") << "" << false << 0 << QStringList{"02.mp3"};
+        QTest::newRow("the reply removed") << "reply" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
         // As the search view drops a set that no tab shows.
-        QTest::newRow("its results removed, then the reply") << "results and reply" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its results removed, then the reply") << "results and reply" << false << 0
+                                                             << QStringList{"01.mp3", "02.mp3", "03.mp3"};
         // As closing a search tab does.
-        QTest::newRow("its search closed and swept") << "search closed" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
-        QTest::newRow("its search removed, then the sweep") << "request swept" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its search closed and swept") << "search closed" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its search removed, then the sweep") << "request swept" << false << 0
+                                                            << QStringList{"01.mp3", "02.mp3", "03.mp3"};
         // A reply whose search is gone is still held until the sweep takes it.
-        QTest::newRow("its search removed, not yet swept") << "request" << QStringList{"02.mp3"};
-        QTest::newRow("one of its results removed") << "one result" << QStringList{"01.mp3", "02.mp3"};
-        QTest::newRow("the reply tied to another user") << "relinked" << QStringList{"01.mp3", "02.mp3", "03.mp3"};
-        QTest::newRow("its file moved to another folder") << "moved" << QStringList{"02.mp3", "03.mp3"};
+        QTest::newRow("its search removed, not yet swept") << "request" << false << 0 << QStringList{"02.mp3"};
+        QTest::newRow("one of its results removed") << "one result" << false << 0 << QStringList{"01.mp3", "02.mp3"};
+        QTest::newRow("the reply tied to another user") << "relinked" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("the reply tied to no user") << "unlinked" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its file moved to another folder") << "moved" << false << 0 << QStringList{"02.mp3", "03.mp3"};
+        // The reply still keeps its files from being shown again, but it belongs to
+        // no run any more: the next run has all the room of the wish.
+        QTest::newRow("tied to no run of the wish, the next run filled to the bound") << "no search" << true << 1
+                                                                                      << QStringList{"02.mp3"};
+        QTest::newRow("its run removed, not yet swept, the next run filled to the bound") << "request" << true << 1
+                                                                                          << QStringList{"02.mp3"};
     }
 
     void repeatsAcrossSearches()
     {
         QFETCH(QString, gone);
+        QFETCH(bool, runs);
+        QFETCH(int, bound);
         QFETCH(QStringList, held78);
 
         const QByteArray l_a = Record("Music\\Blue\\01.mp3", 1);
@@ -1052,6 +1206,14 @@ private slots:
         const QByteArray l_c = Record("Music\\Blue\\03.mp3", 3);
         ItemPtr l_request77 = d.GetType("search_request")->NewItem(77u);
         ItemPtr l_request78 = d.GetType("search_request")->NewItem(78u);
+        if (runs)
+            for (ItemPtr l_request : {l_request77, l_request78})
+            {
+                l_request.Connect(d.GetType("search_request_text")->GetItem("blue"));
+                l_request.NewItem("wishlist_search");
+            }
+        if (bound != 0)
+            PeerMessengerProbe::SetMaximumResultsPerSearch(M(), std::size_t(bound));
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
         SendSearchReplies(*lp_carol, {Reply("carol", 77, {l_a, l_c})});
@@ -1085,6 +1247,10 @@ private slots:
             l_result("01.mp3").Remove();
         else if (gone == "relinked")
             l_first.Connect(d.GetType("user")->GetItem("dave"));
+        else if (gone == "unlinked")
+            l_first.Disconnect("user");
+        else if (gone == "no search")
+            l_first.Disconnect("search_request");
         else if (gone == "moved")
             l_result("03.mp3").Connect(d.GetType("search_result_file_folder")->GetItem("Music\\Red"));
 
@@ -1135,42 +1301,115 @@ private slots:
         PeerMessengerProbe::SetMaximumResultsPerSearch(M(), 25);
         d.GetType("search_request")->NewItem(77u);
         d.GetType("search_request")->NewItem(78u);
-        std::map<QByteArray, std::unique_ptr<RawPeer>> l_peers;
-        std::map<QByteArray, int> l_sent; // files each name has sent, all different
+        Crowd l_crowd;
         for (const QString& l_reply : replies)
         {
             const QStringList l_fields = l_reply.split(' ');
-            const QByteArray l_name = l_fields[0].toLatin1();
-            std::unique_ptr<RawPeer>& lp_peer = l_peers[l_name];
-            if (!lp_peer)
-            {
-                const std::size_t l_links = l_peers.size();
-                lp_peer = RawPeer::Link(m_port, l_name, [l_links] { return d.GetType("peer_socket")->GetItemCount() == l_links; });
-                QVERIFY(lp_peer);
-            }
-            QList<QByteArray> l_records;
-            for (int l_index = 0; l_index < l_fields[2].toInt(); ++l_index)
-                l_records << Record(QString("Share\\%1.mp3").arg(l_sent[l_name]++).toLatin1(), l_index);
-            SendSearchReplies(*lp_peer, {Reply(l_name, l_fields[1].toUInt(), l_records)});
-            QVERIFY(lp_peer->IsConnected());
+            ReplyFrom(l_crowd, l_fields[0].toLatin1(), l_fields[1].toUInt(), l_fields[2].toInt());
+            if (QTest::currentTestFailed())
+                return;
         }
 
-        QStringList l_held;
         std::size_t l_results = 0;
-        for (Item* lp_results : d.GetType("search_results")->GetItems())
-        {
-            ItemPtr l_set(lp_results);
-            const std::size_t l_count = l_set.GetItems("search_result").size();
-            l_held << ValueOf(l_set, "search_request") + " " + ValueOf(l_set, "user") + " " + QString::number(l_count);
-            l_results += l_count;
-        }
-        l_held.sort();
-        QCOMPARE(l_held, held);
+        QCOMPARE(DescribeHeld(l_results), held);
         // A reply that got nothing left no item, and no file of it was made.
         QCOMPARE(m_searchResults.size(), held.size());
         QCOMPARE(d.GetType("search_result")->GetItemCount(), l_results);
         QCOMPARE(mp_log->m_lines.filter(" holds "), notes);
         QVERIFY(mp_log->m_lines.filter("Search reply from user").isEmpty());
+    }
+
+    // Each run of a wish-list search is a request of its own, but all runs of one
+    // wish show in its one tab: together they hold no more than one search may, and
+    // no more from each user than one search may, first come first kept, with one
+    // line when the wish fills. A plain search keeps a bound of its own, whatever
+    // its text.
+    void wishListBound_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<QStringList>("searches"); // "wish TEXT" or "plain TEXT", searched in this order
+        // "NAME SEARCH FILES": a reply of that many new files to the search with that
+        // place in the list; "close SEARCH": the search goes, as closing its tab does.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("held");  // "SEARCH NAME RESULTS" per reply kept
+        QTest::addColumn<QStringList>("notes"); // "{N}" stands for the token of search N
+
+        const QString l_blueFull("1 Wish list search blue holds 25 results over its runs, the most kept for one search: files of later "
+                                 "replies to it are left out");
+        QTest::newRow("once one run fills the wish, the next run's first reply is refused")
+            << 25 << QStringList{"wish blue", "wish blue"} << QStringList{"dave 0 25", "erin 1 5"} << QStringList{"0 dave 25"}
+            << QStringList{l_blueFull};
+        QTest::newRow("the runs fill the wish together, first come first kept")
+            << 25 << QStringList{"wish blue", "wish blue", "wish blue"} << QStringList{"dave 0 10", "erin 1 10", "frank 2 10", "gina 0 1"}
+            << QStringList{"0 dave 10", "1 erin 10", "2 frank 5"} << QStringList{l_blueFull};
+        QTest::newRow("a user's bound covers every run of the wish")
+            << 25000 << QStringList{"wish blue", "wish blue"} << QStringList{"carol 0 600", "carol 1 600", "carol 1 1"}
+            << QStringList{"0 carol 600", "1 carol 400"}
+            << QStringList{"1 Search reply from user carol lists 600 files, 200 of them left out: at most 1000 are taken from one "
+                           "reply or held for one search and user",
+                           "1 Search reply from user carol to search {1} is dropped unread: that user holds 1000 results for the "
+                           "search, the most kept for one search and user"};
+        QTest::newRow("a plain search for the wish's text has a bound of its own")
+            << 25 << QStringList{"wish blue", "plain blue"} << QStringList{"dave 0 25", "erin 1 5"}
+            << QStringList{"0 dave 25", "1 erin 5"} << QStringList{l_blueFull};
+        QTest::newRow("plain searches for one text have a bound each")
+            << 25 << QStringList{"plain blue", "plain blue"} << QStringList{"dave 0 25", "erin 1 5"}
+            << QStringList{"0 dave 25", "1 erin 5"}
+            << QStringList{"1 Search {0} holds 25 results, the most kept for one search: files of later replies to it are left out"};
+        QTest::newRow("each wish has a bound of its own")
+            << 25 << QStringList{"wish blue", "wish red"} << QStringList{"dave 0 25", "erin 1 5"} << QStringList{"0 dave 25", "1 erin 5"}
+            << QStringList{l_blueFull};
+        QTest::newRow("a closed run no longer counts")
+            << 25 << QStringList{"wish blue", "wish blue"} << QStringList{"dave 0 25", "close 0", "erin 1 5"}
+            << QStringList{"1 erin 5"} << QStringList{l_blueFull};
+    }
+
+    void wishListBound()
+    {
+        QFETCH(int, bound);
+        QFETCH(QStringList, searches);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, held);
+        QFETCH(QStringList, notes);
+
+        PeerMessengerProbe::SetMaximumResultsPerSearch(M(), std::size_t(bound));
+        QList<uint> l_tokens;
+        for (const QString& l_search : searches)
+            l_tokens << mp_engine->mp_server->FileSearch(l_search.section(' ', 1).toStdString(), l_search.startsWith("wish"));
+        auto l_tokenText = [&](const QString& i_place) { return QString::number(l_tokens.at(i_place.toInt())); };
+
+        Crowd l_crowd;
+        for (const QString& l_step : steps)
+        {
+            const QStringList l_fields = l_step.split(' ');
+            if (l_fields[0] == "close")
+            {
+                ItemPtr l_request = d.GetType("search_request")->HasItem(l_tokens.at(l_fields[1].toInt()));
+                l_request.GetItems("search_results").Remove();
+                l_request.Remove();
+                d.RemoveDisconnectedItems();
+                continue;
+            }
+            ReplyFrom(l_crowd, l_fields[0].toLatin1(), l_tokens.at(l_fields[1].toInt()), l_fields[2].toInt());
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        QStringList l_held;
+        for (const QString& l_reply : held)
+            l_held << l_tokenText(l_reply.section(' ', 0, 0)) + " " + l_reply.section(' ', 1);
+        l_held.sort();
+        std::size_t l_results = 0;
+        QCOMPARE(DescribeHeld(l_results), l_held);
+        QCOMPARE(d.GetType("search_result")->GetItemCount(), l_results);
+        QStringList l_notes;
+        for (QString l_note : notes)
+        {
+            for (qsizetype l_place = 0; l_place < l_tokens.size(); ++l_place)
+                l_note.replace(QString("{%1}").arg(l_place), QString::number(l_tokens.at(l_place)));
+            l_notes << l_note;
+        }
+        QCOMPARE(mp_log->m_lines.filter(QRegularExpression(" holds |^1 Search reply from user")), l_notes);
     }
 
     // Running out of memory while inflating drops that one message with a word on
