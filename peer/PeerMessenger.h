@@ -218,9 +218,11 @@ private:
     using MessageTap = std::function<void(QTcpSocket* ip_socket, const char* ip_body, long i_length)>;
     void SetMessageTap(MessageTap i_tap) { m_messageTap = std::move(i_tap); }
     // The body buffer of a socket's read state (-1 without one), and the largest
-    // body buffer any socket has had.
+    // body buffer any socket has had since the start or the last reset, which
+    // starts the count over from nothing.
     long GetReadBufferSize(QTcpSocket* ip_socket) const;
     long GetLargestReadBuffer() const { return m_largestReadBuffer; }
+    void ResetLargestReadBuffer() { m_largestReadBuffer = 0; }
     bool HasReadState(QTcpSocket* ip_socket) const { return m_socketBufferInfoMap.count(ip_socket) != 0; }
     using Clock = std::function<QDateTime()>;
     void SetClock(Clock i_clock) { m_clock = std::move(i_clock); }

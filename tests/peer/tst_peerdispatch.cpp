@@ -899,7 +899,8 @@ private slots:
         QVERIFY(AskForShareLists(*lp_carol, asked ? QList<QByteArray>{body} : QList<QByteArray>{}, l_requests));
         QTcpSocket* lp_link = LinkSocket();
         QVERIFY(lp_link != nullptr);
-        const long l_largest = PeerMessengerProbe::GetLargestReadBuffer(M());
+        // What this row's frame makes the link hold, whatever earlier rows held.
+        PeerMessengerProbe::ResetLargestReadBuffer(M());
 
         QStringList l_lines{"1 Received " + name + " message from user carol"};
         if (!dropped.isEmpty())
@@ -912,7 +913,7 @@ private slots:
         if (stored < 0)
             QVERIFY(PeerMessengerProbe::GetLargestReadBuffer(M()) >= body.size());
         else
-            QVERIFY2(PeerMessengerProbe::GetLargestReadBuffer(M()) <= qMax<long>(l_largest, long(stored)),
+            QVERIFY2(PeerMessengerProbe::GetLargestReadBuffer(M()) <= stored,
                      qPrintable(QString::number(PeerMessengerProbe::GetLargestReadBuffer(M()))));
         QVERIFY2(PeerMessengerProbe::GetReadBufferSize(M(), lp_link) <= PeerMessenger::MAXIMUM_IDLE_READ_BUFFER,
                  qPrintable(QString::number(PeerMessengerProbe::GetReadBufferSize(M(), lp_link))));
