@@ -12,10 +12,12 @@
 #include "support/RawPeer.h"
 #include "support/StreamText.h"
 
+#include "peer/PeerCodec.h"
 #include "shares/SharedFoldersManager.h"
 
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QtEndian>
 
 #include <zlib.h>
 
@@ -921,6 +923,72 @@ private slots:
         // The link reads on as before.
         Send(*lp_carol, {Coded(46, Str("a"))});
         QCOMPARE(m_signals.last(), "UploadFailed carol a");
+        lp_carol->Close();
+    }
+
+    // Each code whose fields are read keeps no more of a frame than its largest
+    // well-formed body: that body is handled whole, and in a 64 MiB frame the same
+    // fields are handled while the bytes past them are thrown away as they come.
+    void largestBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");     // every string at the length limit
+        QTest::addColumn<QString>("emitted");
+        QTest::addColumn<qlonglong>("frameLength"); // the body padded to this, 0: as it is
+
+        const int l_limit = int(InputStream::MAXIMUM_LENGTH);
+        const QByteArray l_file(l_limit, 'f');
+        const QByteArray l_other(l_limit, 'r');
+        const QString l_fileText = QString::fromLatin1(l_file);
+        const QString l_otherText = QString::fromLatin1(l_other);
+        struct Row
+        {
+            const char* mp_name;
+            QByteArray m_body;
+            QString m_emitted;
+        };
+        const QList<Row> l_rows = {
+            {"36 folder request", Coded(36, U32(12) + Str(l_file)), "SharedFilesInFolderRequested carol 12 " + l_fileText},
+            {"40 transfer request", Coded(40, I32(1) + U32(7) + Str(l_file) + I64(123)),
+             "FileTransferRequested carol 1 7 " + l_fileText + " 123"},
+            {"41 refused transfer", Coded(41, U32(7) + U8(0) + Str(l_other)),
+             "FileTransferResponse carol 7 false false 0 [" + l_otherText + "]"},
+            {"43 queue upload", Coded(43, Str(l_file)), "QueueUploadRequested carol " + l_fileText},
+            {"44 place in line", Coded(44, Str(l_file) + I32(5)), "DownloadPlaceInLine carol " + l_fileText + " 5"},
+            {"46 upload failed", Coded(46, Str(l_file)), "UploadFailed carol " + l_fileText},
+            {"50 upload denied", Coded(50, Str(l_file) + Str(l_other)), "UploadDenied carol " + l_fileText + " [" + l_otherText + "]"},
+        };
+        for (const Row& l_row : l_rows)
+        {
+            QTest::addRow("%s, largest", l_row.mp_name) << l_row.m_body << l_row.m_emitted << qlonglong(0);
+            QTest::addRow("%s, in a 64 MiB frame", l_row.mp_name)
+                << l_row.m_body << l_row.m_emitted << qlonglong(PeerMessenger::MAXIMUM_FRAME_LENGTH);
+        }
+    }
+
+    void largestBodies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, emitted);
+        QFETCH(qlonglong, frameLength);
+
+        // The ceiling is the layout's largest body, to the byte.
+        const quint32 l_code = qFromLittleEndian<quint32>(body.constData());
+        QCOMPARE(qsizetype(PeerCodec::LargestBody(l_code)), body.size());
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        QTcpSocket* lp_link = LinkSocket();
+        QVERIFY(lp_link != nullptr);
+        PeerMessengerProbe::ResetLargestReadBuffer(M());
+
+        const QByteArray l_frame = frameLength == 0 ? body : body + QByteArray(qsizetype(frameLength) - body.size(), 'x');
+        SendLarge(*lp_carol, l_frame, 1);
+        QCOMPARE(m_signals, QStringList{emitted});
+        QVERIFY2(PeerMessengerProbe::GetLargestReadBuffer(M()) <= body.size(),
+                 qPrintable(QString::number(PeerMessengerProbe::GetLargestReadBuffer(M()))));
+
+        // The link reads on, in step.
+        Send(*lp_carol, {Coded(46, Str("after"))});
+        QCOMPARE(m_signals.last(), "UploadFailed carol after");
         lp_carol->Close();
     }
 
