@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <bit>
 
 using namespace PeerMessengerInternal;
 
@@ -165,11 +166,13 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         l_done.m_bodyKept = 0;
         l_done.m_bodyCut = false;
         // A large frame leaves no large buffer behind on a link that may stay open
-        // for hours; the usual small frames reuse theirs.
+        // for hours; the usual small frames reuse theirs, within the floor.
         if (l_done.m_readBuffer.GetBufferSize() > MAXIMUM_IDLE_READ_BUFFER)
             l_done.m_readBuffer = MemStream();
         else
             l_done.m_readBuffer.ResetIndices();
+        l_done.m_hold.Release();
+        l_done.m_hold.SetSpared(false);
         if (l_count == 0)
             return;
     }
@@ -209,27 +212,21 @@ bool PeerMessenger::ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_in
         io_info.m_bodyKept = io_info.m_messageLength;
         ItemPtr l_link = SocketItem(mp_peerSocketType, i_key);
         if (l_head == 4 && !l_link.IsNull())
-            io_info.m_bodyUse = DecideBody(l_link.HasItem("user").AsString(), qFromLittleEndian<quint32>(l_buffer.GetBuffer()),
-                                           io_info.m_messageLength, io_info.m_bodyKept);
-        if (io_info.m_bodyKept > l_buffer.GetBufferSize())
         {
-            if (!l_buffer.GrowBuffer(io_info.m_bodyKept))
-            {
-                Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(io_info.m_messageLength));
-                QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
-                DisposeOfSocket(ip_socket);
-                return false;
-            }
-            if (l_buffer.GetBufferSize() > m_largestReadBuffer)
-                m_largestReadBuffer = l_buffer.GetBufferSize();
+            const quint32 l_code = qFromLittleEndian<quint32>(l_buffer.GetBuffer());
+            io_info.m_bodyUse = DecideBody(l_link.HasItem("user").AsString(), l_code, io_info.m_messageLength, io_info.m_bodyKept);
+            // A list we asked for is paid for, but never closed to make room.
+            io_info.m_hold.SetSpared(l_code == PM_SHARED_FILE_LIST && io_info.m_bodyUse == BodyUse::Kept);
         }
     }
 
     qint64 l_read = 0;
     if (io_info.m_bodyRead < io_info.m_bodyKept)
     {
-        l_read = ip_socket->read(l_buffer.GetBuffer() + l_buffer.GetWriteIndex(),
-                                 std::min<qint64>(io_info.m_bodyKept - io_info.m_bodyRead, io_count));
+        const qint64 l_take = std::min<qint64>(io_info.m_bodyKept - io_info.m_bodyRead, io_count);
+        if (!MakeRoomForFrame(ip_socket, io_info, l_buffer.GetWriteIndex() + long(l_take)))
+            return false;
+        l_read = ip_socket->read(l_buffer.GetBuffer() + l_buffer.GetWriteIndex(), l_take);
         if (l_read > 0)
             l_buffer.AdvanceWriteIndex(long(l_read));
     }
@@ -251,6 +248,49 @@ bool PeerMessenger::ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_in
     io_info.m_bodyRead += qint32(l_read);
     io_count -= int(l_read);
     return l_read > 0;
+}
+
+bool PeerMessenger::MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, long i_needed)
+{
+    MemStream& l_buffer = io_info.m_readBuffer;
+    if (i_needed <= l_buffer.GetBufferSize())
+        return true;
+    // Memory follows the bytes that really came, in powers of two, never past what
+    // is kept: a length the peer only announced costs nothing, and what a frame
+    // holds depends on its bytes alone, not on how they were cut.
+    const long l_size = std::min<long>(io_info.m_bodyKept, long(std::bit_ceil(std::size_t(i_needed))));
+    if (!io_info.m_hold.HasDrop())
+        io_info.m_hold.SetDrop([this, ip_socket](std::size_t i_held) { DropForFrameBudget(ip_socket, i_held); });
+    if (!io_info.m_hold.Hold(std::size_t(l_size)))
+    {
+        DropForFrameBudget(ip_socket, std::size_t(l_size));
+        return false;
+    }
+    if (!l_buffer.GrowBuffer(l_size))
+    {
+        Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(io_info.m_messageLength));
+        QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+        DisposeOfSocket(ip_socket);
+        return false;
+    }
+    if (l_size > m_largestReadBuffer)
+        m_largestReadBuffer = l_size;
+    return true;
+}
+
+void PeerMessenger::DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held)
+{
+    ItemPtr l_link = SocketItem(mp_peerSocketType, SocketKey(ip_socket));
+    const QString l_who = l_link.IsNull() ? QString("a connection that has not said who it is")
+                                          : QString("user %1").arg(Latin1(l_link.HasItem("user").AsString()));
+    Log(kLogArea, 1,
+        QString("Partly received frames would hold more than the %1 bytes allowed over all connections, closing the one that "
+                "holds the most: %2 bytes from %3")
+            .arg(GetFrameBudget())
+            .arg(i_held)
+            .arg(l_who));
+    QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+    DisposeOfSocket(ip_socket);
 }
 
 void PeerMessenger::ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available)

@@ -19,6 +19,7 @@
 #include "data/MemStream.h"
 #include "peer/Compression.h"
 #include "peer/ExpectedShareLists.h"
+#include "server/FrameBudget.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -94,6 +95,9 @@ public:
         qint32 m_bodyRead = 0;
         qint32 m_bodyKept = 0;
         bool m_bodyCut = false;
+        // The memory the current frame holds, paid past the floor from the budget
+        // that every link shares.
+        FrameHold m_hold;
     };
 
     // Needs timerManager, dataSaver, gp_server and the `user` type; declares the
@@ -170,8 +174,9 @@ public:
     // files whole within it are read.
     static constexpr std::size_t MAXIMUM_SEARCH_REPLY_SIZE = 8 * 1024 * 1024;
     // A read buffer that a frame grew past this is given back once the frame has
-    // been handled, so a link holds no more than this between frames.
-    static constexpr long MAXIMUM_IDLE_READ_BUFFER = 64 * 1024;
+    // been handled, so a link holds no more than this between frames: no more than
+    // it may hold outside the budget for partly received frames.
+    static constexpr long MAXIMUM_IDLE_READ_BUFFER = long(FRAME_BUDGET_FLOOR);
     // The most files taken from one received share list, far above any real share;
     // the records past them are read past and create nothing.
     static constexpr std::size_t MAXIMUM_SHARE_LIST_FILES = 1048576;
@@ -289,6 +294,12 @@ private:
     // Reads what has come of the current frame's body, keeping what its use keeps;
     // false when reading stops here (the socket is gone or gave nothing).
     bool ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_info, const std::string& i_key, int& io_count);
+    // Grows the body buffer to take i_needed bytes, paying for it from the budget of
+    // partly received frames; false when the socket had to go instead.
+    bool MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, long i_needed);
+    // Closes a socket whose partial frame, i_held bytes, holds the most when the
+    // budget has no room left.
+    void DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held);
     // The files of a reply to i_request, read whole, become its results.
     bool StoreSearchResults(const std::string& i_user, ItemPtr i_request, const PeerCodec::SearchReplyFiles& i_reply);
     // Writes one frame of i_length body bytes.
