@@ -74,11 +74,59 @@ void PeerMessenger::OnSocketReadyToRead()
 
 void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 {
+    QPointer<QTcpSocket> l_guard(ip_socket);
+    const bool l_putOff = ReadAvailableFrames(ip_socket);
+    // Nothing more to do for a socket that went, or went to another owner.
+    auto l_it = l_guard.isNull() ? m_socketBufferInfoMap.end() : m_socketBufferInfoMap.find(ip_socket);
+    if (l_it == m_socketBufferInfoMap.end())
+        return;
+    SocketBufferInfo& l_info = l_it->second;
+    if (l_putOff)
+        PutOffReading(ip_socket, l_info);
+    else if (l_info.m_readingPutOff)
+    {
+        // Caught up: the socket takes in what comes again, and nothing waits in it.
+        l_info.m_readingPutOff = false;
+        ip_socket->setReadBufferSize(0);
+        l_info.m_hold.Hold(std::size_t(l_info.m_readBuffer.GetBufferSize()));
+    }
+}
+
+void PeerMessenger::PutOffReading(QTcpSocket* ip_socket, SocketBufferInfo& io_info)
+{
+    // Meanwhile the socket takes in nothing more (the peer is made to wait), and
+    // what already waits in it is paid for like a partial frame.
+    if (!io_info.m_readingPutOff)
+    {
+        io_info.m_readingPutOff = true;
+        ip_socket->setReadBufferSize(1);
+    }
+    if (!PayForFrame(ip_socket, io_info, std::size_t(io_info.m_readBuffer.GetBufferSize() + ip_socket->bytesAvailable())))
+        return;
+    if (io_info.m_readQueued)
+        return;
+    // The bytes already in the socket raise no readyRead of their own.
+    io_info.m_readQueued = true;
+    QPointer<QTcpSocket> l_socket(ip_socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, l_socket] {
+            auto l_it = l_socket.isNull() ? m_socketBufferInfoMap.end() : m_socketBufferInfoMap.find(l_socket.data());
+            if (l_it == m_socketBufferInfoMap.end())
+                return;
+            l_it->second.m_readQueued = false;
+            ReadSocket(l_socket.data());
+        },
+        Qt::QueuedConnection);
+}
+
+bool PeerMessenger::ReadAvailableFrames(QTcpSocket* ip_socket)
+{
     // Only the bytes there now: later ones raise the signal again.
     const qint64 l_available = ip_socket->bytesAvailable();
     int l_count = l_available > INT_MAX ? INT_MAX : int(l_available);
     if (l_count <= 0)
-        return;
+        return false;
 
     // Any bytes count as activity, not only whole messages: a large share list over
     // a slow link takes longer than a link may idle.
@@ -93,15 +141,15 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         if (l_info.m_readFileConnectionReq)
         {
             ReadFileConnectionRequest(ip_socket, l_count);
-            return;
+            return false;
         }
         if (!l_info.m_messageLengthRead)
         {
             if (l_count < 4)
-                return;
+                return false;
             unsigned char l_bytes[4];
             if (ip_socket->read(reinterpret_cast<char*>(l_bytes), 4) != 4)
-                return;
+                return false;
             l_count -= 4;
             const qint32 l_length = qFromLittleEndian<qint32>(l_bytes);
             // A stranger's first message is small; a link's frames have a ceiling too.
@@ -114,21 +162,21 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
                                      .arg(l_maximum));
                 QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
                 DisposeOfSocket(ip_socket);
-                return;
+                return false;
             }
             l_info.m_messageLength = l_length;
             l_info.m_messageLengthRead = true;
             // An empty body is complete as soon as its length is there.
             if (l_count == 0 && l_length != 0)
-                return;
+                return false;
         }
         else if (!ReadFrameBody(ip_socket, l_info, l_key, l_count))
-            return;
+            return false;
 
         if (l_info.m_bodyRead != l_info.m_messageLength)
         {
             if (l_count == 0)
-                return;
+                return false;
             continue;
         }
 
@@ -143,21 +191,21 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             // Deleted by whoever handled the message: only its name is left.
             m_socketBufferInfoMap.erase(ip_socket);
             m_handshakeStarts.erase(ip_socket);
-            return;
+            return false;
         }
         if (!l_keep)
         {
             QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
             DisposeOfSocket(ip_socket);
-            return;
+            return false;
         }
         auto l_it = m_socketBufferInfoMap.find(ip_socket);
         if (l_it == m_socketBufferInfoMap.end())
-            return;
+            return false;
         if (l_it->second.m_abandonSocket)
         {
             m_socketBufferInfoMap.erase(l_it);
-            return;
+            return false;
         }
         SocketBufferInfo& l_done = l_it->second;
         l_done.m_messageLengthRead = false;
@@ -173,8 +221,14 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             l_done.m_readBuffer.ResetIndices();
         l_done.m_hold.Release();
         l_done.m_hold.SetSpared(false);
+        const bool l_inflated = l_done.m_inflates;
+        l_done.m_inflates = false;
         if (l_count == 0)
-            return;
+            return false;
+        // Inflating takes the window's thread for a while: one such frame a turn,
+        // so that a burst of them leaves room for every other link in between.
+        if (l_inflated)
+            return true;
     }
 }
 
@@ -217,6 +271,7 @@ bool PeerMessenger::ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_in
             io_info.m_bodyUse = DecideBody(l_link.HasItem("user").AsString(), l_code, io_info.m_messageLength, io_info.m_bodyKept);
             // A list we asked for is paid for, but never closed to make room.
             io_info.m_hold.SetSpared(l_code == PM_SHARED_FILE_LIST && io_info.m_bodyUse == BodyUse::Kept);
+            io_info.m_inflates = (l_code == PM_SHARED_FILE_LIST || l_code == PM_FILE_SEARCH_RESULT) && io_info.m_bodyUse == BodyUse::Kept;
         }
     }
 
@@ -259,13 +314,8 @@ bool PeerMessenger::MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io
     // is kept: a length the peer only announced costs nothing, and what a frame
     // holds depends on its bytes alone, not on how they were cut.
     const long l_size = std::min<long>(io_info.m_bodyKept, long(std::bit_ceil(std::size_t(i_needed))));
-    if (!io_info.m_hold.HasDrop())
-        io_info.m_hold.SetDrop([this, ip_socket](std::size_t i_held) { DropForFrameBudget(ip_socket, i_held); });
-    if (!io_info.m_hold.Hold(std::size_t(l_size)))
-    {
-        DropForFrameBudget(ip_socket, std::size_t(l_size));
+    if (!PayForFrame(ip_socket, io_info, std::size_t(l_size)))
         return false;
-    }
     if (!l_buffer.GrowBuffer(l_size))
     {
         Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(io_info.m_messageLength));
@@ -276,6 +326,16 @@ bool PeerMessenger::MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io
     if (l_size > m_largestReadBuffer)
         m_largestReadBuffer = l_size;
     return true;
+}
+
+bool PeerMessenger::PayForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, std::size_t i_held)
+{
+    if (!io_info.m_hold.HasDrop())
+        io_info.m_hold.SetDrop([this, ip_socket](std::size_t i_dropped) { DropForFrameBudget(ip_socket, i_dropped); });
+    if (io_info.m_hold.Hold(i_held))
+        return true;
+    DropForFrameBudget(ip_socket, i_held);
+    return false;
 }
 
 void PeerMessenger::DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held)

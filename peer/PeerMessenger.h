@@ -98,6 +98,13 @@ public:
         // The memory the current frame holds, paid past the floor from the budget
         // that every link shares.
         FrameHold m_hold;
+        // The current frame is inflated when handled (a share list we asked for or
+        // a search reply).
+        bool m_inflates = false;
+        // After such a frame the rest waits in the socket for a later turn of the
+        // event loop, which a queued read is to come in.
+        bool m_readingPutOff = false;
+        bool m_readQueued = false;
     };
 
     // Needs timerManager, dataSaver, gp_server and the `user` type; declares the
@@ -274,7 +281,12 @@ private:
     // (no node, no transfer engine) the socket would stay open and unowned for
     // ever, so the caller ends it. Logs why when there is none.
     bool HasTaker(const QMetaMethod& i_signal, const char* ip_kind, const std::string& i_user);
+    // Reads what the socket holds now; after a frame that was inflated the rest is
+    // put off to a later turn.
     void ReadSocket(QTcpSocket* ip_socket);
+    // True when bytes were left in the socket after a frame that was inflated.
+    bool ReadAvailableFrames(QTcpSocket* ip_socket);
+    void PutOffReading(QTcpSocket* ip_socket, SocketBufferInfo& io_info);
     // The 4 raw request bytes of a file link; false while they have not all come.
     void ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available);
     bool HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_message);
@@ -297,6 +309,9 @@ private:
     // Grows the body buffer to take i_needed bytes, paying for it from the budget of
     // partly received frames; false when the socket had to go instead.
     bool MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, long i_needed);
+    // The socket's frame holds i_held bytes from now on; false when the socket had to
+    // go instead, holding the most.
+    bool PayForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, std::size_t i_held);
     // Closes a socket whose partial frame, i_held bytes, holds the most when the
     // budget has no room left.
     void DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held);

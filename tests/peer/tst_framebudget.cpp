@@ -18,7 +18,11 @@
 #include "server/DNetManager.h"
 #include "server/FrameBudget.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/ioctl.h>
 
 #include <bit>
 #include <map>
@@ -198,6 +202,17 @@ private:
         return true;
     }
 
+    // Waits, without running the event loop, until our side of the socket has
+    // i_count bytes from the system to read.
+    static bool WaitForBytes(QTcpSocket* ip_socket, int i_count)
+    {
+        QDeadlineTimer l_deadline(kPatientWaitMs);
+        int l_waiting = 0;
+        while (::ioctl(int(ip_socket->socketDescriptor()), FIONREAD, &l_waiting) == 0 && l_waiting < i_count && !l_deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        return l_waiting >= i_count;
+    }
+
     void CloseAll()
     {
         for (auto& l_entry : m_peers)
@@ -228,6 +243,9 @@ private slots:
         });
         connect(lp_m, &PeerMessenger::UploadDenied, this, [this](std::string i_user, std::string i_file, std::string) {
             m_handled << QString("UploadDenied %1 %2").arg(PeerScene::Text(i_user)).arg(i_file.size());
+        });
+        connect(lp_m, &PeerMessenger::UploadFailed, this, [this](std::string i_user, std::string i_file) {
+            m_handled << QString("UploadFailed %1 %2").arg(PeerScene::Text(i_user)).arg(i_file.size());
         });
         connect(lp_m, &PeerMessenger::UserShare, this, [this](std::string i_user, FileInfoMap& i_share, AttributeTranslationTable&) {
             m_handled << QString("UserShare %1 %2").arg(PeerScene::Text(i_user)).arg(i_share.size());
@@ -299,6 +317,72 @@ private slots:
                                 kPatientWaitMs));
         for (const QByteArray l_user : {"trickler", "idler", "fresh"})
             QVERIFY2(Peer(l_user)->IsConnected(), l_user.constData());
+    }
+
+    // The frames left in a socket behind one that was inflated wait there for a
+    // later turn; meanwhile they are paid for like a partial frame, and a link
+    // whose waiting frames cannot be paid for is closed.
+    void framesWaitingBehindAnInflatedOne_data()
+    {
+        QTest::addColumn<qlonglong>("budget");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("paid for") << qlonglong(1024 * 1024) << false;
+        QTest::newRow("more than the budget") << qlonglong(1000) << true;
+    }
+
+    void framesWaitingBehindAnInflatedOne()
+    {
+        QFETCH(qlonglong, budget);
+        QFETCH(bool, dropped);
+
+        SetFrameBudget(std::size_t(budget));
+        RawPeer* lp_burster = Link("burster");
+        QVERIFY(lp_burster);
+        QTcpSocket* lp_link = SocketOf("burster");
+        QVERIFY(lp_link != nullptr);
+        // One reply, then upload failures enough to pass the floor, all of it in the
+        // system before the read loop sees any: a socket holds less than 113,000
+        // bytes that nobody reads before its peer has to wait.
+        const QByteArray l_reply = RawPeer::Frame(U32(PeerCodec::PM_FILE_SEARCH_RESULT)
+                                                  + Deflate(Str("burster") + U32(kSearch) + U32(1) + Record("Music\\a.mp3", 5)
+                                                            + U8(1) + I32(100) + I32(0) + U32(0)));
+        const QByteArray l_failure = RawPeer::Frame(U32(PeerCodec::PM_UPLOAD_FAILED) + Str(QByteArray(1000, 'f')));
+        const int l_failures = 90;
+        QByteArray l_burst = l_reply;
+        for (int l_index = 0; l_index < l_failures; ++l_index)
+            l_burst += l_failure;
+        const qlonglong l_waiting = l_burst.size() - l_reply.size();
+        QVERIFY(l_waiting > qlonglong(FRAME_BUDGET_FLOOR));
+        // Looked at on the turn after the reply's, before the frames behind it are
+        // read: posted while the reply is handled, ahead of the read to come.
+        qlonglong l_paidWhileWaiting = -1;
+        QMetaObject::Connection l_watch = connect(&M(), &PeerMessenger::SearchResults, this, [&] {
+            QMetaObject::invokeMethod(this, [&] { l_paidWhileWaiting = qlonglong(GetFrameBudgetInUse()); }, Qt::QueuedConnection);
+        });
+        lp_burster->Write(l_burst);
+        QVERIFY(WaitForBytes(lp_link, int(l_burst.size())));
+
+        // What waits after the reply, besides the link's small buffer.
+        const qlonglong l_held = MemStream::INITIAL_SIZE + l_waiting;
+        if (dropped)
+        {
+            QVERIFY(lp_burster->WaitForDisconnected());
+            disconnect(l_watch);
+            QCOMPARE(m_handled, QStringList{"SearchResults burster 1"});
+            QCOMPARE(mp_logs->BudgetLines(),
+                     QStringList{QString("P 1 Partly received frames would hold more than the %1 bytes allowed over all connections, "
+                                         "closing the one that holds the most: %2 bytes from user burster")
+                                     .arg(budget)
+                                     .arg(l_held)});
+            return;
+        }
+        QTRY_COMPARE(m_handled.size(), 1 + l_failures);
+        disconnect(l_watch);
+        QCOMPARE(l_paidWhileWaiting, PastFloor(l_held));
+        // Caught up, nothing waits any more.
+        QCOMPARE(GetFrameBudgetInUse(), std::size_t(0));
+        QVERIFY(mp_logs->BudgetLines().isEmpty());
+        QVERIFY(lp_burster->IsConnected());
     }
 
     // Which link gives way when a newcomer's frame needs room: the one whose partial

@@ -21,6 +21,7 @@
 
 #include <zlib.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -989,6 +990,83 @@ private slots:
         // The link reads on, in step.
         Send(*lp_carol, {Coded(46, Str("after"))});
         QCOMPARE(m_signals.last(), "UploadFailed carol after");
+        lp_carol->Close();
+    }
+
+    // Compressed frames that came in one burst are all handled, in order, but one a
+    // turn of the event loop: a frame another link sends meanwhile is handled
+    // between them, not after the whole burst. A link that closes behind its burst
+    // still has every frame of it handled.
+    void compressedBurstLeavesRoomForOthers_data()
+    {
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("the link stays") << false;
+        QTest::newRow("the link closes behind the burst") << true;
+    }
+
+    void compressedBurstLeavesRoomForOthers()
+    {
+        QFETCH(bool, closes);
+        d.GetType("search_request")->NewItem(77u);
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        auto lp_dave = RawPeer::Link(m_port, "dave", [] { return d.GetType("peer_socket")->GetItemCount() == 2; });
+        QVERIFY(lp_dave);
+        QTcpSocket* lp_carolLink = nullptr;
+        QTcpSocket* lp_daveLink = nullptr;
+        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
+            (ItemPtr(lp_link).HasItem("user").AsString() == "carol" ? lp_carolLink : lp_daveLink) = M().FindSocket(ItemPtr(lp_link));
+        QVERIFY(lp_carolLink != nullptr && lp_daveLink != nullptr);
+
+        // Waits, without running the event loop, until our side of the link has
+        // i_count bytes from the system to read.
+        auto l_waitForBytes = [](QTcpSocket* ip_socket, int i_count) {
+            QDeadlineTimer l_deadline(kPatientWaitMs);
+            int l_waiting = 0;
+            while (::ioctl(int(ip_socket->socketDescriptor()), FIONREAD, &l_waiting) == 0 && l_waiting < i_count
+                   && !l_deadline.hasExpired())
+                QThread::yieldCurrentThread();
+            return l_waiting >= i_count;
+        };
+        QStringList l_order;
+        bool l_daveWritten = false;
+        const QByteArray l_daveFrame = RawPeer::Frame(Coded(46, Str("between")));
+        QMetaObject::Connection l_results = connect(&M(), &PeerMessenger::SearchResults, this, [&](ItemPtr i_results) {
+            l_order << ValueOf(ItemPtr(*i_results.GetItems("search_result").begin()), "search_result_file_name");
+            // While the first reply is handled, dave's frame comes in.
+            if (!l_daveWritten)
+            {
+                l_daveWritten = true;
+                lp_dave->Write(l_daveFrame);
+                QVERIFY(l_waitForBytes(lp_daveLink, int(l_daveFrame.size())));
+            }
+        });
+        QMetaObject::Connection l_failed =
+            connect(&M(), &PeerMessenger::UploadFailed, this, [&](std::string, std::string i_file) { l_order << Latin1(i_file); });
+
+        // The whole burst waits in the system before the read loop sees any of it.
+        const int l_replies = 20;
+        QByteArray l_burst;
+        QStringList l_expected;
+        for (int l_index = 0; l_index < l_replies; ++l_index)
+        {
+            const QByteArray l_name = "Burst " + QByteArray::number(l_index) + ".mp3";
+            l_burst += RawPeer::Frame(Compressed(9, Reply("carol", 77, {Record("Music\\" + l_name, 1000 + l_index)})));
+            l_expected << QString::fromLatin1(l_name);
+        }
+        lp_carol->Write(l_burst);
+        if (closes)
+            lp_carol->Close();
+        QVERIFY(l_waitForBytes(lp_carolLink, int(l_burst.size())));
+        QTRY_COMPARE(l_order.size(), l_replies + 1);
+        disconnect(l_results);
+        disconnect(l_failed);
+
+        const qsizetype l_between = l_order.indexOf("between");
+        QVERIFY2(l_between > 0 && l_between < l_replies, qPrintable(l_order.join(", ")));
+        l_order.removeAt(l_between);
+        QCOMPARE(l_order, l_expected);
+        lp_dave->Close();
         lp_carol->Close();
     }
 
