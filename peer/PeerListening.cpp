@@ -85,24 +85,22 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         PutOffReading(ip_socket, l_info);
     else if (l_info.m_readingPutOff)
     {
-        // Caught up: the socket takes in what comes again, and nothing waits in it.
+        // Caught up: the socket takes in what comes again.
         l_info.m_readingPutOff = false;
-        ip_socket->setReadBufferSize(0);
-        l_info.m_hold.Hold(std::size_t(l_info.m_readBuffer.GetBufferSize()));
+        ip_socket->setReadBufferSize(MAXIMUM_READ_AHEAD);
     }
 }
 
 void PeerMessenger::PutOffReading(QTcpSocket* ip_socket, SocketBufferInfo& io_info)
 {
-    // Meanwhile the socket takes in nothing more (the peer is made to wait), and
-    // what already waits in it is paid for like a partial frame.
+    // Meanwhile the socket takes in nothing more: the peer is made to wait, and what
+    // waits in the socket stays within the read-ahead. Nor does a close behind the
+    // frames come in before them.
     if (!io_info.m_readingPutOff)
     {
         io_info.m_readingPutOff = true;
         ip_socket->setReadBufferSize(1);
     }
-    if (!PayForFrame(ip_socket, io_info, std::size_t(io_info.m_readBuffer.GetBufferSize() + ip_socket->bytesAvailable())))
-        return;
     if (io_info.m_readQueued)
         return;
     // The bytes already in the socket raise no readyRead of their own.
@@ -314,8 +312,13 @@ bool PeerMessenger::MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io
     // is kept: a length the peer only announced costs nothing, and what a frame
     // holds depends on its bytes alone, not on how they were cut.
     const long l_size = std::min<long>(io_info.m_bodyKept, long(std::bit_ceil(std::size_t(i_needed))));
-    if (!PayForFrame(ip_socket, io_info, std::size_t(l_size)))
+    if (!io_info.m_hold.HasDrop())
+        io_info.m_hold.SetDrop([this, ip_socket](std::size_t i_held) { DropForFrameBudget(ip_socket, i_held); });
+    if (!io_info.m_hold.Hold(std::size_t(l_size)))
+    {
+        DropForFrameBudget(ip_socket, std::size_t(l_size));
         return false;
+    }
     if (!l_buffer.GrowBuffer(l_size))
     {
         Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(io_info.m_messageLength));
@@ -326,16 +329,6 @@ bool PeerMessenger::MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io
     if (l_size > m_largestReadBuffer)
         m_largestReadBuffer = l_size;
     return true;
-}
-
-bool PeerMessenger::PayForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, std::size_t i_held)
-{
-    if (!io_info.m_hold.HasDrop())
-        io_info.m_hold.SetDrop([this, ip_socket](std::size_t i_dropped) { DropForFrameBudget(ip_socket, i_dropped); });
-    if (io_info.m_hold.Hold(i_held))
-        return true;
-    DropForFrameBudget(ip_socket, i_held);
-    return false;
 }
 
 void PeerMessenger::DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held)

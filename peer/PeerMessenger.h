@@ -101,8 +101,9 @@ public:
         // The current frame is inflated when handled (a share list we asked for or
         // a search reply).
         bool m_inflates = false;
-        // After such a frame the rest waits in the socket for a later turn of the
-        // event loop, which a queued read is to come in.
+        // After such a frame the rest waits in the socket, which takes in nothing
+        // more meanwhile, for a later turn of the event loop; a queued read is to
+        // come in it.
         bool m_readingPutOff = false;
         bool m_readQueued = false;
     };
@@ -180,6 +181,9 @@ public:
     // names need well under a megabyte. What lies past it is never inflated; the
     // files whole within it are read.
     static constexpr std::size_t MAXIMUM_SEARCH_REPLY_SIZE = 8 * 1024 * 1024;
+    // The most bytes a socket of the messenger takes in from the system ahead of
+    // the read loop: the rest waits in the system, and the peer with it.
+    static constexpr qint64 MAXIMUM_READ_AHEAD = 64 * 1024;
     // A read buffer that a frame grew past this is given back once the frame has
     // been handled, so a link holds no more than this between frames: no more than
     // it may hold outside the budget for partly received frames.
@@ -309,9 +313,6 @@ private:
     // Grows the body buffer to take i_needed bytes, paying for it from the budget of
     // partly received frames; false when the socket had to go instead.
     bool MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, long i_needed);
-    // The socket's frame holds i_held bytes from now on; false when the socket had to
-    // go instead, holding the most.
-    bool PayForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, std::size_t i_held);
     // Closes a socket whose partial frame, i_held bytes, holds the most when the
     // budget has no room left.
     void DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held);

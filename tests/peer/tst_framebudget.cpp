@@ -319,28 +319,16 @@ private slots:
             QVERIFY2(Peer(l_user)->IsConnected(), l_user.constData());
     }
 
-    // The frames left in a socket behind one that was inflated wait there for a
-    // later turn; meanwhile they are paid for like a partial frame, and a link
-    // whose waiting frames cannot be paid for is closed.
-    void framesWaitingBehindAnInflatedOne_data()
+    // A socket takes in at most its read-ahead from the system before the read loop
+    // sees it. The frames left behind one that was inflated wait for a later turn
+    // within it, the rest in the system; in the end every one is handled.
+    void readAheadBoundsWhatWaits()
     {
-        QTest::addColumn<qlonglong>("budget");
-        QTest::addColumn<bool>("dropped");
-        QTest::newRow("paid for") << qlonglong(1024 * 1024) << false;
-        QTest::newRow("more than the budget") << qlonglong(1000) << true;
-    }
-
-    void framesWaitingBehindAnInflatedOne()
-    {
-        QFETCH(qlonglong, budget);
-        QFETCH(bool, dropped);
-
-        SetFrameBudget(std::size_t(budget));
         RawPeer* lp_burster = Link("burster");
         QVERIFY(lp_burster);
         QTcpSocket* lp_link = SocketOf("burster");
         QVERIFY(lp_link != nullptr);
-        // One reply, then upload failures enough to pass the floor, all of it in the
+        // One reply, then upload failures past the read-ahead, all of it in the
         // system before the read loop sees any: a socket holds less than 113,000
         // bytes that nobody reads before its peer has to wait.
         const QByteArray l_reply = RawPeer::Frame(U32(PeerCodec::PM_FILE_SEARCH_RESULT)
@@ -351,37 +339,21 @@ private slots:
         QByteArray l_burst = l_reply;
         for (int l_index = 0; l_index < l_failures; ++l_index)
             l_burst += l_failure;
-        const qlonglong l_waiting = l_burst.size() - l_reply.size();
-        QVERIFY(l_waiting > qlonglong(FRAME_BUDGET_FLOOR));
+        QVERIFY(l_burst.size() > PeerMessenger::MAXIMUM_READ_AHEAD);
         // Looked at on the turn after the reply's, before the frames behind it are
         // read: posted while the reply is handled, ahead of the read to come.
-        qlonglong l_paidWhileWaiting = -1;
+        qint64 l_waiting = -1;
         QMetaObject::Connection l_watch = connect(&M(), &PeerMessenger::SearchResults, this, [&] {
-            QMetaObject::invokeMethod(this, [&] { l_paidWhileWaiting = qlonglong(GetFrameBudgetInUse()); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [&] { l_waiting = lp_link->bytesAvailable(); }, Qt::QueuedConnection);
         });
         lp_burster->Write(l_burst);
         QVERIFY(WaitForBytes(lp_link, int(l_burst.size())));
 
-        // What waits after the reply, besides the link's small buffer.
-        const qlonglong l_held = MemStream::INITIAL_SIZE + l_waiting;
-        if (dropped)
-        {
-            QVERIFY(lp_burster->WaitForDisconnected());
-            disconnect(l_watch);
-            QCOMPARE(m_handled, QStringList{"SearchResults burster 1"});
-            QCOMPARE(mp_logs->BudgetLines(),
-                     QStringList{QString("P 1 Partly received frames would hold more than the %1 bytes allowed over all connections, "
-                                         "closing the one that holds the most: %2 bytes from user burster")
-                                     .arg(budget)
-                                     .arg(l_held)});
-            return;
-        }
         QTRY_COMPARE(m_handled.size(), 1 + l_failures);
         disconnect(l_watch);
-        QCOMPARE(l_paidWhileWaiting, PastFloor(l_held));
-        // Caught up, nothing waits any more.
+        QVERIFY2(l_waiting > 0 && l_waiting <= PeerMessenger::MAXIMUM_READ_AHEAD - l_reply.size(), qPrintable(QString::number(l_waiting)));
+        QCOMPARE(m_handled.last(), QString("UploadFailed burster 1000"));
         QCOMPARE(GetFrameBudgetInUse(), std::size_t(0));
-        QVERIFY(mp_logs->BudgetLines().isEmpty());
         QVERIFY(lp_burster->IsConnected());
     }
 
