@@ -364,7 +364,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("holders");
         QTest::addColumn<qlonglong>("room");
-        QTest::addColumn<QByteArray>("newcomer"); // what the newcomer writes
+        QTest::addColumn<QByteArray>("newcomer"); // what the newcomer writes; a share list is asked for first
         QTest::addColumn<QString>("dropped");     // "P:user NAME" or "D:NAME"
         QTest::addColumn<qlonglong>("droppedHeld");
         QTest::addColumn<QStringList>("handled");
@@ -386,6 +386,12 @@ private slots:
         QTest::newRow("only a list we asked for holds anything")
             << QStringList{"asked:lister:400000"} << qlonglong(0) << RawPeer::Frame(Refusal(100000)) << "P:user newcomer"
             << qlonglong(100000) << QStringList{"UserShare lister 1"};
+        // Once the others have given way, what the list needs more is paid past the
+        // budget.
+        const QByteArray l_list = U32(PeerCodec::PM_SHARED_FILE_LIST) + Deflate(ShareList({Folder("Music")}));
+        QTest::newRow("a list we asked for grows past the budget")
+            << QStringList{"reply:small:100000"} << qlonglong(0) << RawPeer::Frame(l_list + QByteArray(300000 - l_list.size(), 'z'))
+            << "P:user small" << PeerLinkHolds(100000) << QStringList{"UserShare newcomer 1"};
     }
 
     void largestHolderGivesWay()
@@ -404,6 +410,11 @@ private slots:
 
         RawPeer* lp_newcomer = Link("newcomer");
         QVERIFY(lp_newcomer);
+        if (newcomer.mid(4, 4) == U32(PeerCodec::PM_SHARED_FILE_LIST))
+        {
+            M().GetUserSharedFiles("newcomer");
+            QVERIFY(lp_newcomer->WaitForReceived(8));
+        }
         lp_newcomer->Write(newcomer);
         const QByteArray l_dropped = dropped.section(' ', -1).section(':', -1).toLatin1();
         QVERIFY(Peer(l_dropped)->WaitForDisconnected());
