@@ -9,6 +9,8 @@
 #include "data/MemStream.h"
 #include "data/TimerManager.h"
 #include "data/UserStats.h"
+#include "peer/Compression.h"
+#include "peer/PeerCodec.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -281,6 +283,26 @@ namespace BenchSupport
     inline std::string FolderName(unsigned int i_folder)
     {
         return "Music\\" + Words(i_folder * 31 + 7, 2) + " " + Number(i_folder) + "\\" + Words(i_folder * 17 + 3, 3);
+    }
+
+    // A search reply from i_user to the search i_token with i_records of these files
+    // in seven folders, compressed behind its code as a sound sender makes it.
+    inline QByteArray PlainSearchReply(const std::string& i_user, unsigned int i_token, int i_records)
+    {
+        MemStream l_plain;
+        l_plain.Write(i_user);
+        l_plain.Write(i_token);
+        l_plain.Write(static_cast<unsigned int>(i_records));
+        for (int l_index = 0; l_index < i_records; ++l_index)
+            l_plain.Write(MakeFile(static_cast<unsigned int>(l_index), FolderName(static_cast<unsigned int>(l_index % 7)) + "\\"));
+        l_plain.Write(static_cast<unsigned char>(1));
+        l_plain.Write(0);
+        l_plain.Write(0u);
+        l_plain.Write(0u);
+        MemStream l_message;
+        l_message.Write(static_cast<unsigned int>(PeerCodec::PM_FILE_SEARCH_RESULT));
+        CompressBody(l_plain, l_message);
+        return QByteArray(l_message.GetBuffer(), qsizetype(l_message.GetWriteIndex()));
     }
 
     // i_files files spread over 100 folders.

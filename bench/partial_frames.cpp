@@ -13,7 +13,6 @@
 #include "BenchSupport.h"
 
 #include "data/Log.h"
-#include "peer/Compression.h"
 #include "peer/PeerCodec.h"
 #include "server/FrameBudget.h"
 #include "tests/support/PeerScene.h"
@@ -58,25 +57,6 @@ namespace
         return QByteArray(i_stream.GetBuffer(), qsizetype(i_stream.GetWriteIndex()));
     }
 
-    // A reply from i_user to our search with 200 records, as a sound sender makes it.
-    QByteArray PlainReply(const std::string& i_user)
-    {
-        MemStream l_plain;
-        l_plain.Write(i_user);
-        l_plain.Write(kSearch);
-        l_plain.Write(static_cast<unsigned int>(kRecords));
-        for (int l_index = 0; l_index < kRecords; ++l_index)
-            l_plain.Write(MakeFile(static_cast<unsigned int>(l_index), FolderName(static_cast<unsigned int>(l_index % 7)) + "\\"));
-        l_plain.Write(static_cast<unsigned char>(1));
-        l_plain.Write(0);
-        l_plain.Write(0u);
-        l_plain.Write(0u);
-        MemStream l_message;
-        l_message.Write(static_cast<unsigned int>(PeerCodec::PM_FILE_SEARCH_RESULT));
-        CompressBody(l_plain, l_message);
-        return Bytes(l_message);
-    }
-
     bool RunUntil(const std::function<bool()>& i_done)
     {
         return BenchSupport::RunUntil(i_done, 600000, QEventLoop::AllEvents, 10);
@@ -117,7 +97,7 @@ namespace
         MemStream l_after;
         l_after.Write(static_cast<unsigned int>(PeerCodec::PM_UPLOAD_FAILED));
         l_after.Write(std::string("done"));
-        const QByteArray l_frames = Frame(PlainReply("peer")) + Frame(Bytes(l_after));
+        const QByteArray l_frames = Frame(PlainSearchReply("peer", kSearch, kRecords)) + Frame(Bytes(l_after));
         bool l_done = false;
         QObject::connect(l_engine.mp_messenger.get(), &PeerMessenger::UploadFailed, [&l_done] { l_done = true; });
 
