@@ -20,7 +20,10 @@
 #include <QStringList>
 #include <QString>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -219,6 +222,29 @@ namespace BenchSupport
             l_sent += l_step;
         }
         return true;
+    }
+
+    // A blocking socket on loopback with a messaging link to the peer port i_port
+    // opened as i_user (its first message sent); -1 when it cannot connect.
+    inline int OpenPeerLink(quint16 i_port, const std::string& i_user)
+    {
+        const int l_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in l_address{};
+        l_address.sin_family = AF_INET;
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        l_address.sin_port = htons(i_port);
+        MemStream l_first;
+        l_first.Write(static_cast<unsigned char>(PeerCodec::INIT_PEER_CONNECTION));
+        l_first.Write(i_user);
+        l_first.Write(std::string("P"));
+        l_first.Write(0u);
+        if (::connect(l_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0
+            || !SendAll(l_fd, Frame(QByteArray(l_first.GetBuffer(), qsizetype(l_first.GetWriteIndex())))))
+        {
+            ::close(l_fd);
+            return -1;
+        }
+        return l_fd;
     }
 
     // ---- the command line ---------------------------------------------------------

@@ -20,9 +20,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,28 +59,6 @@ namespace
         return BenchSupport::RunUntil(i_done, 600000, QEventLoop::AllEvents, 10);
     }
 
-    // A blocking socket with a messaging link to the engine as i_user; -1 when it
-    // cannot connect.
-    int OpenLink(quint16 i_port, const std::string& i_user)
-    {
-        const int l_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in l_address{};
-        l_address.sin_family = AF_INET;
-        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        l_address.sin_port = htons(i_port);
-        MemStream l_first;
-        l_first.Write(static_cast<unsigned char>(PeerCodec::INIT_PEER_CONNECTION));
-        l_first.Write(i_user);
-        l_first.Write(std::string("P"));
-        l_first.Write(0u);
-        if (::connect(l_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0 || !SendAll(l_fd, Frame(Bytes(l_first))))
-        {
-            ::close(l_fd);
-            return -1;
-        }
-        return l_fd;
-    }
-
     // ---- the measured process --------------------------------------------------------
 
     // The baseline: one plain reply, then a small message that shows it was handled.
@@ -101,7 +76,7 @@ namespace
         bool l_done = false;
         QObject::connect(l_engine.mp_messenger.get(), &PeerMessenger::UploadFailed, [&l_done] { l_done = true; });
 
-        const int l_fd = OpenLink(l_port, "peer");
+        const int l_fd = OpenPeerLink(l_port, "peer");
         if (l_fd < 0 || !RunUntil([] { return d.GetType("peer_socket")->GetItemCount() == 1; }))
             return 1;
         const long long l_before = ResetPeak();
@@ -128,7 +103,7 @@ namespace
         std::vector<int> l_fds;
         for (int l_link = 0; l_link < i_load.m_links; ++l_link)
         {
-            const int l_fd = OpenLink(l_port, "stranger" + std::to_string(l_link));
+            const int l_fd = OpenPeerLink(l_port, "stranger" + std::to_string(l_link));
             if (l_fd < 0)
                 return 1;
             l_fds.push_back(l_fd);
