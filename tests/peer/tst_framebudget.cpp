@@ -18,11 +18,7 @@
 #include "server/DNetManager.h"
 #include "server/FrameBudget.h"
 
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <sys/ioctl.h>
 
 #include <bit>
 #include <map>
@@ -202,17 +198,6 @@ private:
         return true;
     }
 
-    // Waits, without running the event loop, until our side of the socket has
-    // i_count bytes from the system to read.
-    static bool WaitForBytes(QTcpSocket* ip_socket, int i_count)
-    {
-        QDeadlineTimer l_deadline(kPatientWaitMs);
-        int l_waiting = 0;
-        while (::ioctl(int(ip_socket->socketDescriptor()), FIONREAD, &l_waiting) == 0 && l_waiting < i_count && !l_deadline.hasExpired())
-            QThread::yieldCurrentThread();
-        return l_waiting >= i_count;
-    }
-
     void CloseAll()
     {
         for (auto& l_entry : m_peers)
@@ -347,7 +332,7 @@ private slots:
             QMetaObject::invokeMethod(this, [&] { l_waiting = lp_link->bytesAvailable(); }, Qt::QueuedConnection);
         });
         lp_burster->Write(l_burst);
-        QVERIFY(WaitForBytes(lp_link, int(l_burst.size())));
+        QVERIFY(RawPeer::WaitForUnread(lp_link, int(l_burst.size())));
 
         QTRY_COMPARE(m_handled.size(), 1 + l_failures);
         disconnect(l_watch);

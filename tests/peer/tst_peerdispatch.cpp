@@ -21,7 +21,6 @@
 
 #include <zlib.h>
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -1018,16 +1017,6 @@ private slots:
             (ItemPtr(lp_link).HasItem("user").AsString() == "carol" ? lp_carolLink : lp_daveLink) = M().FindSocket(ItemPtr(lp_link));
         QVERIFY(lp_carolLink != nullptr && lp_daveLink != nullptr);
 
-        // Waits, without running the event loop, until our side of the link has
-        // i_count bytes from the system to read.
-        auto l_waitForBytes = [](QTcpSocket* ip_socket, int i_count) {
-            QDeadlineTimer l_deadline(kPatientWaitMs);
-            int l_waiting = 0;
-            while (::ioctl(int(ip_socket->socketDescriptor()), FIONREAD, &l_waiting) == 0 && l_waiting < i_count
-                   && !l_deadline.hasExpired())
-                QThread::yieldCurrentThread();
-            return l_waiting >= i_count;
-        };
         QStringList l_order;
         bool l_daveWritten = false;
         const QByteArray l_daveFrame = RawPeer::Frame(Coded(46, Str("between")));
@@ -1038,7 +1027,7 @@ private slots:
             {
                 l_daveWritten = true;
                 lp_dave->Write(l_daveFrame);
-                QVERIFY(l_waitForBytes(lp_daveLink, int(l_daveFrame.size())));
+                QVERIFY(RawPeer::WaitForUnread(lp_daveLink, int(l_daveFrame.size())));
             }
         });
         QMetaObject::Connection l_failed =
@@ -1057,7 +1046,7 @@ private slots:
         lp_carol->Write(l_burst);
         if (closes)
             lp_carol->Close();
-        QVERIFY(l_waitForBytes(lp_carolLink, int(l_burst.size())));
+        QVERIFY(RawPeer::WaitForUnread(lp_carolLink, int(l_burst.size())));
         QTRY_COMPARE(l_order.size(), l_replies + 1);
         disconnect(l_results);
         disconnect(l_failed);
