@@ -102,8 +102,8 @@ public:
         // a search reply).
         bool m_inflates = false;
         // After such a frame the rest waits in the socket, which takes in nothing
-        // more meanwhile, for a later turn of the event loop; a queued read is to
-        // come in it.
+        // more meanwhile, for a later turn of the event loop; a read of it is
+        // queued for that turn.
         bool m_readingPutOff = false;
         bool m_readQueued = false;
     };
