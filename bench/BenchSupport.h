@@ -9,6 +9,8 @@
 #include "data/MemStream.h"
 #include "data/TimerManager.h"
 #include "data/UserStats.h"
+#include "peer/Compression.h"
+#include "peer/PeerCodec.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -18,7 +20,10 @@
 #include <QStringList>
 #include <QString>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -236,6 +241,29 @@ namespace BenchSupport
         return true;
     }
 
+    // A blocking socket on loopback with a messaging link to the peer port i_port
+    // opened as i_user (its first message sent); -1 when it cannot connect.
+    inline int OpenPeerLink(quint16 i_port, const std::string& i_user)
+    {
+        const int l_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in l_address{};
+        l_address.sin_family = AF_INET;
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        l_address.sin_port = htons(i_port);
+        MemStream l_first;
+        l_first.Write(static_cast<unsigned char>(PeerCodec::INIT_PEER_CONNECTION));
+        l_first.Write(i_user);
+        l_first.Write(std::string("P"));
+        l_first.Write(0u);
+        if (::connect(l_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0
+            || !SendAll(l_fd, Frame(QByteArray(l_first.GetBuffer(), qsizetype(l_first.GetWriteIndex())))))
+        {
+            ::close(l_fd);
+            return -1;
+        }
+        return l_fd;
+    }
+
     // ---- the command line ---------------------------------------------------------
 
     // The optional count N of "program [N]": i_default without it; false (with a
@@ -298,6 +326,26 @@ namespace BenchSupport
     inline std::string FolderName(unsigned int i_folder)
     {
         return "Music\\" + Words(i_folder * 31 + 7, 2) + " " + Number(i_folder) + "\\" + Words(i_folder * 17 + 3, 3);
+    }
+
+    // A search reply from i_user to the search i_token with i_records of these files
+    // in seven folders, compressed behind its code as a sound sender makes it.
+    inline QByteArray PlainSearchReply(const std::string& i_user, unsigned int i_token, int i_records)
+    {
+        MemStream l_plain;
+        l_plain.Write(i_user);
+        l_plain.Write(i_token);
+        l_plain.Write(static_cast<unsigned int>(i_records));
+        for (int l_index = 0; l_index < i_records; ++l_index)
+            l_plain.Write(MakeFile(static_cast<unsigned int>(l_index), FolderName(static_cast<unsigned int>(l_index % 7)) + "\\"));
+        l_plain.Write(static_cast<unsigned char>(1));
+        l_plain.Write(0);
+        l_plain.Write(0u);
+        l_plain.Write(0u);
+        MemStream l_message;
+        l_message.Write(static_cast<unsigned int>(PeerCodec::PM_FILE_SEARCH_RESULT));
+        CompressBody(l_plain, l_message);
+        return QByteArray(l_message.GetBuffer(), qsizetype(l_message.GetWriteIndex()));
     }
 
     // i_files files spread over 100 folders.

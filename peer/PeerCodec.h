@@ -113,6 +113,34 @@ namespace PeerCodec
     };
     bool Read(MemStream& i_body, UploadDenied& o_message);
 
+    // The largest well-formed body of each plain coded message above: its code and
+    // its fields, every string at the reader's length limit. Whatever a frame holds
+    // past it comes after the last field read, which nobody reads. 0 for any other
+    // code (the compressed bodies of 5 and 9 have bounds of their own).
+    constexpr std::size_t LARGEST_STRING = 4 + InputStream::MAXIMUM_LENGTH;
+    constexpr std::size_t LargestBody(unsigned int i_code)
+    {
+        constexpr std::size_t l_code = 4;
+        switch (i_code)
+        {
+        case PM_GET_SHARED_FILES_IN_FOLDER: // number, folder
+            return l_code + 4 + LARGEST_STRING;
+        case PM_TRANSFER_REQUEST: // direction, token, file, size
+            return l_code + 4 + 4 + LARGEST_STRING + 8;
+        case PM_TRANSFER_RESPONSE: // token, accepted, then a size or the longer reason
+            return l_code + 4 + 1 + LARGEST_STRING;
+        case PM_QUEUE_UPLOAD: // file
+        case PM_UPLOAD_FAILED:
+            return l_code + LARGEST_STRING;
+        case PM_UPLOAD_PLACE_IN_LINE: // file, place
+            return l_code + LARGEST_STRING + 4;
+        case PM_UPLOAD_DENIED: // file, reason
+            return l_code + 2 * LARGEST_STRING;
+        default:
+            return 0;
+        }
+    }
+
     // The plain body of 5: the map, then the table, which becomes empty when it
     // cannot be read. False when the map cannot be read. Only the first i_keep
     // files are taken; the records after them, and the folders that begin after

@@ -175,6 +175,9 @@ PeerMessenger::BodyUse PeerMessenger::DecideBody(const std::string& i_user, unsi
     case PM_UPLOAD_PLACE_IN_LINE:
     case PM_UPLOAD_FAILED:
     case PM_UPLOAD_DENIED:
+        // No more than the largest well-formed body: the rest of a longer frame
+        // can only follow the last field read.
+        o_kept = std::min<qint32>(i_length, qint32(PeerCodec::LargestBody(i_code)));
         return BodyUse::Kept;
     default:
         // Code 4 is answered without reading on; no other code is read at all.

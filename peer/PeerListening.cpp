@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <bit>
 
 using namespace PeerMessengerInternal;
 
@@ -78,11 +79,57 @@ void PeerMessenger::OnSocketReadyToRead()
 
 void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
 {
+    QPointer<QTcpSocket> l_guard(ip_socket);
+    const bool l_putOff = ReadAvailableFrames(ip_socket);
+    // Nothing more to do for a socket that went, or went to another owner.
+    auto l_it = l_guard.isNull() ? m_socketBufferInfoMap.end() : m_socketBufferInfoMap.find(ip_socket);
+    if (l_it == m_socketBufferInfoMap.end())
+        return;
+    SocketBufferInfo& l_info = l_it->second;
+    if (l_putOff)
+        PutOffReading(ip_socket, l_info);
+    else if (l_info.m_readingPutOff)
+    {
+        // Caught up: the socket takes in what comes again.
+        l_info.m_readingPutOff = false;
+        ip_socket->setReadBufferSize(MAXIMUM_READ_AHEAD);
+    }
+}
+
+void PeerMessenger::PutOffReading(QTcpSocket* ip_socket, SocketBufferInfo& io_info)
+{
+    // Meanwhile the socket takes in nothing more: the peer is made to wait, and what
+    // waits in the socket stays within the read-ahead. Nor does a close behind the
+    // frames come in before them.
+    if (!io_info.m_readingPutOff)
+    {
+        io_info.m_readingPutOff = true;
+        ip_socket->setReadBufferSize(1);
+    }
+    if (io_info.m_readQueued)
+        return;
+    // The bytes already in the socket raise no readyRead of their own.
+    io_info.m_readQueued = true;
+    QPointer<QTcpSocket> l_socket(ip_socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, l_socket] {
+            auto l_it = l_socket.isNull() ? m_socketBufferInfoMap.end() : m_socketBufferInfoMap.find(l_socket.data());
+            if (l_it == m_socketBufferInfoMap.end())
+                return;
+            l_it->second.m_readQueued = false;
+            ReadSocket(l_socket.data());
+        },
+        Qt::QueuedConnection);
+}
+
+bool PeerMessenger::ReadAvailableFrames(QTcpSocket* ip_socket)
+{
     // Only the bytes there now: later ones raise the signal again.
     const qint64 l_available = ip_socket->bytesAvailable();
     int l_count = l_available > INT_MAX ? INT_MAX : int(l_available);
     if (l_count <= 0)
-        return;
+        return false;
 
     // Any bytes count as activity, not only whole messages: a large share list over
     // a slow link takes longer than a link may idle.
@@ -97,15 +144,15 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         if (l_info.m_readFileConnectionReq)
         {
             ReadFileConnectionRequest(ip_socket, l_count);
-            return;
+            return false;
         }
         if (!l_info.m_messageLengthRead)
         {
             if (l_count < 4)
-                return;
+                return false;
             unsigned char l_bytes[4];
             if (ip_socket->read(reinterpret_cast<char*>(l_bytes), 4) != 4)
-                return;
+                return false;
             l_count -= 4;
             const qint32 l_length = qFromLittleEndian<qint32>(l_bytes);
             // A stranger's first message is small; a link's frames have a ceiling too.
@@ -118,21 +165,21 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
                                      .arg(l_maximum));
                 QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
                 DisposeOfSocket(ip_socket);
-                return;
+                return false;
             }
             l_info.m_messageLength = l_length;
             l_info.m_messageLengthRead = true;
             // An empty body is complete as soon as its length is there.
             if (l_count == 0 && l_length != 0)
-                return;
+                return false;
         }
         else if (!ReadFrameBody(ip_socket, l_info, l_key, l_count))
-            return;
+            return false;
 
         if (l_info.m_bodyRead != l_info.m_messageLength)
         {
             if (l_count == 0)
-                return;
+                return false;
             continue;
         }
 
@@ -147,21 +194,21 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             // Deleted by whoever handled the message: only its name is left.
             m_socketBufferInfoMap.erase(ip_socket);
             m_handshakeStarts.erase(ip_socket);
-            return;
+            return false;
         }
         if (!l_keep)
         {
             QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
             DisposeOfSocket(ip_socket);
-            return;
+            return false;
         }
         auto l_it = m_socketBufferInfoMap.find(ip_socket);
         if (l_it == m_socketBufferInfoMap.end())
-            return;
+            return false;
         if (l_it->second.m_abandonSocket)
         {
             m_socketBufferInfoMap.erase(l_it);
-            return;
+            return false;
         }
         SocketBufferInfo& l_done = l_it->second;
         l_done.m_messageLengthRead = false;
@@ -170,13 +217,21 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         l_done.m_bodyKept = 0;
         l_done.m_bodyCut = false;
         // A large frame leaves no large buffer behind on a link that may stay open
-        // for hours; the usual small frames reuse theirs.
+        // for hours; the usual small frames reuse theirs, within the floor.
         if (l_done.m_readBuffer.GetBufferSize() > MAXIMUM_IDLE_READ_BUFFER)
             l_done.m_readBuffer = MemStream();
         else
             l_done.m_readBuffer.ResetIndices();
+        l_done.m_hold.Release();
+        l_done.m_hold.SetSpared(false);
+        const bool l_inflated = l_done.m_inflates;
+        l_done.m_inflates = false;
         if (l_count == 0)
-            return;
+            return false;
+        // Inflating takes the window's thread for a while: one such frame a turn,
+        // so that a burst of them leaves room for every other link in between.
+        if (l_inflated)
+            return true;
     }
 }
 
@@ -214,27 +269,22 @@ bool PeerMessenger::ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_in
         io_info.m_bodyKept = io_info.m_messageLength;
         ItemPtr l_link = SocketItem(mp_peerSocketType, i_key);
         if (l_head == 4 && !l_link.IsNull())
-            io_info.m_bodyUse = DecideBody(l_link.HasItem("user").AsString(), qFromLittleEndian<quint32>(l_buffer.GetBuffer()),
-                                           io_info.m_messageLength, io_info.m_bodyKept);
-        if (io_info.m_bodyKept > l_buffer.GetBufferSize())
         {
-            if (!l_buffer.GrowBuffer(io_info.m_bodyKept))
-            {
-                Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(io_info.m_messageLength));
-                QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
-                DisposeOfSocket(ip_socket);
-                return false;
-            }
-            if (l_buffer.GetBufferSize() > m_largestReadBuffer)
-                m_largestReadBuffer = l_buffer.GetBufferSize();
+            const quint32 l_code = qFromLittleEndian<quint32>(l_buffer.GetBuffer());
+            io_info.m_bodyUse = DecideBody(l_link.HasItem("user").AsString(), l_code, io_info.m_messageLength, io_info.m_bodyKept);
+            // A list we asked for is paid for, but never closed to make room.
+            io_info.m_hold.SetSpared(l_code == PM_SHARED_FILE_LIST && io_info.m_bodyUse == BodyUse::Kept);
+            io_info.m_inflates = (l_code == PM_SHARED_FILE_LIST || l_code == PM_FILE_SEARCH_RESULT) && io_info.m_bodyUse == BodyUse::Kept;
         }
     }
 
     qint64 l_read = 0;
     if (io_info.m_bodyRead < io_info.m_bodyKept)
     {
-        l_read = ip_socket->read(l_buffer.GetBuffer() + l_buffer.GetWriteIndex(),
-                                 std::min<qint64>(io_info.m_bodyKept - io_info.m_bodyRead, io_count));
+        const qint64 l_take = std::min<qint64>(io_info.m_bodyKept - io_info.m_bodyRead, io_count);
+        if (!MakeRoomForFrame(ip_socket, io_info, l_buffer.GetWriteIndex() + long(l_take)))
+            return false;
+        l_read = ip_socket->read(l_buffer.GetBuffer() + l_buffer.GetWriteIndex(), l_take);
         if (l_read > 0)
             l_buffer.AdvanceWriteIndex(long(l_read));
     }
@@ -256,6 +306,49 @@ bool PeerMessenger::ReadFrameBody(QTcpSocket* ip_socket, SocketBufferInfo& io_in
     io_info.m_bodyRead += qint32(l_read);
     io_count -= int(l_read);
     return l_read > 0;
+}
+
+bool PeerMessenger::MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, long i_needed)
+{
+    MemStream& l_buffer = io_info.m_readBuffer;
+    if (i_needed <= l_buffer.GetBufferSize())
+        return true;
+    // Memory follows the bytes that really came, in powers of two, never past what
+    // is kept: a length the peer only announced costs nothing, and what a frame
+    // holds depends on its bytes alone, not on how they were cut.
+    const long l_size = std::min<long>(io_info.m_bodyKept, long(std::bit_ceil(std::size_t(i_needed))));
+    if (!io_info.m_hold.HasDrop())
+        io_info.m_hold.SetDrop([this, ip_socket](std::size_t i_held) { DropForFrameBudget(ip_socket, i_held); });
+    if (!io_info.m_hold.Hold(std::size_t(l_size)))
+    {
+        DropForFrameBudget(ip_socket, std::size_t(l_size));
+        return false;
+    }
+    if (!l_buffer.GrowBuffer(l_size))
+    {
+        Log(kLogArea, 1, QString("No memory for a frame of %1 bytes, disposing of socket").arg(io_info.m_messageLength));
+        QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+        DisposeOfSocket(ip_socket);
+        return false;
+    }
+    if (l_size > m_largestReadBuffer)
+        m_largestReadBuffer = l_size;
+    return true;
+}
+
+void PeerMessenger::DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held)
+{
+    ItemPtr l_link = SocketItem(mp_peerSocketType, SocketKey(ip_socket));
+    const QString l_who = l_link.IsNull() ? QString("a connection that has not said who it is")
+                                          : QString("user %1").arg(Latin1(l_link.HasItem("user").AsString()));
+    Log(kLogArea, 1,
+        QString("Partly received frames would hold more than the %1 bytes allowed over all connections, closing the one that "
+                "holds the most: %2 bytes from %3")
+            .arg(GetFrameBudget())
+            .arg(i_held)
+            .arg(l_who));
+    QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+    DisposeOfSocket(ip_socket);
 }
 
 void PeerMessenger::ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available)

@@ -102,6 +102,7 @@ void PeerMessenger::RegisterSocket(QTcpSocket* ip_socket)
     // Counted until it is closed or deleted, by us or by whoever it is handed to.
     platform::HeldDescriptors::Hold(ip_socket);
     NoteReceipt(ip_socket);
+    ip_socket->setReadBufferSize(MAXIMUM_READ_AHEAD);
 }
 
 void PeerMessenger::ForgetSocket(QTcpSocket* ip_socket)
@@ -130,6 +131,9 @@ void PeerMessenger::ReleaseSocket(QTcpSocket* ip_socket)
     // Accepted sockets are children of the listening server; their new owner may
     // move them to another thread, which a child cannot follow.
     ip_socket->setParent(nullptr);
+    // The new owner reads as it sees fit: a frame of the distributed network is
+    // read only once it is whole in the socket.
+    ip_socket->setReadBufferSize(0);
     ForgetSocket(ip_socket);
 }
 

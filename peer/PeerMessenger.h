@@ -20,6 +20,7 @@
 #include "data/MemStream.h"
 #include "peer/Compression.h"
 #include "peer/ExpectedShareLists.h"
+#include "server/FrameBudget.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -95,6 +96,17 @@ public:
         qint32 m_bodyRead = 0;
         qint32 m_bodyKept = 0;
         bool m_bodyCut = false;
+        // The memory the current frame holds, paid past the floor from the budget
+        // that every link shares.
+        FrameHold m_hold;
+        // The current frame is inflated when handled (a share list we asked for or
+        // a search reply).
+        bool m_inflates = false;
+        // After such a frame the rest waits in the socket, which takes in nothing
+        // more meanwhile, for a later turn of the event loop; a read of it is
+        // queued for that turn.
+        bool m_readingPutOff = false;
+        bool m_readQueued = false;
     };
 
     // Needs timerManager, dataSaver, gp_server and the `user` type; declares the
@@ -170,9 +182,13 @@ public:
     // up to a thousand bytes fit, and an honest client sends no more than 200. What
     // lies past it is never inflated; the files whole within it are read.
     static constexpr std::size_t MAXIMUM_SEARCH_REPLY_SIZE = 1024 * 1024;
+    // The most bytes a socket of the messenger takes in from the system ahead of
+    // the read loop: the rest waits in the system, and the peer with it.
+    static constexpr qint64 MAXIMUM_READ_AHEAD = 64 * 1024;
     // A read buffer that a frame grew past this is given back once the frame has
-    // been handled, so a link holds no more than this between frames.
-    static constexpr long MAXIMUM_IDLE_READ_BUFFER = 64 * 1024;
+    // been handled, so a link holds no more than this between frames: no more than
+    // it may hold outside the budget for partly received frames.
+    static constexpr long MAXIMUM_IDLE_READ_BUFFER = long(FRAME_BUDGET_FLOOR);
     // The most files taken from one received share list, far above any real share;
     // the records past them are read past and create nothing.
     static constexpr std::size_t MAXIMUM_SHARE_LIST_FILES = 1048576;
@@ -242,9 +258,11 @@ private:
     using MessageTap = std::function<void(QTcpSocket* ip_socket, const char* ip_body, long i_length)>;
     void SetMessageTap(MessageTap i_tap) { m_messageTap = std::move(i_tap); }
     // The body buffer of a socket's read state (-1 without one), and the largest
-    // body buffer any socket has had.
+    // body buffer any socket has had since the start or the last reset, which
+    // starts the count over from nothing.
     long GetReadBufferSize(QTcpSocket* ip_socket) const;
     long GetLargestReadBuffer() const { return m_largestReadBuffer; }
+    void ResetLargestReadBuffer() { m_largestReadBuffer = 0; }
     bool HasReadState(QTcpSocket* ip_socket) const { return m_socketBufferInfoMap.count(ip_socket) != 0; }
     using Clock = std::function<QDateTime()>;
     void SetClock(Clock i_clock) { m_clock = std::move(i_clock); }
@@ -298,7 +316,12 @@ private:
     // (no node, no transfer engine) the socket would stay open and unowned for
     // ever, so the caller ends it. Logs why when there is none.
     bool HasTaker(const QMetaMethod& i_signal, const char* ip_kind, const std::string& i_user);
+    // Reads what the socket holds now; after a frame that was inflated the rest is
+    // put off to a later turn.
     void ReadSocket(QTcpSocket* ip_socket);
+    // True when bytes were left in the socket after a frame that was inflated.
+    bool ReadAvailableFrames(QTcpSocket* ip_socket);
+    void PutOffReading(QTcpSocket* ip_socket, SocketBufferInfo& io_info);
     // The 4 raw request bytes of a file link; false while they have not all come.
     void ReadFileConnectionRequest(QTcpSocket* ip_socket, int& io_available);
     bool HandleFirstMessage(QTcpSocket* ip_socket, MemStream& i_message);
@@ -327,6 +350,12 @@ private:
         std::size_t Least() const { return m_user < m_search ? m_user : m_search; }
     };
     SearchRoom RoomFor(ItemPtr i_request, ItemPtr i_user) const;
+    // Grows the body buffer to take i_needed bytes, paying for it from the budget of
+    // partly received frames; false when the socket had to go instead.
+    bool MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io_info, long i_needed);
+    // Closes a socket whose partial frame, i_held bytes, holds the most when the
+    // budget has no room left.
+    void DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held);
     // The files of a reply to i_request, read whole, become its results.
     bool StoreSearchResults(const std::string& i_user, ItemPtr i_request, const PeerCodec::SearchReplyFiles& i_reply);
     // Writes one frame of i_length body bytes.

@@ -245,6 +245,7 @@ void DNetManager::ReadWaitingBytes(QTcpSocket* ip_socket, bool i_child)
 
 void DNetManager::CutLinkSignals(QTcpSocket* ip_socket)
 {
+    ForgetPartialFrame(ip_socket);
     QObject::disconnect(ip_socket, &QTcpSocket::readyRead, nullptr, nullptr);
     QObject::disconnect(ip_socket, &QTcpSocket::errorOccurred, nullptr, nullptr);
     QObject::disconnect(ip_socket, &QTcpSocket::disconnected, nullptr, nullptr);
@@ -364,7 +365,10 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
             return;
         const qint64 l_available = ip_socket->bytesAvailable();
         if (l_available < 4)
+        {
+            HoldPartialFrame(ip_socket, l_available);
             return;
+        }
         unsigned char l_header[4];
         if (ip_socket->peek(reinterpret_cast<char*>(l_header), 4) != 4)
             return;
@@ -381,7 +385,10 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
             return;
         }
         if (l_available - 4 < l_length)
+        {
+            HoldPartialFrame(ip_socket, l_available);
             return;
+        }
 
         ip_socket->skip(4);
         m_readBuffer.ResetIndices();
@@ -401,6 +408,31 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
         else
             HandleMessage(ip_socket, m_readBuffer);
     }
+}
+
+void DNetManager::HoldPartialFrame(QTcpSocket* ip_socket, qint64 i_bytes)
+{
+    auto l_it = m_partialFrames.find(ip_socket);
+    if (l_it == m_partialFrames.end())
+    {
+        if (i_bytes <= qint64(FRAME_BUDGET_FLOOR))
+            return;
+        l_it = m_partialFrames.try_emplace(ip_socket).first;
+        l_it->second.SetDrop([this, ip_socket](std::size_t i_held) { DropForFrameBudget(ip_socket, i_held); });
+    }
+    if (!l_it->second.Hold(std::size_t(i_bytes)))
+        DropForFrameBudget(ip_socket, std::size_t(i_bytes));
+}
+
+void DNetManager::DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held)
+{
+    Log(kLogArea, 1,
+        QString("Partly received frames would hold more than the %1 bytes allowed over all connections, closing the "
+                "distributed network link that holds the most: %2 bytes")
+            .arg(GetFrameBudget())
+            .arg(i_held));
+    ForgetPartialFrame(ip_socket);
+    CloseLink(ip_socket);
 }
 
 // ---------------------------------------------------------------------------
@@ -744,6 +776,7 @@ void DNetManager::OnSocketClosed()
         Log(kLogArea, 1, "Parent candidate socket closed");
         l_candidate.Remove();
     }
+    ForgetPartialFrame(lp_socket);
     lp_socket->deleteLater();
 }
 

@@ -18,6 +18,7 @@
 #include "data/Data.h"
 #include "data/LogBurst.h"
 #include "data/MemStream.h"
+#include "server/FrameBudget.h"
 #include "server/Server.h"
 
 #include <QAbstractSocket>
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +126,15 @@ private:
     // Runs the reader once from the event loop, for bytes that came with a link and
     // so raise no signal of their own.
     void ReadWaitingBytes(QTcpSocket* ip_socket, bool i_child);
+    // What has come of a link's next frame waits in its socket until the frame is
+    // whole: i_bytes, paid for past the floor from the budget every link shares.
+    // When this link holds the most and the budget has no room, it is closed.
+    void HoldPartialFrame(QTcpSocket* ip_socket, qint64 i_bytes);
+    // Closes a link whose partial frame, i_held bytes, holds the most when the budget
+    // has no room left; its closed-handler does the rest.
+    void DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held);
+    // The link's partial frame holds nothing any more: the link ends.
+    void ForgetPartialFrame(QTcpSocket* ip_socket) { m_partialFrames.erase(ip_socket); }
     void AdoptCandidate(ItemPtr i_candidate, QTcpSocket* ip_socket);
     void ConnectLinkSignals(QTcpSocket* ip_socket, bool i_child);
     // Disconnects the link's readyRead, error and disconnected signals from every
@@ -167,6 +178,8 @@ private:
     Item* mp_parentUser;
 
     MemStream m_readBuffer;
+    // The links whose partial frame holds bytes.
+    std::map<QTcpSocket*, FrameHold> m_partialFrames;
     int m_parentMinSpeed;
     int m_parentSpeedConnectionRatio;
     bool m_couldParent;

@@ -12,10 +12,12 @@
 #include "support/RawPeer.h"
 #include "support/StreamText.h"
 
+#include "peer/PeerCodec.h"
 #include "shares/SharedFoldersManager.h"
 
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QtEndian>
 
 #include <zlib.h>
 
@@ -1040,7 +1042,8 @@ private slots:
         QVERIFY(AskForShareLists(*lp_carol, asked ? QList<QByteArray>{body} : QList<QByteArray>{}, l_requests));
         QTcpSocket* lp_link = LinkSocket();
         QVERIFY(lp_link != nullptr);
-        const long l_largest = PeerMessengerProbe::GetLargestReadBuffer(M());
+        // What this row's frame makes the link hold, whatever earlier rows held.
+        PeerMessengerProbe::ResetLargestReadBuffer(M());
 
         QStringList l_lines{"1 Received " + name + " message from user carol"};
         if (!dropped.isEmpty())
@@ -1053,7 +1056,7 @@ private slots:
         if (stored < 0)
             QVERIFY(PeerMessengerProbe::GetLargestReadBuffer(M()) >= body.size());
         else
-            QVERIFY2(PeerMessengerProbe::GetLargestReadBuffer(M()) <= qMax<long>(l_largest, long(stored)),
+            QVERIFY2(PeerMessengerProbe::GetLargestReadBuffer(M()) <= stored,
                      qPrintable(QString::number(PeerMessengerProbe::GetLargestReadBuffer(M()))));
         QVERIFY2(PeerMessengerProbe::GetReadBufferSize(M(), lp_link) <= PeerMessenger::MAXIMUM_IDLE_READ_BUFFER,
                  qPrintable(QString::number(PeerMessengerProbe::GetReadBufferSize(M(), lp_link))));
@@ -1061,6 +1064,139 @@ private slots:
         // The link reads on as before.
         Send(*lp_carol, {Coded(46, Str("a"))});
         QCOMPARE(m_signals.last(), "UploadFailed carol a");
+        lp_carol->Close();
+    }
+
+    // Each code whose fields are read keeps no more of a frame than its largest
+    // well-formed body: that body is handled whole, and in a 64 MiB frame the same
+    // fields are handled while the bytes past them are thrown away as they come.
+    void largestBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");     // every string at the length limit
+        QTest::addColumn<QString>("emitted");
+        QTest::addColumn<qlonglong>("frameLength"); // the body padded to this, 0: as it is
+
+        const int l_limit = int(InputStream::MAXIMUM_LENGTH);
+        const QByteArray l_file(l_limit, 'f');
+        const QByteArray l_other(l_limit, 'r');
+        const QString l_fileText = QString::fromLatin1(l_file);
+        const QString l_otherText = QString::fromLatin1(l_other);
+        struct Row
+        {
+            const char* mp_name;
+            QByteArray m_body;
+            QString m_emitted;
+        };
+        const QList<Row> l_rows = {
+            {"36 folder request", Coded(36, U32(12) + Str(l_file)), "SharedFilesInFolderRequested carol 12 " + l_fileText},
+            {"40 transfer request", Coded(40, I32(1) + U32(7) + Str(l_file) + I64(123)),
+             "FileTransferRequested carol 1 7 " + l_fileText + " 123"},
+            {"41 refused transfer", Coded(41, U32(7) + U8(0) + Str(l_other)),
+             "FileTransferResponse carol 7 false false 0 [" + l_otherText + "]"},
+            {"43 queue upload", Coded(43, Str(l_file)), "QueueUploadRequested carol " + l_fileText},
+            {"44 place in line", Coded(44, Str(l_file) + I32(5)), "DownloadPlaceInLine carol " + l_fileText + " 5"},
+            {"46 upload failed", Coded(46, Str(l_file)), "UploadFailed carol " + l_fileText},
+            {"50 upload denied", Coded(50, Str(l_file) + Str(l_other)), "UploadDenied carol " + l_fileText + " [" + l_otherText + "]"},
+        };
+        for (const Row& l_row : l_rows)
+        {
+            QTest::addRow("%s, largest", l_row.mp_name) << l_row.m_body << l_row.m_emitted << qlonglong(0);
+            QTest::addRow("%s, in a 64 MiB frame", l_row.mp_name)
+                << l_row.m_body << l_row.m_emitted << qlonglong(PeerMessenger::MAXIMUM_FRAME_LENGTH);
+        }
+    }
+
+    void largestBodies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, emitted);
+        QFETCH(qlonglong, frameLength);
+
+        // The ceiling is the layout's largest body, to the byte.
+        const quint32 l_code = qFromLittleEndian<quint32>(body.constData());
+        QCOMPARE(qsizetype(PeerCodec::LargestBody(l_code)), body.size());
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        QTcpSocket* lp_link = LinkSocket();
+        QVERIFY(lp_link != nullptr);
+        PeerMessengerProbe::ResetLargestReadBuffer(M());
+
+        const QByteArray l_frame = frameLength == 0 ? body : body + QByteArray(qsizetype(frameLength) - body.size(), 'x');
+        SendLarge(*lp_carol, l_frame, 1);
+        QCOMPARE(m_signals, QStringList{emitted});
+        QVERIFY2(PeerMessengerProbe::GetLargestReadBuffer(M()) <= body.size(),
+                 qPrintable(QString::number(PeerMessengerProbe::GetLargestReadBuffer(M()))));
+
+        // The link reads on, in step.
+        Send(*lp_carol, {Coded(46, Str("after"))});
+        QCOMPARE(m_signals.last(), "UploadFailed carol after");
+        lp_carol->Close();
+    }
+
+    // Compressed frames that came in one burst are all handled, in order, but one a
+    // turn of the event loop: a frame another link sends meanwhile is handled
+    // between them, not after the whole burst. A link that closes behind its burst
+    // still has every frame of it handled.
+    void compressedBurstLeavesRoomForOthers_data()
+    {
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("the link stays") << false;
+        QTest::newRow("the link closes behind the burst") << true;
+    }
+
+    void compressedBurstLeavesRoomForOthers()
+    {
+        QFETCH(bool, closes);
+        d.GetType("search_request")->NewItem(77u);
+        auto lp_carol = Carol();
+        QVERIFY(lp_carol);
+        auto lp_dave = RawPeer::Link(m_port, "dave", [] { return d.GetType("peer_socket")->GetItemCount() == 2; });
+        QVERIFY(lp_dave);
+        QTcpSocket* lp_carolLink = nullptr;
+        QTcpSocket* lp_daveLink = nullptr;
+        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
+            (ItemPtr(lp_link).HasItem("user").AsString() == "carol" ? lp_carolLink : lp_daveLink) = M().FindSocket(ItemPtr(lp_link));
+        QVERIFY(lp_carolLink != nullptr && lp_daveLink != nullptr);
+
+        QStringList l_order;
+        bool l_daveWritten = false;
+        const QByteArray l_daveFrame = RawPeer::Frame(Coded(46, Str("between")));
+        QMetaObject::Connection l_results = connect(&M(), &PeerMessenger::SearchResults, this, [&](ItemPtr i_results) {
+            l_order << ValueOf(ItemPtr(*i_results.GetItems("search_result").begin()), "search_result_file_name");
+            // While the first reply is handled, dave's frame comes in.
+            if (!l_daveWritten)
+            {
+                l_daveWritten = true;
+                lp_dave->Write(l_daveFrame);
+                QVERIFY(RawPeer::WaitForUnread(lp_daveLink, int(l_daveFrame.size())));
+            }
+        });
+        QMetaObject::Connection l_failed =
+            connect(&M(), &PeerMessenger::UploadFailed, this, [&](std::string, std::string i_file) { l_order << Latin1(i_file); });
+
+        // The whole burst waits in the system before the read loop sees any of it.
+        const int l_replies = 20;
+        QByteArray l_burst;
+        QStringList l_expected;
+        for (int l_index = 0; l_index < l_replies; ++l_index)
+        {
+            const QByteArray l_name = "Burst " + QByteArray::number(l_index) + ".mp3";
+            l_burst += RawPeer::Frame(Compressed(9, Reply("carol", 77, {Record("Music\\" + l_name, 1000 + l_index)})));
+            l_expected << QString::fromLatin1(l_name);
+        }
+        lp_carol->Write(l_burst);
+        if (closes)
+            lp_carol->Close();
+        QVERIFY(RawPeer::WaitForUnread(lp_carolLink, int(l_burst.size())));
+        QTRY_COMPARE(l_order.size(), l_replies + 1);
+        disconnect(l_results);
+        disconnect(l_failed);
+
+        const qsizetype l_between = l_order.indexOf("between");
+        QVERIFY2(l_between > 0 && l_between < l_replies, qPrintable(l_order.join(", ")));
+        l_order.removeAt(l_between);
+        QCOMPARE(l_order, l_expected);
+        lp_dave->Close();
         lp_carol->Close();
     }
 

@@ -34,6 +34,7 @@ public:
         return i_messenger.GetReadBufferSize(ip_socket);
     }
     static long GetLargestReadBuffer(const PeerMessenger& i_messenger) { return i_messenger.GetLargestReadBuffer(); }
+    static void ResetLargestReadBuffer(PeerMessenger& io_messenger) { io_messenger.ResetLargestReadBuffer(); }
     static bool HasReadState(const PeerMessenger& i_messenger, QTcpSocket* ip_socket) { return i_messenger.HasReadState(ip_socket); }
     static void SetClock(PeerMessenger& io_messenger, Clock i_clock) { io_messenger.SetClock(std::move(i_clock)); }
     static std::size_t GetQueuedMessageCount(const PeerMessenger& i_messenger) { return i_messenger.GetQueuedMessageCount(); }

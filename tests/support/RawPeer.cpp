@@ -3,7 +3,11 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
+
+#include <sys/ioctl.h>
 
 RawPeer::RawPeer(QObject* ip_parent)
     : QObject(ip_parent),
@@ -51,6 +55,15 @@ void RawPeer::OnNewConnection()
     Watch(mp_socket);
     // Bytes that came with the connection raise no readyRead of their own.
     m_received += mp_socket->readAll();
+}
+
+bool RawPeer::WaitForUnread(QTcpSocket* ip_socket, int i_count)
+{
+    QDeadlineTimer l_deadline(kPatientWaitMs);
+    int l_waiting = 0;
+    while (::ioctl(int(ip_socket->socketDescriptor()), FIONREAD, &l_waiting) == 0 && l_waiting < i_count && !l_deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    return l_waiting >= i_count;
 }
 
 bool RawPeer::WaitForAccepted(int i_timeoutMs)

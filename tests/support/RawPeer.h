@@ -57,6 +57,10 @@ public:
     const QByteArray& Received() const { return m_received; }
     bool WaitForReceived(qsizetype i_count, int i_timeoutMs = kPatientWaitMs);
     QTcpSocket* Socket() const { return mp_socket; }
+    // Waits, without running the event loop, until the system holds i_count bytes
+    // for ip_socket (the other side's, say) to read: nothing of them has been taken
+    // in yet. False after kPatientWaitMs.
+    static bool WaitForUnread(QTcpSocket* ip_socket, int i_count);
 
     // --- Bytes ----------------------------------------------------------------------
     static QByteArray UInt32(quint32 i_value);
