@@ -328,8 +328,23 @@ namespace BenchSupport
         return "Music\\" + Words(i_folder * 31 + 7, 2) + " " + Number(i_folder) + "\\" + Words(i_folder * 17 + 3, 3);
     }
 
+    // The end of a search reply whose head and files io_plain holds, as a sound
+    // sender writes it (free slot, speed, queue and an empty table), compressed
+    // behind its code.
+    inline QByteArray FinishSearchReply(MemStream& io_plain)
+    {
+        io_plain.Write(static_cast<unsigned char>(1));
+        io_plain.Write(0);
+        io_plain.Write(0u);
+        io_plain.Write(0u);
+        MemStream l_message;
+        l_message.Write(static_cast<unsigned int>(PeerCodec::PM_FILE_SEARCH_RESULT));
+        CompressBody(io_plain, l_message);
+        return QByteArray(l_message.GetBuffer(), qsizetype(l_message.GetWriteIndex()));
+    }
+
     // A search reply from i_user to the search i_token with i_records of these files
-    // in seven folders, compressed behind its code as a sound sender makes it.
+    // in seven folders.
     inline QByteArray PlainSearchReply(const std::string& i_user, unsigned int i_token, int i_records)
     {
         MemStream l_plain;
@@ -338,14 +353,7 @@ namespace BenchSupport
         l_plain.Write(static_cast<unsigned int>(i_records));
         for (int l_index = 0; l_index < i_records; ++l_index)
             l_plain.Write(MakeFile(static_cast<unsigned int>(l_index), FolderName(static_cast<unsigned int>(l_index % 7)) + "\\"));
-        l_plain.Write(static_cast<unsigned char>(1));
-        l_plain.Write(0);
-        l_plain.Write(0u);
-        l_plain.Write(0u);
-        MemStream l_message;
-        l_message.Write(static_cast<unsigned int>(PeerCodec::PM_FILE_SEARCH_RESULT));
-        CompressBody(l_plain, l_message);
-        return QByteArray(l_message.GetBuffer(), qsizetype(l_message.GetWriteIndex()));
+        return FinishSearchReply(l_plain);
     }
 
     // i_files files spread over 100 folders.

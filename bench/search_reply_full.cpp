@@ -59,19 +59,11 @@ namespace
         return l_plain;
     }
 
-    // A reply as a sound sender makes it: the files, then free slot, speed, queue
-    // and an empty table.
+    // A reply as a sound sender makes it.
     QByteArray PlainReply(const std::string& i_user, const std::vector<FileInfo>& i_files)
     {
         MemStream l_plain = ReplyHead(i_user, i_files);
-        l_plain.Write(static_cast<unsigned char>(1));
-        l_plain.Write(0);
-        l_plain.Write(0u);
-        l_plain.Write(0u);
-        MemStream l_message;
-        l_message.Write(static_cast<unsigned int>(PeerCodec::PM_FILE_SEARCH_RESULT));
-        CompressBody(l_plain, l_message);
-        return Frame(Bytes(l_message));
+        return Frame(FinishSearchReply(l_plain));
     }
 
     // The head and files of a reply, then i_zeros zero bytes, deflated a piece at a
