@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "support/Deflate.h"
+#include "support/FlowWait.h"
 #include "support/Patience.h"
 #include "support/PeerMessengerProbe.h"
 #include "support/PeerScene.h"
@@ -256,7 +257,7 @@ private:
     {
         const qsizetype l_before = mp_log->m_lines.size();
         io_peer.Write(RawPeer::Frame(i_body));
-        QVERIFY(QTest::qWaitFor([&] { return mp_log->m_lines.size() >= l_before + i_lines || !io_peer.IsConnected(); }, 120000));
+        QVERIFY(WaitForFlow([&] { return mp_log->m_lines.size() >= l_before + i_lines || !io_peer.IsConnected(); }, 120000));
     }
 
     // Asks carol for one share list per code-5 body, as browsing her would, and
