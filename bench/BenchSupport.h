@@ -9,8 +9,6 @@
 #include "data/MemStream.h"
 #include "data/TimerManager.h"
 #include "data/UserStats.h"
-#include "peer/Compression.h"
-#include "peer/PeerCodec.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -20,10 +18,7 @@
 #include <QStringList>
 #include <QString>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,8 +30,7 @@
 #include <list>
 #include <map>
 #include <string>
-
-#include <sys/socket.h>
+#include <vector>
 
 namespace BenchSupport
 {
@@ -188,15 +182,18 @@ namespace BenchSupport
         return double(i_bytes) / (1024.0 * 1024.0);
     }
 
+    // The figures a measuring process printed, one "NAME VALUE..." a line, by name.
+    using ChildFigures = std::map<QByteArray, QList<QByteArray>>;
+
     // Runs this program again with i_arguments, so that a measurement inherits no
-    // heap of another, and returns the figures it printed, one "NAME VALUE..." a
-    // line; an empty map when it failed.
-    inline std::map<QByteArray, QList<QByteArray>> RunChild(const QStringList& i_arguments)
+    // heap of another, and returns the figures it printed; an empty map when it
+    // failed.
+    inline ChildFigures RunChild(const QStringList& i_arguments)
     {
         QProcess l_child;
         l_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         l_child.start(QCoreApplication::applicationFilePath(), i_arguments);
-        std::map<QByteArray, QList<QByteArray>> l_figures;
+        ChildFigures l_figures;
         if (!l_child.waitForFinished(-1) || l_child.exitStatus() != QProcess::NormalExit || l_child.exitCode() != 0)
         {
             std::fprintf(stderr, "%s failed\n", qPrintable(i_arguments.value(0)));
@@ -209,6 +206,38 @@ namespace BenchSupport
                 l_figures[l_words.takeFirst()] = l_words;
         }
         return l_figures;
+    }
+
+    // Runs this program once in each of i_modes, round after round as BestInTurns
+    // does, and gives per mode (in o_best, in the order of i_modes) the figures of
+    // its run with the lowest first of i_lowest, but each of i_lowest the lowest of
+    // all its runs. False when a run failed or lacked one of i_lowest or i_others.
+    inline bool BestChildFigures(int i_rounds, const QStringList& i_modes, const QList<QByteArray>& i_lowest,
+                                 const QList<QByteArray>& i_others, std::vector<ChildFigures>& o_best)
+    {
+        o_best.assign(std::size_t(i_modes.size()), ChildFigures());
+        auto l_less = [](const QList<QByteArray>& i_one, const QList<QByteArray>& i_other) {
+            return i_one.value(0).toDouble() < i_other.value(0).toDouble();
+        };
+        for (int l_round = 0; l_round < i_rounds; ++l_round)
+            for (qsizetype l_mode = 0; l_mode < i_modes.size(); ++l_mode)
+            {
+                const ChildFigures l_figures = RunChild({i_modes[l_mode]});
+                for (const QByteArray& l_name : i_lowest + i_others)
+                    if (l_figures.count(l_name) == 0 || l_figures.at(l_name).isEmpty())
+                        return false;
+                ChildFigures& l_best = o_best[std::size_t(l_mode)];
+                if (l_round == 0)
+                {
+                    l_best = l_figures;
+                    continue;
+                }
+                ChildFigures l_next = l_less(l_figures.at(i_lowest.first()), l_best.at(i_lowest.first())) ? l_figures : l_best;
+                for (const QByteArray& l_name : i_lowest)
+                    l_next[l_name] = l_less(l_figures.at(l_name), l_best.at(l_name)) ? l_figures.at(l_name) : l_best.at(l_name);
+                l_best = l_next;
+            }
+        return true;
     }
 
     // ---- wire bytes ---------------------------------------------------------------
@@ -239,29 +268,6 @@ namespace BenchSupport
             l_sent += l_step;
         }
         return true;
-    }
-
-    // A blocking socket on loopback with a messaging link to the peer port i_port
-    // opened as i_user (its first message sent); -1 when it cannot connect.
-    inline int OpenPeerLink(quint16 i_port, const std::string& i_user)
-    {
-        const int l_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in l_address{};
-        l_address.sin_family = AF_INET;
-        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        l_address.sin_port = htons(i_port);
-        MemStream l_first;
-        l_first.Write(static_cast<unsigned char>(PeerCodec::INIT_PEER_CONNECTION));
-        l_first.Write(i_user);
-        l_first.Write(std::string("P"));
-        l_first.Write(0u);
-        if (::connect(l_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0
-            || !SendAll(l_fd, Frame(QByteArray(l_first.GetBuffer(), qsizetype(l_first.GetWriteIndex())))))
-        {
-            ::close(l_fd);
-            return -1;
-        }
-        return l_fd;
     }
 
     // ---- the command line ---------------------------------------------------------
@@ -326,34 +332,6 @@ namespace BenchSupport
     inline std::string FolderName(unsigned int i_folder)
     {
         return "Music\\" + Words(i_folder * 31 + 7, 2) + " " + Number(i_folder) + "\\" + Words(i_folder * 17 + 3, 3);
-    }
-
-    // The end of a search reply whose head and files io_plain holds, as a sound
-    // sender writes it (free slot, speed, queue and an empty table), compressed
-    // behind its code.
-    inline QByteArray FinishSearchReply(MemStream& io_plain)
-    {
-        io_plain.Write(static_cast<unsigned char>(1));
-        io_plain.Write(0);
-        io_plain.Write(0u);
-        io_plain.Write(0u);
-        MemStream l_message;
-        l_message.Write(static_cast<unsigned int>(PeerCodec::PM_FILE_SEARCH_RESULT));
-        CompressBody(io_plain, l_message);
-        return QByteArray(l_message.GetBuffer(), qsizetype(l_message.GetWriteIndex()));
-    }
-
-    // A search reply from i_user to the search i_token with i_records of these files
-    // in seven folders.
-    inline QByteArray PlainSearchReply(const std::string& i_user, unsigned int i_token, int i_records)
-    {
-        MemStream l_plain;
-        l_plain.Write(i_user);
-        l_plain.Write(i_token);
-        l_plain.Write(static_cast<unsigned int>(i_records));
-        for (int l_index = 0; l_index < i_records; ++l_index)
-            l_plain.Write(MakeFile(static_cast<unsigned int>(l_index), FolderName(static_cast<unsigned int>(l_index % 7)) + "\\"));
-        return FinishSearchReply(l_plain);
     }
 
     // i_files files spread over 100 folders.

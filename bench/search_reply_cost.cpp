@@ -20,15 +20,10 @@
 #include "BenchSupport.h"
 #include "PeerBench.h"
 
-#include "data/Log.h"
 #include "peer/PeerCodec.h"
 #include "tests/support/PeerScene.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <zlib.h>
 
@@ -96,76 +91,7 @@ namespace
         return l_text;
     }
 
-    // ---- the engine and its peers --------------------------------------------------
-
-    bool RunUntil(const std::function<bool()>& i_done)
-    {
-        return BenchSupport::RunUntil(i_done, 600000, QEventLoop::WaitForMoreEvents, 100);
-    }
-
-    // One engine listening on loopback, and peers that link to it under any name.
-    // Frames are written from this thread: each is far smaller than what the
-    // loopback socket buffers, so the write returns before the engine reads it.
-    class Scene
-    {
-    public:
-        Scene()
-        {
-            SetLogFolder(m_scratch.path() + "/absent");
-            m_port = m_engine.Start("bench");
-            QObject::connect(m_engine.mp_messenger.get(), &PeerMessenger::SharedFilesInFolderRequested, [this] { ++m_marks; });
-        }
-        ~Scene()
-        {
-            for (int l_fd : m_links)
-                ::close(l_fd);
-        }
-
-        PeerMessenger& Messenger() { return *m_engine.mp_messenger; }
-
-        // A new messaging link under i_name; -1 when it could not be made.
-        int Link(const std::string& i_name)
-        {
-            const std::size_t l_before = d.GetType("peer_socket")->GetItemCount();
-            const int l_fd = PeerBench::OpenMessagingLink(m_port, i_name);
-            if (l_fd < 0)
-                return -1;
-            if (!RunUntil([&] { return d.GetType("peer_socket")->GetItemCount() == l_before + 1; }))
-            {
-                ::close(l_fd);
-                return -1;
-            }
-            m_links.push_back(l_fd);
-            return l_fd;
-        }
-
-        // Sends the frame on the link and waits until the engine has handled it;
-        // the milliseconds that took, or -1.
-        double Handle(int i_fd, const QByteArray& i_frame)
-        {
-            const int l_before = m_marks;
-            Clock::time_point l_start = Clock::now();
-            if (!SendAll(i_fd, i_frame + MarkFrame()) || !RunUntil([&] { return m_marks == l_before + 1; }))
-                return -1;
-            return Milliseconds(l_start);
-        }
-
-        // Closes every link and waits until the engine has let them go.
-        bool CloseLinks()
-        {
-            for (int l_fd : m_links)
-                ::close(l_fd);
-            m_links.clear();
-            return RunUntil([] { return d.GetType("peer_socket")->GetItemCount() == 0; });
-        }
-
-    private:
-        QTemporaryDir m_scratch;
-        PeerScene::Engine m_engine;
-        quint16 m_port = 0;
-        int m_marks = 0;
-        std::vector<int> m_links;
-    };
+    // ---- searches -------------------------------------------------------------------
 
     // Forgets the searches and everything held for them, as closing their tabs does.
     void CloseSearches()
