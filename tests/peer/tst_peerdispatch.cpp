@@ -1153,10 +1153,8 @@ private slots:
         QVERIFY(lp_carol);
         auto lp_dave = RawPeer::Link(m_port, "dave", [] { return d.GetType("peer_socket")->GetItemCount() == 2; });
         QVERIFY(lp_dave);
-        QTcpSocket* lp_carolLink = nullptr;
-        QTcpSocket* lp_daveLink = nullptr;
-        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
-            (ItemPtr(lp_link).HasItem("user").AsString() == "carol" ? lp_carolLink : lp_daveLink) = M().FindSocket(ItemPtr(lp_link));
+        QTcpSocket* lp_carolLink = M().FindSocket(PeerScene::LinkOf("carol"));
+        QTcpSocket* lp_daveLink = M().FindSocket(PeerScene::LinkOf("dave"));
         QVERIFY(lp_carolLink != nullptr && lp_daveLink != nullptr);
 
         QStringList l_order;

@@ -56,14 +56,6 @@ private:
     // The messenger's end of a raw peer's connection; null until it is accepted.
     QTcpSocket* Accepted(RawPeer& i_peer) { return PeerMessengerProbe::FindSocketFrom(M(), i_peer.Socket()->localPort()); }
 
-    static bool IsLink(const QString& i_user)
-    {
-        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
-            if (PeerScene::ValueOf(lp_link, "user") == i_user)
-                return true;
-        return false;
-    }
-
     static bool IsUninitialized(QTcpSocket* ip_socket)
     {
         return !d.GetType("uninitialized_socket")->HasItem(PeerMessenger::SocketKey(ip_socket)).IsNull();
@@ -82,7 +74,7 @@ private:
         if (i_kind == "link")
         {
             lp_peer->Write(RawPeer::InitPeer(i_name.toLatin1(), "P"));
-            if (!QTest::qWaitFor([&] { return IsLink(i_name); }, kPatientWaitMs))
+            if (!QTest::qWaitFor([&] { return !PeerScene::LinkOf(i_name.toLatin1()).IsNull(); }, kPatientWaitMs))
                 return nullptr;
         }
         else if (i_kind == "file")
@@ -236,7 +228,7 @@ private slots:
         RawPeer& l_closed = closed == "newcomer" ? *lp_fresh : *m_peers.at(closed);
         QVERIFY(l_closed.WaitForDisconnected());
         if (closed != "newcomer")
-            QTRY_VERIFY(IsLink("fresh"));
+            QTRY_VERIFY(!PeerScene::LinkOf("fresh").IsNull());
         m_peers["newcomer"] = std::move(lp_fresh);
 
         QCOMPARE(PeerScene::DescribePeers(), after);

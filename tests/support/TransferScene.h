@@ -177,12 +177,7 @@ namespace TransferScene
     public:
         Uploader(quint16 i_port, const QByteArray& i_user) : m_port(i_user.isEmpty() ? 0 : i_port), m_user(i_user)
         {
-            mp_link = RawPeer::Link(i_port, i_user, [this] {
-                for (Item* lp_link : d.GetType("peer_socket")->GetItems())
-                    if (ItemPtr(lp_link).HasItem("user") == d.GetType("user")->HasItem(m_user.toStdString()))
-                        return true;
-                return false;
-            });
+            mp_link = RawPeer::Link(i_port, i_user, [this] { return !PeerScene::LinkOf(m_user).IsNull(); });
         }
 
         bool IsLinked() const { return mp_link != nullptr; }
