@@ -310,18 +310,13 @@ private slots:
         QVERIFY(l_bob.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
         const QByteArray l_bytes = Content(200000, 7);
         const QString l_share = l_folder.path() + "/share";
-        QVERIFY(WriteFile(l_share + "/song.mp3", l_bytes));
-        l_bob.Command("share-folder " + l_share.toUtf8());
-        QVERIFY(!l_bob.WaitForPrefix("shared ").isEmpty());
-        l_bob.Command("login");
-        QVERIFY(l_bob.WaitForLine("logged-in"));
+        QVERIFY(!ShareOn(l_bob, l_share, "song.mp3", l_bytes).isEmpty());
+        QVERIFY(LogIn(l_bob));
 
         EngineNode l_alice("alice");
         l_alice.SetOpenFileLimit(l_limit);
         QVERIFY(l_alice.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
-        const QString l_downloads = QString::fromUtf8(l_alice.WaitForPrefix("downloads ").mid(10));
-        l_alice.Command("login");
-        QVERIFY(l_alice.WaitForLine("logged-in"));
+        QVERIFY(LogIn(l_alice));
         l_alice.Command("descriptors");
         QCOMPARE(l_alice.WaitForPrefix("descriptors ").split(' ').value(3).toInt(), l_ceiling);
         // Every stranger counts as idle, so the newest always find room.
@@ -366,12 +361,7 @@ private slots:
         // wait for once the batches settled).
         const bool l_answered = QTest::qWaitFor([&] { return l_closed() >= 0; }, kPatientWaitMs);
 
-        const QByteArray l_peerFolder = QByteArray(l_share.toUtf8()).replace('/', '\\');
-        l_alice.Command("download bob song.mp3 " + l_peerFolder + " " + QByteArray::number(l_bytes.size()) + " 0");
-        const QByteArray l_prefix = "transfer download bob " + l_peerFolder + "\\song.mp3";
-        QVERIFY2(QTest::qWaitFor([&] { return l_alice.TransferLine(l_prefix).split(' ').value(4) == "complete"; }, kPatientWaitMs),
-                 (l_alice.TransferLine(l_prefix) + "\n" + l_alice.StandardError().right(2000)).constData());
-        QCOMPARE(Md5(ReadFile(l_downloads + "/complete/share/song.mp3")), Md5(l_bytes));
+        QVERIFY(DownloadWhole(l_alice, "bob", l_share, "song.mp3", l_bytes));
 
         l_alice.Command("save " + l_folder.path().toUtf8() + "/alice.dat");
         QCOMPARE(l_alice.WaitForPrefix("saved "), QByteArray("saved 1"));
