@@ -29,10 +29,12 @@ using namespace StreamText;
 namespace
 {
     constexpr quint32 kSearch = 77;
+    // The body length of the search reply frames that links hold half sent.
+    constexpr qlonglong kReplyFrameLength = 1000000;
 
     // What a P link's partial frame of i_length body bytes holds once i_bytes of it
     // have come: its buffer grows in powers of two, never past the frame.
-    qlonglong PeerLinkHolds(qlonglong i_bytes, qlonglong i_length = 1000000)
+    qlonglong PeerLinkHolds(qlonglong i_bytes, qlonglong i_length = kReplyFrameLength)
     {
         return qMin(i_length, qlonglong(std::bit_ceil(quint64(i_bytes))));
     }
@@ -65,33 +67,6 @@ namespace
         l_plain += U8(1) + I32(100) + I32(0) + U32(0);
         return U32(PeerCodec::PM_FILE_SEARCH_RESULT) + Deflate(l_plain);
     }
-
-    // Every line of the two logs that links reach, as "AREA LEVEL text".
-    class Logs : public LogSink
-    {
-    public:
-        Logs() { SetLogSink(this); }
-        ~Logs()
-        {
-            if (GetLogSink() == this)
-                SetLogSink(nullptr);
-        }
-        Logs(const Logs&) = delete;
-        Logs& operator=(const Logs&) = delete;
-
-        void ShowLogLine(const QString& i_log, const QString& i_line) override
-        {
-            if (i_log == "Peer Messenger")
-                m_lines << "P " + PeerScene::Untimed(i_line);
-            else if (i_log == "Distributed Network")
-                m_lines << "D " + PeerScene::Untimed(i_line);
-        }
-
-        // The lines about the budget.
-        QStringList BudgetLines() const { return m_lines.filter("Partly received frames"); }
-
-        QStringList m_lines;
-    };
 }
 
 class TestFrameBudget : public QObject
@@ -101,7 +76,7 @@ class TestFrameBudget : public QObject
 private:
     std::unique_ptr<PeerScene::Engine> mp_engine;
     std::unique_ptr<DNetManager> mp_dnet;
-    std::unique_ptr<Logs> mp_logs;
+    std::unique_ptr<PeerScene::LogRecorder> mp_logs;
     QTemporaryDir m_logDir;
     quint16 m_port = 0;
     std::map<QByteArray, std::unique_ptr<RawPeer>> m_peers;
@@ -109,16 +84,12 @@ private:
 
     PeerMessenger& M() { return *mp_engine->mp_messenger; }
 
-    static ItemPtr LinkOf(const QByteArray& i_user)
-    {
-        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
-            if (ItemPtr(lp_link).HasItem("user").AsString() == i_user.toStdString())
-                return ItemPtr(lp_link);
-        return ItemPtr();
-    }
-
     // Our side of the user's messaging link.
-    QTcpSocket* SocketOf(const QByteArray& i_user) { return M().FindSocket(LinkOf(i_user)); }
+    QTcpSocket* SocketOf(const QByteArray& i_user) { return M().FindSocket(PeerScene::LinkOf(i_user)); }
+
+    // The lines about the budget, of the two logs that links reach, "P " before the
+    // peer messenger's and "D " before the distributed network's.
+    QStringList BudgetLines() const { return mp_logs->m_lines.filter("Partly received frames"); }
 
     RawPeer* Peer(const QByteArray& i_user)
     {
@@ -129,7 +100,7 @@ private:
     // A raw peer with a messaging link to us as i_user.
     RawPeer* Link(const QByteArray& i_user)
     {
-        auto lp_peer = RawPeer::Link(m_port, i_user, [i_user] { return !LinkOf(i_user).IsNull(); });
+        auto lp_peer = RawPeer::Link(m_port, i_user, [i_user] { return !PeerScene::LinkOf(i_user).IsNull(); });
         if (!lp_peer)
             return nullptr;
         return (m_peers[i_user] = std::move(lp_peer)).get();
@@ -138,12 +109,10 @@ private:
     // A raw peer that is a child of our node in the distributed network as i_user.
     RawPeer* Child(const QByteArray& i_user)
     {
-        auto lp_peer = std::make_unique<RawPeer>();
-        if (!lp_peer->Connect(m_port))
-            return nullptr;
         const std::size_t l_children = d.GetType("dnet_child")->GetItemCount();
-        lp_peer->Write(RawPeer::InitPeer(i_user, "D"));
-        if (!QTest::qWaitFor([&] { return d.GetType("dnet_child")->GetItemCount() == l_children + 1; }, kPatientWaitMs))
+        auto lp_peer =
+            RawPeer::Link(m_port, i_user, [l_children] { return d.GetType("dnet_child")->GetItemCount() == l_children + 1; }, "D");
+        if (!lp_peer)
             return nullptr;
         return (m_peers[i_user] = std::move(lp_peer)).get();
     }
@@ -180,7 +149,7 @@ private:
             RawPeer* lp_peer = Link(l_user);
             if (lp_peer == nullptr)
                 return false;
-            const qlonglong l_length = l_kind == "asked" ? l_sent + 1 : 1000000;
+            const qlonglong l_length = l_kind == "asked" ? l_sent + 1 : kReplyFrameLength;
             o_paid += PastFloor(PeerLinkHolds(l_sent, l_length));
             if (l_kind == "asked")
             {
@@ -249,7 +218,8 @@ private slots:
     void init()
     {
         m_handled.clear();
-        mp_logs = std::make_unique<Logs>();
+        mp_logs = std::make_unique<PeerScene::LogRecorder>(
+            PeerScene::LogRecorder::Areas{{"Peer Messenger", "P "}, {"Distributed Network", "D "}});
         d.GetType("search_request")->NewItem(kSearch);
         SetFrameBudget(1024 * 1024);
     }
@@ -283,13 +253,13 @@ private slots:
         lp_fresh->Write(RawPeer::Frame(U32(PeerCodec::PM_TRANSFER_REQUEST) + I32(1) + U32(31) + Str("Music\\a.mp3") + I64(5)));
         QTRY_COMPARE(m_handled, QStringList({"SearchResults fresh 200", "FileTransferRequested fresh 31"}));
         QCOMPARE(qlonglong(GetFrameBudgetInUse()), l_paid);
-        QVERIFY(mp_logs->BudgetLines().isEmpty());
+        QVERIFY(BudgetLines().isEmpty());
 
         lp_fresh->Write(RawPeer::Frame(LargestRefusal()));
         QVERIFY(Peer("stalled")->WaitForDisconnected());
         QTRY_COMPARE(m_handled.size(), 3);
         QCOMPARE(m_handled.last(), QString("UploadDenied fresh %1").arg(InputStream::MAXIMUM_LENGTH));
-        QCOMPARE(mp_logs->BudgetLines(),
+        QCOMPARE(BudgetLines(),
                  QStringList{QString("P 1 Partly received frames would hold more than the %1 bytes allowed over all connections, "
                                      "closing the one that holds the most: %2 bytes from user stalled")
                                  .arg(l_paid)
@@ -417,7 +387,7 @@ private slots:
                                    : QString("P 1 Partly received frames would hold more than the %1 bytes allowed over all "
                                              "connections, closing the one that holds the most: %2 bytes from ")
                                          + dropped.section(':', 1);
-        QCOMPARE(mp_logs->BudgetLines(), QStringList{l_line.arg(l_paid + room).arg(droppedHeld)});
+        QCOMPARE(BudgetLines(), QStringList{l_line.arg(l_paid + room).arg(droppedHeld)});
         for (auto& l_entry : m_peers)
             if (l_entry.first != l_dropped)
                 QVERIFY2(l_entry.second->IsConnected(), l_entry.first.constData());

@@ -51,10 +51,10 @@ namespace
     public:
         explicit Run(unsigned int i_seed) : m_random(i_seed) {}
 
-        // One random change; what it was.
+        // One random change; what it was. The lists it picks from hold only live
+        // items: Compare, after every step, has pruned them.
         QString Step()
         {
-            Prune();
             switch (Pick(12))
             {
             case 0:

@@ -32,8 +32,34 @@ using namespace StreamText;
 
 namespace
 {
-    // The most plain bytes of a search reply the client inflates and reads.
-    constexpr qulonglong kSearchReplyCeiling = 1024 * 1024;
+    // The ceiling on a search reply's plain bytes where a test lowers it.
+    constexpr qulonglong kLoweredReplyCeiling = 64 * 1024;
+
+    // The line for a reply dropped unread because its user holds i_held results for
+    // the search i_token already.
+    QString UserFullNote(const QString& i_token, int i_held)
+    {
+        return QString("1 Search reply from user carol to search %1 is dropped unread: that user holds %2 results for the search, "
+                       "the most kept for one search and user")
+            .arg(i_token)
+            .arg(i_held);
+    }
+
+    // The line for a reply whose plain body runs past the ceiling of i_bytes.
+    QString CeilingNote(qulonglong i_bytes)
+    {
+        return QString("1 Search reply from user carol inflates to more than %1 bytes, only the files whole within them are read")
+            .arg(i_bytes);
+    }
+
+    // Closes a search as closing its tab does: its replies, then the search, then
+    // the sweep.
+    void CloseSearch(ItemPtr i_request)
+    {
+        i_request.GetItems("search_results").Remove();
+        i_request.Remove();
+        d.RemoveDisconnectedItems();
+    }
 
     QByteArray Coded(quint32 i_code, const QByteArray& i_payload = {})
     {
@@ -765,9 +791,7 @@ private slots:
         QTest::newRow("a full search takes nothing more")
             << Plains{Reply("carol", 77, l_files(0, l_bound)), Reply("carol", 77, l_files(l_bound, 1))} << l_bound << 0 << l_full
             << "yes 100 2"
-            << QStringList{QString("1 Search reply from user carol to search 77 is dropped unread: that user holds %1 results for the "
-                                   "search, the most kept for one search and user")
-                               .arg(l_bound)}
+            << QStringList{UserFullNote("77", l_bound)}
             << 1;
         // Of the second reply's first records, those held already are left out as
         // always and take no room; the new ones fill it.
@@ -839,17 +863,18 @@ private slots:
         QTest::addColumn<bool>("noted");   // the line about the ceiling
         QTest::addColumn<qulonglong>("inflatedAtMost");
 
-        const qulonglong l_ceiling = 64 * 1024;
         const std::size_t l_zeros = 300u * 1024u * 1024u;
         const QByteArray l_carol = Str("carol") + U32(999999);
         QTest::newRow("a bomb answering no search of ours")
-            << U32(9) + DeflateZeros(l_zeros, l_carol) << l_ceiling << true << 0 << "-" << false << qulonglong(l_carol.size());
+            << U32(9) + DeflateZeros(l_zeros, l_carol) << kLoweredReplyCeiling
+            << true << 0 << "-" << false << qulonglong(l_carol.size());
         const QByteArray l_mal = Str("mal") + U32(77);
         QTest::newRow("a bomb under another user's name")
-            << U32(9) + DeflateZeros(l_zeros, l_mal) << l_ceiling << false << 0 << "-" << false << qulonglong(l_mal.size());
+            << U32(9) + DeflateZeros(l_zeros, l_mal) << kLoweredReplyCeiling
+            << false << 0 << "-" << false << qulonglong(l_mal.size());
         QTest::newRow("a bomb answering a search of ours")
             << U32(9) + DeflateZeros(l_zeros, Str("carol") + U32(77) + U32(2) + Record("Bomb\\a.mp3", 1) + Record("Bomb\\b.mp3", 2))
-            << l_ceiling << true << 2 << "no 0 0" << true << l_ceiling;
+            << kLoweredReplyCeiling << true << 2 << "no 0 0" << true << kLoweredReplyCeiling;
 
         // Records of 35 bytes after a head and count of 17 bytes: 28 are whole within
         // 1 KiB.
@@ -870,8 +895,9 @@ private slots:
             l_long << Record("Long\\" + QByteArray(1065, 'x') + QString("%1.mp3").arg(l_index, 5, 10, QChar('0')).toLatin1(), l_index);
         QCOMPARE(l_long.first().size(), 1100);
         QTest::newRow("the client's own ceiling cuts a reply past a megabyte")
-            << Compressed(9, Reply("carol", 77, l_long)) << qulonglong(0) << true << int((kSearchReplyCeiling - 17) / 1100) << "no 0 0"
-            << true << qulonglong(kSearchReplyCeiling);
+            << Compressed(9, Reply("carol", 77, l_long)) << qulonglong(0) << true
+            << int((PeerMessenger::MAXIMUM_SEARCH_REPLY_SIZE - 17) / 1100) << "no 0 0" << true
+            << qulonglong(PeerMessenger::MAXIMUM_SEARCH_REPLY_SIZE);
     }
 
     void searchReplyCeiling()
@@ -888,7 +914,7 @@ private slots:
         if (ceiling != 0)
             PeerMessengerProbe::SetMaximumSearchReplySize(M(), std::size_t(ceiling));
         else
-            ceiling = kSearchReplyCeiling;
+            ceiling = PeerMessenger::MAXIMUM_SEARCH_REPLY_SIZE;
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
         Send(*lp_carol, {body});
@@ -909,11 +935,7 @@ private slots:
                          + ValueOf(l_results, "search_results_uploads_in_queue"),
                      tail);
         const QStringList l_notes = mp_log->m_lines.filter("inflates to more than");
-        QCOMPARE(l_notes,
-                 noted ? QStringList{QString("1 Search reply from user carol inflates to more than %1 bytes, only the files whole "
-                                             "within them are read")
-                                         .arg(ceiling)}
-                       : QStringList{});
+        QCOMPARE(l_notes, noted ? QStringList{CeilingNote(ceiling)} : QStringList{});
         lp_carol->Close();
     }
 
@@ -940,8 +962,7 @@ private slots:
         };
         const QByteArray l_head = Str("carol") + U32(77);
         const QByteArray l_bomb = U32(9) + DeflateZeros(16u * 1024u * 1024u, l_head + U32(1) + Record("Bomb\\a.mp3", 1));
-        const QStringList l_userFull{"1 Search reply from user carol to search 77 is dropped unread: that user holds 1000 results for "
-                                     "the search, the most kept for one search and user"};
+        const QStringList l_userFull{UserFullNote("77", 1000)};
         const int l_many = 25000;
 
         QTest::newRow("a bomb to a user who holds all a user may")
@@ -953,11 +974,11 @@ private slots:
             << 25 << Plains{Reply("carol", 77, l_files("Full", 25))} << l_bomb << qulonglong(l_head.size()) << 0 << QStringList{};
         // The room is the search's and the user's for that search alone.
         QTest::newRow("a bomb from a user who is full for another search")
-            << l_many << Plains{Reply("carol", 78, l_files("Full", 1000))} << l_bomb << qulonglong(64 * 1024) << 1
-            << QStringList{"1 Search reply from user carol inflates to more than 65536 bytes, only the files whole within them are read"};
+            << l_many << Plains{Reply("carol", 78, l_files("Full", 1000))} << l_bomb << kLoweredReplyCeiling << 1
+            << QStringList{CeilingNote(kLoweredReplyCeiling)};
         QTest::newRow("a bomb to another search that is full")
-            << 25 << Plains{Reply("carol", 78, l_files("Full", 25))} << l_bomb << qulonglong(64 * 1024) << 1
-            << QStringList{"1 Search reply from user carol inflates to more than 65536 bytes, only the files whole within them are read"};
+            << 25 << Plains{Reply("carol", 78, l_files("Full", 25))} << l_bomb << kLoweredReplyCeiling << 1
+            << QStringList{CeilingNote(kLoweredReplyCeiling)};
     }
 
     void fullSearchReplies()
@@ -970,7 +991,7 @@ private slots:
         QFETCH(QStringList, notes);
 
         PeerMessengerProbe::SetMaximumResultsPerSearch(M(), std::size_t(bound));
-        PeerMessengerProbe::SetMaximumSearchReplySize(M(), 64 * 1024);
+        PeerMessengerProbe::SetMaximumSearchReplySize(M(), kLoweredReplyCeiling);
         d.GetType("search_request")->NewItem(77u);
         d.GetType("search_request")->NewItem(78u);
         auto lp_carol = Carol();
@@ -1018,10 +1039,9 @@ private slots:
         QTest::newRow("64 MiB of an unknown code") << l_padded(U32(7), l_frame) << false << "7 (unknown)" << QString() << 0 << l_small;
         QTest::newRow("64 MiB of a code nobody reads") << l_padded(U32(37), l_frame) << false << "PM_SHARED_FILES_IN_FOLDER" << QString()
                                                        << 0 << l_small;
-        const qulonglong l_ceiling = 64 * 1024;
         QTest::newRow("a search reply with 64 MiB after its stream")
             << l_padded(Compressed(9, Reply("carol", 77, {Record("Held\\a.mp3", 1)})), l_frame) << false << "PM_FILE_SEARCH_RESULT"
-            << QString() << 1 << qlonglong(4 + compressBound(l_ceiling));
+            << QString() << 1 << qlonglong(4 + compressBound(kLoweredReplyCeiling));
         QTest::newRow("an asked-for list with 2 MiB after its stream")
             << l_padded(Compressed(5, ShareMap()), 2 * 1024 * 1024) << true << "PM_SHARED_FILE_LIST" << QString() << 1 << qlonglong(-1);
     }
@@ -1036,7 +1056,7 @@ private slots:
         QFETCH(qlonglong, stored);
 
         d.GetType("search_request")->NewItem(77u);
-        PeerMessengerProbe::SetMaximumSearchReplySize(M(), 64 * 1024);
+        PeerMessengerProbe::SetMaximumSearchReplySize(M(), kLoweredReplyCeiling);
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
         QByteArray l_requests;
@@ -1118,8 +1138,6 @@ private slots:
         QCOMPARE(qsizetype(PeerCodec::LargestBody(l_code)), body.size());
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
-        QTcpSocket* lp_link = LinkSocket();
-        QVERIFY(lp_link != nullptr);
         PeerMessengerProbe::ResetLargestReadBuffer(M());
 
         const QByteArray l_frame = frameLength == 0 ? body : body + QByteArray(qsizetype(frameLength) - body.size(), 'x');
@@ -1153,10 +1171,8 @@ private slots:
         QVERIFY(lp_carol);
         auto lp_dave = RawPeer::Link(m_port, "dave", [] { return d.GetType("peer_socket")->GetItemCount() == 2; });
         QVERIFY(lp_dave);
-        QTcpSocket* lp_carolLink = nullptr;
-        QTcpSocket* lp_daveLink = nullptr;
-        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
-            (ItemPtr(lp_link).HasItem("user").AsString() == "carol" ? lp_carolLink : lp_daveLink) = M().FindSocket(ItemPtr(lp_link));
+        QTcpSocket* lp_carolLink = M().FindSocket(PeerScene::LinkOf("carol"));
+        QTcpSocket* lp_daveLink = M().FindSocket(PeerScene::LinkOf("dave"));
         QVERIFY(lp_carolLink != nullptr && lp_daveLink != nullptr);
 
         QStringList l_order;
@@ -1304,30 +1320,31 @@ private slots:
     void repeatsAcrossSearches_data()
     {
         QTest::addColumn<QString>("gone"); // what happens to carol's reply to 77
-        QTest::addColumn<bool>("runs");    // 77 and 78 are two runs of one wish-list search
-        QTest::addColumn<int>("bound");    // results held for one search, 0 for the client's own
+        // 77 and 78 are two runs of one wish-list search, which then holds one result
+        // at most; else the client's own bound holds.
+        QTest::addColumn<bool>("runs");
         QTest::addColumn<QStringList>("held78");
 
-        QTest::newRow("still held") << "" << false << 0 << QStringList{"02.mp3"};
-        QTest::newRow("the reply removed") << "reply" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("still held") << "" << false << QStringList{"02.mp3"};
+        QTest::newRow("the reply removed") << "reply" << false << QStringList{"01.mp3", "02.mp3", "03.mp3"};
         // As the search view drops a set that no tab shows.
-        QTest::newRow("its results removed, then the reply") << "results and reply" << false << 0
+        QTest::newRow("its results removed, then the reply") << "results and reply" << false
                                                              << QStringList{"01.mp3", "02.mp3", "03.mp3"};
         // As closing a search tab does.
-        QTest::newRow("its search closed and swept") << "search closed" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
-        QTest::newRow("its search removed, then the sweep") << "request swept" << false << 0
+        QTest::newRow("its search closed and swept") << "search closed" << false << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its search removed, then the sweep") << "request swept" << false
                                                             << QStringList{"01.mp3", "02.mp3", "03.mp3"};
         // A reply whose search is gone is still held until the sweep takes it.
-        QTest::newRow("its search removed, not yet swept") << "request" << false << 0 << QStringList{"02.mp3"};
-        QTest::newRow("one of its results removed") << "one result" << false << 0 << QStringList{"01.mp3", "02.mp3"};
-        QTest::newRow("the reply tied to another user") << "relinked" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
-        QTest::newRow("the reply tied to no user") << "unlinked" << false << 0 << QStringList{"01.mp3", "02.mp3", "03.mp3"};
-        QTest::newRow("its file moved to another folder") << "moved" << false << 0 << QStringList{"02.mp3", "03.mp3"};
+        QTest::newRow("its search removed, not yet swept") << "request" << false << QStringList{"02.mp3"};
+        QTest::newRow("one of its results removed") << "one result" << false << QStringList{"01.mp3", "02.mp3"};
+        QTest::newRow("the reply tied to another user") << "relinked" << false << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("the reply tied to no user") << "unlinked" << false << QStringList{"01.mp3", "02.mp3", "03.mp3"};
+        QTest::newRow("its file moved to another folder") << "moved" << false << QStringList{"02.mp3", "03.mp3"};
         // The reply still keeps its files from being shown again, but it belongs to
         // no run any more: the next run has all the room of the wish.
-        QTest::newRow("tied to no run of the wish, the next run filled to the bound") << "no search" << true << 1
+        QTest::newRow("tied to no run of the wish, the next run filled to the bound") << "no search" << true
                                                                                       << QStringList{"02.mp3"};
-        QTest::newRow("its run removed, not yet swept, the next run filled to the bound") << "request" << true << 1
+        QTest::newRow("its run removed, not yet swept, the next run filled to the bound") << "request" << true
                                                                                           << QStringList{"02.mp3"};
     }
 
@@ -1335,7 +1352,6 @@ private slots:
     {
         QFETCH(QString, gone);
         QFETCH(bool, runs);
-        QFETCH(int, bound);
         QFETCH(QStringList, held78);
 
         const QByteArray l_a = Record("Music\\Blue\\01.mp3", 1);
@@ -1344,13 +1360,14 @@ private slots:
         ItemPtr l_request77 = d.GetType("search_request")->NewItem(77u);
         ItemPtr l_request78 = d.GetType("search_request")->NewItem(78u);
         if (runs)
+        {
             for (ItemPtr l_request : {l_request77, l_request78})
             {
                 l_request.Connect(d.GetType("search_request_text")->GetItem("blue"));
                 l_request.NewItem("wishlist_search");
             }
-        if (bound != 0)
-            PeerMessengerProbe::SetMaximumResultsPerSearch(M(), std::size_t(bound));
+            PeerMessengerProbe::SetMaximumResultsPerSearch(M(), 1);
+        }
         auto lp_carol = Carol();
         QVERIFY(lp_carol);
         SendSearchReplies(*lp_carol, {Reply("carol", 77, {l_a, l_c})});
@@ -1368,11 +1385,7 @@ private slots:
             l_first.Remove();
         }
         else if (gone == "search closed")
-        {
-            l_request77.GetItems("search_results").Remove();
-            l_request77.Remove();
-            d.RemoveDisconnectedItems();
-        }
+            CloseSearch(l_request77);
         else if (gone == "request swept")
         {
             l_request77.Remove();
@@ -1484,8 +1497,7 @@ private slots:
             << QStringList{"0 carol 600", "1 carol 400"}
             << QStringList{"1 Search reply from user carol lists 600 files, 200 of them left out: at most 1000 are taken from one "
                            "reply or held for one search and user",
-                           "1 Search reply from user carol to search {1} is dropped unread: that user holds 1000 results for the "
-                           "search, the most kept for one search and user"};
+                           UserFullNote("{1}", 1000)};
         QTest::newRow("a plain search for the wish's text has a bound of its own")
             << 25 << QStringList{"wish blue", "plain blue"} << QStringList{"dave 0 25", "erin 1 5"}
             << QStringList{"0 dave 25", "1 erin 5"} << QStringList{l_blueFull};
@@ -1513,7 +1525,7 @@ private slots:
         QList<uint> l_tokens;
         for (const QString& l_search : searches)
             l_tokens << mp_engine->mp_server->FileSearch(l_search.section(' ', 1).toStdString(), l_search.startsWith("wish"));
-        auto l_tokenText = [&](const QString& i_place) { return QString::number(l_tokens.at(i_place.toInt())); };
+        auto l_tokenText = [&](qsizetype i_place) { return QString::number(l_tokens.at(i_place)); };
 
         Crowd l_crowd;
         for (const QString& l_step : steps)
@@ -1521,10 +1533,7 @@ private slots:
             const QStringList l_fields = l_step.split(' ');
             if (l_fields[0] == "close")
             {
-                ItemPtr l_request = d.GetType("search_request")->HasItem(l_tokens.at(l_fields[1].toInt()));
-                l_request.GetItems("search_results").Remove();
-                l_request.Remove();
-                d.RemoveDisconnectedItems();
+                CloseSearch(d.GetType("search_request")->HasItem(l_tokens.at(l_fields[1].toInt())));
                 continue;
             }
             ReplyFrom(l_crowd, l_fields[0].toLatin1(), l_tokens.at(l_fields[1].toInt()), l_fields[2].toInt());
@@ -1534,7 +1543,7 @@ private slots:
 
         QStringList l_held;
         for (const QString& l_reply : held)
-            l_held << l_tokenText(l_reply.section(' ', 0, 0)) + " " + l_reply.section(' ', 1);
+            l_held << l_tokenText(l_reply.section(' ', 0, 0).toInt()) + " " + l_reply.section(' ', 1);
         l_held.sort();
         std::size_t l_results = 0;
         QCOMPARE(DescribeHeld(l_results), l_held);
@@ -1543,7 +1552,7 @@ private slots:
         for (QString l_note : notes)
         {
             for (qsizetype l_place = 0; l_place < l_tokens.size(); ++l_place)
-                l_note.replace(QString("{%1}").arg(l_place), QString::number(l_tokens.at(l_place)));
+                l_note.replace(QString("{%1}").arg(l_place), l_tokenText(l_place));
             l_notes << l_note;
         }
         QCOMPARE(mp_log->m_lines.filter(QRegularExpression(" holds |^1 Search reply from user")), l_notes);

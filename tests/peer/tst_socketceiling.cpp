@@ -56,14 +56,6 @@ private:
     // The messenger's end of a raw peer's connection; null until it is accepted.
     QTcpSocket* Accepted(RawPeer& i_peer) { return PeerMessengerProbe::FindSocketFrom(M(), i_peer.Socket()->localPort()); }
 
-    static bool IsLink(const QString& i_user)
-    {
-        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
-            if (PeerScene::ValueOf(lp_link, "user") == i_user)
-                return true;
-        return false;
-    }
-
     static bool IsUninitialized(QTcpSocket* ip_socket)
     {
         return !d.GetType("uninitialized_socket")->HasItem(PeerMessenger::SocketKey(ip_socket)).IsNull();
@@ -82,7 +74,7 @@ private:
         if (i_kind == "link")
         {
             lp_peer->Write(RawPeer::InitPeer(i_name.toLatin1(), "P"));
-            if (!QTest::qWaitFor([&] { return IsLink(i_name); }, kPatientWaitMs))
+            if (!QTest::qWaitFor([&] { return !PeerScene::LinkOf(i_name.toLatin1()).IsNull(); }, kPatientWaitMs))
                 return nullptr;
         }
         else if (i_kind == "file")
@@ -236,7 +228,7 @@ private slots:
         RawPeer& l_closed = closed == "newcomer" ? *lp_fresh : *m_peers.at(closed);
         QVERIFY(l_closed.WaitForDisconnected());
         if (closed != "newcomer")
-            QTRY_VERIFY(IsLink("fresh"));
+            QTRY_VERIFY(!PeerScene::LinkOf("fresh").IsNull());
         m_peers["newcomer"] = std::move(lp_fresh);
 
         QCOMPARE(PeerScene::DescribePeers(), after);
@@ -318,18 +310,13 @@ private slots:
         QVERIFY(l_bob.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
         const QByteArray l_bytes = Content(200000, 7);
         const QString l_share = l_folder.path() + "/share";
-        QVERIFY(WriteFile(l_share + "/song.mp3", l_bytes));
-        l_bob.Command("share-folder " + l_share.toUtf8());
-        QVERIFY(!l_bob.WaitForPrefix("shared ").isEmpty());
-        l_bob.Command("login");
-        QVERIFY(l_bob.WaitForLine("logged-in"));
+        QVERIFY(!ShareOn(l_bob, l_share, "song.mp3", l_bytes).isEmpty());
+        QVERIFY(LogIn(l_bob));
 
         EngineNode l_alice("alice");
         l_alice.SetOpenFileLimit(l_limit);
         QVERIFY(l_alice.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
-        const QString l_downloads = QString::fromUtf8(l_alice.WaitForPrefix("downloads ").mid(10));
-        l_alice.Command("login");
-        QVERIFY(l_alice.WaitForLine("logged-in"));
+        QVERIFY(LogIn(l_alice));
         l_alice.Command("descriptors");
         QCOMPARE(l_alice.WaitForPrefix("descriptors ").split(' ').value(3).toInt(), l_ceiling);
         // Every stranger counts as idle, so the newest always find room.
@@ -374,12 +361,7 @@ private slots:
         // wait for once the batches settled).
         const bool l_answered = QTest::qWaitFor([&] { return l_closed() >= 0; }, kPatientWaitMs);
 
-        const QByteArray l_peerFolder = QByteArray(l_share.toUtf8()).replace('/', '\\');
-        l_alice.Command("download bob song.mp3 " + l_peerFolder + " " + QByteArray::number(l_bytes.size()) + " 0");
-        const QByteArray l_prefix = "transfer download bob " + l_peerFolder + "\\song.mp3";
-        QVERIFY2(QTest::qWaitFor([&] { return l_alice.TransferLine(l_prefix).split(' ').value(4) == "complete"; }, kPatientWaitMs),
-                 (l_alice.TransferLine(l_prefix) + "\n" + l_alice.StandardError().right(2000)).constData());
-        QCOMPARE(Md5(ReadFile(l_downloads + "/complete/share/song.mp3")), Md5(l_bytes));
+        QVERIFY(DownloadWhole(l_alice, "bob", l_share, "song.mp3", l_bytes));
 
         l_alice.Command("save " + l_folder.path().toUtf8() + "/alice.dat");
         QCOMPARE(l_alice.WaitForPrefix("saved "), QByteArray("saved 1"));

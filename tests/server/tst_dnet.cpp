@@ -187,11 +187,8 @@ private:
 
     RawPeer* Child(const QByteArray& i_user, const QByteArray& i_behind = {})
     {
-        auto lp_peer = std::make_unique<RawPeer>();
-        if (!lp_peer->Connect(m_port))
-            return nullptr;
-        lp_peer->Write(RawPeer::InitPeer(i_user, "D") + i_behind);
-        if (!QTest::qWaitFor([&] { return HasChild(i_user); }, kPatientWaitMs))
+        auto lp_peer = RawPeer::Link(m_port, i_user, [&i_user] { return HasChild(i_user); }, "D", i_behind);
+        if (!lp_peer)
             return nullptr;
         m_childMarks[i_user] = 0;
         return (m_children[i_user] = std::move(lp_peer)).get();

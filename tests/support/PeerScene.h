@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PeerScene
@@ -106,6 +107,18 @@ namespace PeerScene
         return l_parts.isEmpty() ? QString("-") : l_parts.join(' ');
     }
 
+    // Our messaging link (`peer_socket`) with the user; null when there is none.
+    inline ItemPtr LinkOf(const QByteArray& i_user)
+    {
+        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
+        {
+            ItemPtr l_user = ItemPtr(lp_link).HasItem("user");
+            if (!l_user.IsNull() && l_user->GetValue() == i_user.toStdString())
+                return ItemPtr(lp_link);
+        }
+        return ItemPtr();
+    }
+
     // A port on 127.0.0.1 where nothing listens.
     inline quint16 ClosedPort()
     {
@@ -136,11 +149,16 @@ namespace PeerScene
         return QString("%1 %2").arg(l_level).arg(l_text);
     }
 
-    // Collects the lines of one log area, untimed.
+    // Collects the lines of log areas, untimed, each area's after a prefix of its
+    // own: by default those of "Peer Messenger", as they stand.
     class LogRecorder : public LogSink
     {
     public:
-        explicit LogRecorder(QString i_area = "Peer Messenger") : m_area(std::move(i_area)) { SetLogSink(this); }
+        // Each area with the prefix its lines get.
+        using Areas = std::vector<std::pair<QString, QString>>;
+
+        explicit LogRecorder(QString i_area = "Peer Messenger") : LogRecorder(Areas{{std::move(i_area), QString()}}) {}
+        explicit LogRecorder(Areas i_areas) : m_areas(std::move(i_areas)) { SetLogSink(this); }
         ~LogRecorder()
         {
             if (GetLogSink() == this)
@@ -151,11 +169,12 @@ namespace PeerScene
 
         void ShowLogLine(const QString& i_log, const QString& i_line) override
         {
-            if (i_log == m_area)
-                m_lines << Untimed(i_line);
+            for (const auto& [l_area, l_prefix] : m_areas)
+                if (i_log == l_area)
+                    m_lines << l_prefix + Untimed(i_line);
         }
 
-        QString m_area;
+        Areas m_areas;
         QStringList m_lines;
     };
 

@@ -124,12 +124,13 @@ QByteArray RawPeer::Frame(const QByteArray& i_body)
     return UInt32(quint32(i_body.size())) + i_body;
 }
 
-std::unique_ptr<RawPeer> RawPeer::Link(quint16 i_port, const QByteArray& i_user, const std::function<bool()>& i_linked)
+std::unique_ptr<RawPeer> RawPeer::Link(quint16 i_port, const QByteArray& i_user, const std::function<bool()>& i_linked,
+                                       const QByteArray& i_type, const QByteArray& i_behind)
 {
     auto lp_peer = std::make_unique<RawPeer>();
     if (!lp_peer->Connect(i_port))
         return nullptr;
-    lp_peer->Write(InitPeer(i_user, "P"));
+    lp_peer->Write(InitPeer(i_user, i_type) + i_behind);
     if (!QTest::qWaitFor(i_linked, kPatientWaitMs))
         return nullptr;
     return lp_peer;

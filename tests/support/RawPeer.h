@@ -40,9 +40,12 @@ public:
 
     // Connects to 127.0.0.1:i_port.
     bool Connect(quint16 i_port, int i_timeoutMs = kPatientWaitMs);
-    // A peer that connects to 127.0.0.1:i_port and opens a messaging link ("P") as
-    // i_user; null when it cannot connect or i_linked does not come true within kPatientWaitMs.
-    static std::unique_ptr<RawPeer> Link(quint16 i_port, const QByteArray& i_user, const std::function<bool()>& i_linked);
+    // A peer that connects to 127.0.0.1:i_port and opens a link of i_type (a
+    // messaging link unless given) as i_user, i_behind following its first message
+    // in the same piece; null when it cannot connect or i_linked does not come true
+    // within kPatientWaitMs.
+    static std::unique_ptr<RawPeer> Link(quint16 i_port, const QByteArray& i_user, const std::function<bool()>& i_linked,
+                                         const QByteArray& i_type = "P", const QByteArray& i_behind = {});
     // Listens on 127.0.0.1 at a port the system chooses and returns it (0 when it
     // cannot). The first connection accepted there replaces the peer's socket;
     // listening stops then.

@@ -2,9 +2,12 @@
 
 // Header-only helpers for tests that run the real transfer engine beside a real
 // peer messenger: the engine set-up, the state of a transfer entry as text, file
-// contents that tell every offset apart, and a scripted uploading peer that offers
-// files over a messaging link and serves them over its own file links.
+// contents that tell every offset apart, a scripted uploading peer that offers
+// files over a messaging link and serves them over its own file links, and the
+// steps that tests take with engine_node processes: logging in, sharing a folder,
+// downloading a file whole.
 
+#include "support/EngineNode.h"
 #include "support/PeerScene.h"
 #include "support/SharesScene.h"
 #include "support/RawPeer.h"
@@ -124,11 +127,16 @@ namespace TransferScene
         return sharedFoldersManager->GetSharedFileItem(l_folder + "/" + i_name.toStdString());
     }
 
+    // How a peer names a shared folder: its local path with "\" separators.
+    inline QByteArray PeerFolder(const QString& i_folder)
+    {
+        return i_folder.toUtf8().replace('/', '\\');
+    }
+
     // How a peer names a shared file: its local path with "\" separators.
     inline QByteArray PeerName(const QString& i_folder, const QByteArray& i_name)
     {
-        QByteArray l_path = i_folder.toUtf8() + "/" + i_name;
-        return l_path.replace('/', '\\');
+        return PeerFolder(i_folder) + "\\" + QByteArray(i_name).replace('/', '\\');
     }
 
     inline void SetOnline(const char* ip_user, bool i_online)
@@ -177,12 +185,7 @@ namespace TransferScene
     public:
         Uploader(quint16 i_port, const QByteArray& i_user) : m_port(i_user.isEmpty() ? 0 : i_port), m_user(i_user)
         {
-            mp_link = RawPeer::Link(i_port, i_user, [this] {
-                for (Item* lp_link : d.GetType("peer_socket")->GetItems())
-                    if (ItemPtr(lp_link).HasItem("user") == d.GetType("user")->HasItem(m_user.toStdString()))
-                        return true;
-                return false;
-            });
+            mp_link = RawPeer::Link(i_port, i_user, [this] { return !PeerScene::LinkOf(m_user).IsNull(); });
         }
 
         bool IsLinked() const { return mp_link != nullptr; }
@@ -243,4 +246,59 @@ namespace TransferScene
         QByteArray m_user;
         std::unique_ptr<RawPeer> mp_link;
     };
+
+    // --- engine_node processes -------------------------------------------------------
+
+    inline bool LogIn(EngineNode& io_node)
+    {
+        io_node.Command("login");
+        return io_node.WaitForLine("logged-in");
+    }
+
+    // The node's download folder.
+    inline QString Downloads(EngineNode& io_node)
+    {
+        return QString::fromUtf8(io_node.WaitForPrefix("downloads ").mid(10));
+    }
+
+    // Waits until the node's transfer line that begins with i_prefix is in i_status.
+    inline bool WaitForStatus(EngineNode& io_node, const QByteArray& i_prefix, const QByteArray& i_status,
+                              int i_timeoutMs = kPatientWaitMs)
+    {
+        return QTest::qWaitFor([&] { return io_node.TransferLine(i_prefix).split(' ').value(4) == i_status; }, i_timeoutMs);
+    }
+
+    // Writes i_folder/i_name with i_bytes and shares i_folder on the node; returns
+    // the folder as a peer names it, empty when the file or the share fails.
+    inline QByteArray ShareOn(EngineNode& io_node, const QString& i_folder, const QByteArray& i_name, const QByteArray& i_bytes)
+    {
+        if (!WriteFile(i_folder + "/" + QString::fromUtf8(i_name), i_bytes))
+            return {};
+        const qsizetype l_from = io_node.Lines().size();
+        io_node.Command("share-folder " + i_folder.toUtf8());
+        return io_node.WaitForPrefix("shared ", l_from).isEmpty() ? QByteArray() : PeerFolder(i_folder);
+    }
+
+    // The node downloads i_name, which i_user shares in i_folder (the folder's last
+    // part is the one it lands in); true when the download completes holding
+    // i_bytes, else a warning tells how it ended.
+    inline bool DownloadWhole(EngineNode& io_node, const QByteArray& i_user, const QString& i_folder, const QByteArray& i_name,
+                              const QByteArray& i_bytes)
+    {
+        io_node.Command("download " + i_user + " " + i_name + " " + PeerFolder(i_folder) + " " + QByteArray::number(i_bytes.size())
+                        + " 0");
+        const QByteArray l_prefix = "transfer download " + i_user + " " + PeerName(i_folder, i_name);
+        if (!WaitForStatus(io_node, l_prefix, "complete"))
+        {
+            qWarning("%s\n%s", io_node.TransferLine(l_prefix).constData(), io_node.StandardError().right(2000).constData());
+            return false;
+        }
+        const QString l_path = Downloads(io_node) + "/complete/" + QFileInfo(i_folder).fileName() + "/" + QString::fromUtf8(i_name);
+        if (Md5(ReadFile(l_path)) != Md5(i_bytes))
+        {
+            qWarning("%s does not hold the bytes shared", qPrintable(l_path));
+            return false;
+        }
+        return true;
+    }
 }

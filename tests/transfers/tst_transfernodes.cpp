@@ -44,41 +44,9 @@ private:
         return lp_node;
     }
 
-    static bool LogIn(EngineNode& io_node)
-    {
-        io_node.Command("login");
-        return io_node.WaitForLine("logged-in");
-    }
-
-    static QString Downloads(EngineNode& i_node)
-    {
-        return QString::fromUtf8(i_node.WaitForPrefix("downloads ").mid(10));
-    }
-
-    static QByteArray TransferLine(EngineNode& io_node, const QByteArray& i_prefix)
-    {
-        return io_node.TransferLine(i_prefix);
-    }
-
-    static bool WaitForStatus(EngineNode& io_node, const QByteArray& i_prefix, const QByteArray& i_status, int i_timeoutMs = kPatientWaitMs)
-    {
-        return QTest::qWaitFor([&] { return TransferLine(io_node, i_prefix).split(' ').value(4) == i_status; }, i_timeoutMs);
-    }
-
     static qint64 Position(EngineNode& io_node, const QByteArray& i_prefix)
     {
-        return TransferLine(io_node, i_prefix).split(' ').value(5).toLongLong();
-    }
-
-    // Shares a folder with one file on the node; returns the folder as a peer names it.
-    QByteArray ShareOn(EngineNode& io_node, const QString& i_folder, const QByteArray& i_name, const QByteArray& i_bytes)
-    {
-        WriteFile(i_folder + "/" + QString::fromUtf8(i_name), i_bytes);
-        const qsizetype l_from = io_node.Lines().size();
-        io_node.Command("share-folder " + i_folder.toUtf8());
-        io_node.WaitForPrefix("shared ", l_from);
-        QByteArray l_peerFolder = i_folder.toUtf8();
-        return l_peerFolder.replace('/', '\\');
+        return io_node.TransferLine(i_prefix).split(' ').value(5).toLongLong();
     }
 
     // alice downloads i_name, which bob shares in i_sub; true when it completes
@@ -86,15 +54,8 @@ private:
     bool DownloadFromBob(EngineNode& io_alice, EngineNode& io_bob, const QString& i_sub, const QByteArray& i_name,
                          const QByteArray& i_bytes)
     {
-        const QByteArray l_folder = ShareOn(io_bob, m_folder.path() + "/" + i_sub, i_name, i_bytes);
-        io_alice.Command("download bob " + i_name + " " + l_folder + " " + QByteArray::number(i_bytes.size()) + " 0");
-        const QByteArray l_prefix = "transfer download bob " + l_folder + "\\" + i_name;
-        if (!WaitForStatus(io_alice, l_prefix, "complete"))
-        {
-            qWarning("%s", TransferLine(io_alice, l_prefix).constData());
-            return false;
-        }
-        return Md5(ReadFile(Downloads(io_alice) + "/complete/" + i_sub + "/" + QString::fromUtf8(i_name))) == Md5(i_bytes);
+        const QString l_folder = m_folder.path() + "/" + i_sub;
+        return !ShareOn(io_bob, l_folder, i_name, i_bytes).isEmpty() && DownloadWhole(io_alice, "bob", l_folder, i_name, i_bytes);
     }
 
 private slots:
@@ -112,7 +73,7 @@ private slots:
         std::unique_ptr<EngineNode> lp_alice = StartNode("alice");
         QVERIFY(lp_bob && lp_alice);
         QVERIFY(DownloadFromBob(*lp_alice, *lp_bob, "full", "song.mp3", Content(300000, 31)));
-        QVERIFY(TransferLine(*lp_bob, "transfer upload alice").endsWith(" complete"));
+        QVERIFY(lp_bob->TransferLine("transfer upload alice").endsWith(" complete"));
         QCOMPARE(lp_alice->Quit(), 0);
         QCOMPARE(lp_bob->Quit(), 0);
     }
@@ -148,20 +109,21 @@ private slots:
         const QByteArray l_bytes = Content(6 * 1024 * 1024, 33);
         const QString l_share = m_folder.path() + "/crash";
         const QByteArray l_folder = ShareOn(*lp_bob, l_share, "long.mp3", l_bytes);
+        QVERIFY(!l_folder.isEmpty());
         lp_bob->Command("limit 1000");
         lp_alice->Command("download bob long.mp3 " + l_folder + " " + QByteArray::number(l_bytes.size()) + " 0");
         const QByteArray l_prefix = "transfer download bob " + l_folder + "\\long.mp3";
         QVERIFY(QTest::qWaitFor([&] { return Position(*lp_alice, l_prefix) > 1024 * 1024; }, kPatientWaitMs));
 
         lp_bob->Kill();
-        QVERIFY2(WaitForStatus(*lp_alice, l_prefix, "aborted"), TransferLine(*lp_alice, l_prefix).constData());
+        QVERIFY2(WaitForStatus(*lp_alice, l_prefix, "aborted"), lp_alice->TransferLine(l_prefix).constData());
         const qint64 l_partial = QFileInfo(Downloads(*lp_alice) + "/downloading/crash/long.mp3").size();
         QVERIFY(l_partial > 1024 * 1024);
         QVERIFY(l_partial < l_bytes.size());
 
         lp_bob = StartNode("bob", l_share);
         QVERIFY(lp_bob);
-        QVERIFY2(WaitForStatus(*lp_alice, l_prefix, "complete"), TransferLine(*lp_alice, l_prefix).constData());
+        QVERIFY2(WaitForStatus(*lp_alice, l_prefix, "complete"), lp_alice->TransferLine(l_prefix).constData());
         QCOMPARE(Md5(ReadFile(Downloads(*lp_alice) + "/complete/crash/long.mp3")), Md5(l_bytes));
         // The second upload sent only what alice lacked.
         QVERIFY(!lp_alice->LinesAfter("arealog").filter("Downloading").isEmpty());
@@ -199,8 +161,8 @@ private slots:
         }
         const QByteArray l_bobs = Content(150000, 49);
         QVERIFY(WriteFile(l_share + "/single/bobs.mp3", l_bobs));
-        const QByteArray l_album = QByteArray(l_share.toUtf8() + "/album").replace('/', '\\');
-        const QByteArray l_single = QByteArray(l_share.toUtf8() + "/single").replace('/', '\\');
+        const QByteArray l_album = PeerFolder(l_share + "/album");
+        const QByteArray l_single = PeerFolder(l_share + "/single");
 
         std::unique_ptr<EngineNode> lp_alice = StartNode("alice", l_share, l_timers);
         std::unique_ptr<EngineNode> lp_bob = StartNode("bob", QString(), l_timers);
@@ -243,7 +205,7 @@ private slots:
             QVERIFY(lp_newcomer->WaitForEnd());
         else
         {
-            QVERIFY2(WaitForStatus(*lp_alice, l_first, "connecting"), TransferLine(*lp_alice, l_first).constData());
+            QVERIFY2(WaitForStatus(*lp_alice, l_first, "connecting"), lp_alice->TransferLine(l_first).constData());
             lp_newcomer->Kill();
             mp_server->ClearHandler(ServerCode::IndirectConnectionRequest);
         }
@@ -255,9 +217,9 @@ private slots:
 
         QVERIFY2(lp_alice->WaitForLine("arealog Transfer Queue|1 Upload of one.mp3 to newcomer timed out in " + phase
                                        + " phase, aborting"),
-                 TransferLine(*lp_alice, l_first).constData());
+                 lp_alice->TransferLine(l_first).constData());
         const QByteArray l_bobsPrefix = "transfer download alice " + l_single + "\\bobs.mp3";
-        QVERIFY2(WaitForStatus(*lp_bob, l_bobsPrefix, "complete"), TransferLine(*lp_bob, l_bobsPrefix).constData());
+        QVERIFY2(WaitForStatus(*lp_bob, l_bobsPrefix, "complete"), lp_bob->TransferLine(l_bobsPrefix).constData());
         QCOMPARE(Md5(ReadFile(Downloads(*lp_bob) + "/complete/single/bobs.mp3")), Md5(l_bobs));
 
         // Started again on its data file, the newcomer asks for its queue by itself.
@@ -266,7 +228,7 @@ private slots:
         for (int l_file = 0; l_file < l_names.size(); ++l_file)
         {
             const QByteArray l_prefix = "transfer download alice " + l_album + "\\" + l_names[l_file];
-            QVERIFY2(WaitForStatus(*lp_newcomer, l_prefix, "complete"), TransferLine(*lp_newcomer, l_prefix).constData());
+            QVERIFY2(WaitForStatus(*lp_newcomer, l_prefix, "complete"), lp_newcomer->TransferLine(l_prefix).constData());
             QCOMPARE(Md5(ReadFile(Downloads(*lp_newcomer) + "/complete/album/" + QString::fromUtf8(l_names[l_file]))),
                      Md5(l_contents[l_file]));
         }
