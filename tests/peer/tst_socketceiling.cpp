@@ -317,8 +317,8 @@ private slots:
         l_alice.SetOpenFileLimit(l_limit);
         QVERIFY(l_alice.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
         QVERIFY(LogIn(l_alice));
-        l_alice.Command("descriptors");
-        QCOMPARE(l_alice.WaitForPrefix("descriptors ").split(' ').value(3).toInt(), l_ceiling);
+        l_alice.Command("ceiling");
+        QCOMPARE(l_alice.WaitForPrefix("ceiling ").mid(8).toInt(), l_ceiling);
         // Every stranger counts as idle, so the newest always find room.
         l_alice.Command("room-idle 0");
         QVERIFY(l_alice.WaitForLine("room-idle 0"));

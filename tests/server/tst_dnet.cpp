@@ -325,6 +325,8 @@ private slots:
 
     void cleanup()
     {
+        // A row that lowered it and failed midway leaves no lowered ceiling behind.
+        N().SetMaximumChildren(DNetManager::MAXIMUM_CHILDREN);
         for (auto& l_entry : m_links)
             l_entry.second->Close();
         for (auto& l_entry : m_children)
@@ -774,30 +776,10 @@ private slots:
             QVERIFY(!HasChild(l_user));
             m_replaced.push_back(std::move(lp_peer));
         }
-        N().SetMaximumChildren(DNetManager::MAXIMUM_CHILDREN);
         QCOMPARE(mp_log->m_lines, lines);
         QCOMPARE(DescribeNode(), state);
         for (auto& l_entry : m_children)
             QVERIFY(l_entry.second->IsConnected());
-    }
-
-    // At the ceiling on children the server hears that there is no room, whatever
-    // the speed would allow.
-    void noRoomAtChildCeiling()
-    {
-        QVERIFY(Child("a"));
-        QVERIFY(Child("b"));
-        N().SetMaximumChildren(2);
-        QVERIFY(ServerValues(-1, -1));
-        N().OnConnected();
-        SetSetting("upload_speed", "102400");
-        QVERIFY(SyncServer());
-        Mark();
-        QVERIFY(ServerValues(20, 50));
-        N().SetMaximumChildren(DNetManager::MAXIMUM_CHILDREN);
-        QVERIFY(mp_log->m_lines.contains("2 Currently have 2 child connections, max capacity 20"));
-        QCOMPARE(Reports({100}), QStringList{});
-        QVERIFY(ServerValues(-1, -1));
     }
 
     void possibleParents()
@@ -872,6 +854,7 @@ private slots:
         QTest::addColumn<bool>("primed");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<int>("ceiling"); // on children, 0 for the client's own
 
         const QString l_determining = "1 Determining whether we can accept child connections.";
         const QString l_changed = "2 Status changed, sending notification.";
@@ -882,39 +865,43 @@ private slots:
         const QString l_below = "2 Below minimum parent speed, so no.";
 
         QTest::newRow("3 children, capacity 20") << 20 << 50 << QByteArray("102400") << 3 << false
-                                                 << QStringList{l_determining, l_capacity(3, 20), l_changed} << QStringList{"100 1"};
+                                                 << QStringList{l_determining, l_capacity(3, 20), l_changed} << QStringList{"100 1"} << 0;
         QTest::newRow("20 children fill a capacity of 20") << 20 << 50 << QByteArray("102400") << 20 << false
                                                            << QStringList{l_determining, l_capacity(20, 20), l_unchanged}
-                                                           << QStringList{};
+                                                           << QStringList{} << 0;
         QTest::newRow("20 children after a yes") << 20 << 50 << QByteArray("102400") << 20 << true
-                                                 << QStringList{l_determining, l_capacity(20, 20), l_changed} << QStringList{"100 0"};
+                                                 << QStringList{l_determining, l_capacity(20, 20), l_changed} << QStringList{"100 0"} << 0;
         QTest::newRow("the same yes again") << 20 << 50 << QByteArray("102400") << 3 << true
-                                            << QStringList{l_determining, l_capacity(3, 20), l_unchanged} << QStringList{};
+                                            << QStringList{l_determining, l_capacity(3, 20), l_unchanged} << QStringList{} << 0;
         QTest::newRow("a speed equal to the minimum is not below it") << 20 << 50 << QByteArray("20480") << 0 << false
                                                                       << QStringList{l_determining, l_capacity(0, 4), l_changed}
-                                                                      << QStringList{"100 1"};
+                                                                      << QStringList{"100 1"} << 0;
         QTest::newRow("one below the minimum") << 20 << 50 << QByteArray("20479") << 0 << true
-                                               << QStringList{l_determining, l_below, l_changed} << QStringList{"100 0"};
+                                               << QStringList{l_determining, l_below, l_changed} << QStringList{"100 0"} << 0;
         QTest::newRow("a negative ratio") << 20 << -5 << QByteArray("102400") << 0 << true
-                                          << QStringList{l_determining, l_capacity(0, -200), l_changed} << QStringList{"100 0"};
+                                          << QStringList{l_determining, l_capacity(0, -200), l_changed} << QStringList{"100 0"} << 0;
         QTest::newRow("a ratio of 0") << 20 << 0 << QByteArray("102400") << 0 << true
-                                      << QStringList{l_determining, l_capacity(0, 0), l_changed} << QStringList{"100 0"};
+                                      << QStringList{l_determining, l_capacity(0, 0), l_changed} << QStringList{"100 0"} << 0;
         QTest::newRow("a speed whose tenfold needs more than 32 bits")
             << 20 << 50 << QByteArray("2000000000") << 3 << false << QStringList{l_determining, l_capacity(3, 390625), l_changed}
-            << QStringList{"100 1"};
+            << QStringList{"100 1"} << 0;
         QTest::newRow("a minimum whose kilobytes need more than 32 bits")
             << INT_MAX << 50 << QByteArray("2000000000") << 0 << true << QStringList{l_determining, l_below, l_changed}
-            << QStringList{"100 0"};
+            << QStringList{"100 0"} << 0;
         // Read as every stored number is: the leading number of the text, in an int.
         QTest::newRow("a speed that is no number")
             << 20 << 50 << QByteArray("fast") << 0 << true
-            << QStringList{"1 Setting upload_speed holds \"fast\", which is not a number"} << QStringList{};
+            << QStringList{"1 Setting upload_speed holds \"fast\", which is not a number"} << QStringList{} << 0;
         QTest::newRow("a speed too large for an int")
             << 20 << 50 << QByteArray("3000000000") << 0 << true
-            << QStringList{"1 Setting upload_speed holds \"3000000000\", which is not a number"} << QStringList{};
+            << QStringList{"1 Setting upload_speed holds \"3000000000\", which is not a number"} << QStringList{} << 0;
         QTest::newRow("a speed with text after the number")
             << 20 << 50 << QByteArray(" 102400 B/s") << 3 << false << QStringList{l_determining, l_capacity(3, 20), l_changed}
-            << QStringList{"100 1"};
+            << QStringList{"100 1"} << 0;
+        // At our own ceiling on children there is no room, whatever the speed allows.
+        QTest::newRow("2 children at a ceiling of 2, capacity 20") << 20 << 50 << QByteArray("102400") << 2 << false
+                                                                   << QStringList{l_determining, l_capacity(2, 20), l_unchanged}
+                                                                   << QStringList{} << 2;
     }
 
     void capacity()
@@ -926,9 +913,12 @@ private slots:
         QFETCH(bool, primed);
         QFETCH(QStringList, lines);
         QFETCH(QStringList, reports);
+        QFETCH(int, ceiling);
 
         for (int l_child = 0; l_child < children; ++l_child)
             QVERIFY(Child("c" + QByteArray::number(l_child)));
+        if (ceiling != 0)
+            N().SetMaximumChildren(std::size_t(ceiling));
         // A login starts the decision over at "no"; with the server's values unknown
         // nothing more happens then.
         QVERIFY(ServerValues(-1, -1));

@@ -65,9 +65,8 @@
 //   room-idle MS                 how long a socket must have received nothing to
 //                                be closed for room at the socket ceiling; prints
 //                                "room-idle MS"
-//   descriptors                  prints "descriptors OPEN HELD CEILING": the
-//                                descriptors the process has open, those counted
-//                                against the socket ceiling, and the ceiling
+//   ceiling                      prints "ceiling N": the ceiling on peer sockets
+//                                under the process's open-file limit
 //   save [PATH]                  saves the data file to PATH, or (data) to the
 //                                node's own; prints "saved 1", or "saved 0" when it
 //                                failed
@@ -118,7 +117,6 @@
 #include "support/PeerScene.h"
 
 #include "peer/Compression.h"
-#include "platform/HeldDescriptors.h"
 #include "server/DNetManager.h"
 #include "shares/SharedFoldersManager.h"
 #include "transfers/TransferQueueManager.h"
@@ -451,11 +449,8 @@ namespace
                 PeerMessengerProbe::SetRoomIdleTime(*m_engine.mp_messenger, i_words[1].toLongLong());
                 Print("room-idle " + i_words[1]);
             }
-            else if (l_command == "descriptors")
-                Print("descriptors "
-                      + QByteArray::number(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size())
-                      + " " + QByteArray::number(platform::HeldDescriptors::Count()) + " "
-                      + QByteArray::number(m_engine.mp_messenger->GetSocketCeiling()));
+            else if (l_command == "ceiling")
+                Print("ceiling " + QByteArray::number(m_engine.mp_messenger->GetSocketCeiling()));
             else if (l_command == "save" && (i_words.size() >= 2 || !m_dataFile.isEmpty()))
                 Print("saved " + QByteArray(SaveData(i_words.size() >= 2 ? QFile::decodeName(i_words.mid(1).join(' ')) : m_dataFile) ? "1" : "0"));
             else if (l_command == "dnet-state" && dnetManager != nullptr)

@@ -30,7 +30,7 @@ private:
                                           const QStringList& i_arguments = {}, bool i_logIn = true)
     {
         auto lp_node = std::make_unique<EngineNode>(i_user);
-        if (!lp_node->Start(mp_server->Address(), 20000, QStringList{"transfers"} + i_arguments))
+        if (!lp_node->Start(mp_server->Address(), kPatientWaitMs, QStringList{"transfers"} + i_arguments))
             return nullptr;
         if (!i_share.isEmpty())
         {
