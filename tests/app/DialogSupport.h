@@ -51,12 +51,15 @@ private:
     QTimer m_timer;
 };
 
-// Saves what the widget shows as <name>.png in the test build folder and says
-// whether the picture holds more than one colour.
+// Saves what the widget shows as <name>.png in QUILLFEN_GRAB_DIR when that is set,
+// else in the test build folder, and says whether the picture holds more than one
+// colour.
 inline bool GrabToFile(QWidget* ip_widget, const QString& i_name)
 {
     QImage l_image = ip_widget->grab().toImage();
-    QString l_folder = qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR", QDir::currentPath());
+    QString l_folder = qEnvironmentVariable("QUILLFEN_GRAB_DIR");
+    if (l_folder.isEmpty())
+        l_folder = qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR", QDir::currentPath());
     l_image.save(l_folder + "/" + i_name + ".png");
     if (l_image.isNull())
         return false;

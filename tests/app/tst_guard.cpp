@@ -122,6 +122,16 @@ namespace
         return l_given;
     }
 
+    // The other user's client needs a runtime folder of its own, as a login gives one;
+    // then the whole profile becomes the other user's.
+    bool GiveProfileToOtherUser(const QString& i_profile)
+    {
+        const QString l_runtime = i_profile + "/runtime";
+        return QDir().mkpath(l_runtime)
+               && QFile::setPermissions(l_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+               && GiveToOtherUser(i_profile);
+    }
+
     // A segment someone else holds at the key our key file gives: another user's
     // instance, or another program's segment, that ftok's folding of the file's
     // inode made meet ours.
@@ -280,15 +290,13 @@ private:
     {
         const QString l_dataFolder = i_profile + "/data/quillfen-client";
         const QString l_made = i_fault == GuardFault::DataFolderCannotBeMade ? i_profile + "/data" : l_dataFolder;
-        for (const QString& l_folder : {l_made, i_profile + "/tmp", i_profile + "/runtime"})
+        for (const QString& l_folder : {l_made, i_profile + "/tmp"})
             if (!QDir().mkpath(l_folder))
                 return {};
-        if (!QFile::setPermissions(i_profile + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-            return {};
         const QString l_keyFile = KeyFile(i_profile);
         if (i_fault == GuardFault::KeyFileModeZero && !QFile(l_keyFile).open(QIODevice::WriteOnly))
             return {};
-        if (!GiveToOtherUser(i_profile))
+        if (!GiveProfileToOtherUser(i_profile))
             return {};
         switch (i_fault)
         {
@@ -310,10 +318,11 @@ private:
         return {};
     }
 
-    void ExpectSecondStartRefused(QProcess* ip_holder, const QString& i_profile, const QString& i_temporaryFolder = {})
+    void ExpectSecondStartRefused(QProcess* ip_holder, const QString& i_profile, const QString& i_temporaryFolder = {},
+                                  bool i_asOtherUser = false)
     {
         const int l_sessions = mp_server->SessionCount();
-        QProcess* lp_second = StartClient(i_profile, i_temporaryFolder);
+        QProcess* lp_second = StartClient(i_profile, i_temporaryFolder, i_asOtherUser);
         QCOMPARE(ExitCodeOf(lp_second, REFUSED_START_MS), 0);
         QCOMPARE(lp_second->readAllStandardError(), QByteArray());
         QCOMPARE(ip_holder->state(), QProcess::Running);
@@ -391,9 +400,7 @@ private slots:
         QVERIFY(Seed(l_first, "frank"));
         const QString l_other = Profile("grace");
         QVERIFY(Seed(l_other, "grace"));
-        QVERIFY(QDir().mkpath(l_other + "/runtime"));
-        QVERIFY(QFile::setPermissions(l_other + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(GiveToOtherUser(l_other));
+        QVERIFY(GiveProfileToOtherUser(l_other));
 
         QString l_why;
         QProcess* lp_first = StartLoggedIn("frank", l_why, l_shared);
@@ -401,13 +408,8 @@ private slots:
         QProcess* lp_other = StartLoggedIn("grace", l_why, l_shared, true);
         QVERIFY2(lp_other, qPrintable("the other user's client did not log in: " + l_why));
 
-        const int l_sessions = mp_server->SessionCount();
-        QProcess* lp_otherAgain = StartClient(l_other, l_shared, true);
-        QCOMPARE(ExitCodeOf(lp_otherAgain, REFUSED_START_MS), 0);
-        QCOMPARE(lp_otherAgain->readAllStandardError(), QByteArray());
-        QCOMPARE(mp_server->SessionCount(), l_sessions);
+        ExpectSecondStartRefused(lp_other, l_other, l_shared, true);
         QCOMPARE(lp_first->state(), QProcess::Running);
-        QCOMPARE(lp_other->state(), QProcess::Running);
 
         QCOMPARE(EndClient(lp_other), 0);
         QCOMPARE(EndClient(lp_first), 0);

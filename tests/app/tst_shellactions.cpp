@@ -138,7 +138,7 @@ private:
         if (!ServerScene::Flush(*gp_server, *mp_server))
             return false;
         QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DeleteLaterNow();
         return true;
     }
 

@@ -1,8 +1,9 @@
 // The box of a start that cannot go on: the reason whole and as it is, under a
 // title, with one button that closes it.
 
+#include "DialogSupport.h"
+
 #include "app/StartFailure.h"
-#include "support/ClientScene.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -30,10 +31,7 @@ private slots:
         const std::unique_ptr<QMessageBox> lp_box = StartFailure::Box(StartFailure::Message(reason));
         lp_box->show();
         QVERIFY(QTest::qWaitForWindowExposed(lp_box.get()));
-        const QImage l_image = lp_box->grab().toImage();
-        if (!qEnvironmentVariableIsEmpty("QUILLFEN_GRAB_DIR"))
-            l_image.save(qEnvironmentVariable("QUILLFEN_GRAB_DIR") + "/start_failure_" + QTest::currentDataTag() + ".png");
-        QVERIFY(ClientScene::HasContent(l_image));
+        QVERIFY(GrabToFile(lp_box.get(), QString("start_failure_") + QTest::currentDataTag()));
 
         QCOMPARE(lp_box->windowTitle(), QString("Quillfen Client"));
         QCOMPARE(lp_box->icon(), QMessageBox::Critical);

@@ -5,12 +5,10 @@
 #include "data/DelayedInvoker.h"
 #include "data/TimerManager.h"
 #include "support/Patience.h"
+#include "support/TimerDue.h"
 
 namespace
 {
-    // A delay the test never sees end by itself: far beyond anything it waits for,
-    // so the test ends it when it chooses.
-    constexpr int kHeldOpenMs = 10 * kPatientWaitMs;
     // Timers of 20 s and more keep whole seconds: the time left on one may be off
     // by up to half a second either way.
     constexpr int kWholeSecondSlackMs = 1000;
@@ -69,10 +67,8 @@ void TestTimers::sharedTimersRepeatWithTheirPeriods()
         QVERIFY(l_all[l_i]->isActive());
         QVERIFY(!l_all[l_i]->isSingleShot());
         QCOMPARE(l_all[l_i]->interval(), l_periods[l_i]);
-        // No tick at start: the first comes a full period later. The time left is
-        // read before the clock, so their sum is never less than the due time.
-        const qint64 l_remaining = l_all[l_i]->remainingTime();
-        const qint64 l_due = l_clock.elapsed() + l_remaining;
+        // No tick at start: the first comes a full period later.
+        const qint64 l_due = DueBy(*l_all[l_i], l_clock);
         QVERIFY2(l_due >= l_periods[l_i] - kWholeSecondSlackMs, qPrintable(QString("%1 ms after the start").arg(l_due)));
     }
 }

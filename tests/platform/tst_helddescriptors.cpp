@@ -5,6 +5,7 @@
 #include "platform/HeldDescriptors.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
@@ -43,15 +44,10 @@ private slots:
         QPointer<QObject> l_owner = new QObject;
         QThread l_thread;
         // Stopped however the row ends: a running thread may not be destroyed.
-        struct Stopper
-        {
-            QThread& m_thread;
-            ~Stopper()
-            {
-                m_thread.quit();
-                m_thread.wait();
-            }
-        } l_stopper{l_thread};
+        const auto l_stopper = qScopeGuard([&l_thread] {
+            l_thread.quit();
+            l_thread.wait();
+        });
         for (qsizetype l_step = 0; l_step < steps.size(); ++l_step)
         {
             const QString& l_what = steps[l_step];

@@ -17,6 +17,7 @@
 #include "support/Patience.h"
 #include "support/ServerDouble.h"
 #include "support/ServerScene.h"
+#include "support/TimerDue.h"
 #include "support/Wire.h"
 
 #include <climits>
@@ -27,8 +28,6 @@ Q_DECLARE_METATYPE(QList<QByteArray>)
 namespace
 {
     const QString kArea = "Wish List";
-    // A period that no run of the test sees end.
-    constexpr uint kHeldOpenSeconds = 10 * kPatientWaitMs / 1000;
     // Periods this long run on whole seconds: a deadline may lie up to half a
     // second either side of one period after its start. Two starts this far
     // apart give deadlines that cannot overlap.
@@ -129,20 +128,6 @@ private:
 
     WishListSearcher& W() { return *mp_scene->mp_searcher; }
     const QTimer& T() { return mp_scene->mp_searcher->GetSearchTimer(); }
-
-    // When the next search is due on the clock, at the latest and at the earliest:
-    // a stall between reading the timer and the clock widens the range, never skews it.
-    qint64 DueBy(const QElapsedTimer& i_clock)
-    {
-        const qint64 l_remaining = T().remainingTime();
-        return i_clock.elapsed() + l_remaining;
-    }
-
-    qint64 DueFrom(const QElapsedTimer& i_clock)
-    {
-        const qint64 l_now = i_clock.elapsed();
-        return l_now + T().remainingTime();
-    }
 
 private slots:
     void initTestCase()
@@ -317,13 +302,13 @@ private slots:
         QElapsedTimer l_clock;
         l_clock.start();
         emit mp_scene->mp_server->WishListWait(kHeldOpenSeconds);
-        const qint64 l_firstDueBy = DueBy(l_clock);
+        const qint64 l_firstDueBy = DueBy(T(), l_clock);
         const qint64 l_restartAt = l_clock.elapsed() + kRestartGapMs;
         QVERIFY(QTest::qWaitFor([&] { return l_clock.elapsed() >= l_restartAt; }, kPatientWaitMs));
         emit mp_scene->mp_server->WishListWait(kHeldOpenSeconds);
         // A reading that a stall stretched is only too early: a later one holds.
         qint64 l_secondDueFrom = 0;
-        QVERIFY2(QTest::qWaitFor([&] { return (l_secondDueFrom = DueFrom(l_clock)) > l_firstDueBy; }, kPatientWaitMs),
+        QVERIFY2(QTest::qWaitFor([&] { return (l_secondDueFrom = DueFrom(T(), l_clock)) > l_firstDueBy; }, kPatientWaitMs),
                  qPrintable(QString("first due by %1 ms, second from %2 ms").arg(l_firstDueBy).arg(l_secondDueFrom)));
         QCOMPARE(mp_scene->Searches(), QList<QByteArray>());
     }

@@ -82,7 +82,7 @@ private:
     {
         for (AddUserDialog* lp_dialog : AddDialogs())
             lp_dialog->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DeleteLaterNow();
     }
 
 private slots:
@@ -109,7 +109,7 @@ private slots:
         QVERIFY(!lp_first->findChild<QLineEdit*>("statusEdit")->isEnabled());
         QVERIFY(GrabToFile(lp_first, "add_user_dialog"));
         lp_first->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DeleteLaterNow();
         QCOMPARE(AddDialogs().size(), 1);
     }
 
@@ -247,7 +247,7 @@ private slots:
         QVERIFY(lp_dialog != nullptr);
         Ask(lp_dialog, "late");
         lp_dialog->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DeleteLaterNow();
         QCOMPARE(AddDialogs().size(), 0);
         m_window.m_server.Send(Session(), ServerCode::AddUser, Exists("late"));
         QVERIFY(m_window.m_server.Sync(Session(), m_syncId++));

@@ -72,7 +72,7 @@ namespace
     void ClosePriorityDialog()
     {
         userGroupConfigDialog->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DeleteLaterNow();
     }
 }
 

@@ -7,3 +7,8 @@
 // sanitizers can take. A check that something does NOT come passes its own short
 // wait instead: there a short wait can only miss a fault, never fail a sound run.
 inline constexpr int kPatientWaitMs = 60000;
+
+// A delay or period that no test sees end by itself: far beyond anything a test
+// waits for, so the test ends it when it chooses.
+inline constexpr int kHeldOpenMs = 10 * kPatientWaitMs;
+inline constexpr int kHeldOpenSeconds = kHeldOpenMs / 1000;

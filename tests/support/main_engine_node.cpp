@@ -574,16 +574,27 @@ namespace
             else if (l_word == "transfers")
                 o_options.transfers = true;
             else if (l_name == "timers")
+            {
                 o_options.halfMinuteMs = l_valued ? PositiveAfter(l_word) : TimerManager::HALF_MINUTE_MS;
+                if (o_options.halfMinuteMs == 0)
+                    return false;
+            }
             else if (l_name == "phase-time-out" && l_valued)
+            {
                 o_options.phaseTimeOutMs = PositiveAfter(l_word);
+                if (o_options.phaseTimeOutMs == 0)
+                    return false;
+            }
             else if (l_name == "data" && l_valued)
+            {
                 o_options.dataFolder = QFile::decodeName(l_word.mid(l_word.indexOf('=') + 1));
+                if (o_options.dataFolder.isEmpty())
+                    return false;
+            }
             else
                 return false;
         }
-        return (o_options.halfMinuteMs != 0 || !l_seen.contains("timers")) && o_options.phaseTimeOutMs != 0
-               && (!l_seen.contains("data") || !o_options.dataFolder.isEmpty());
+        return true;
     }
 }
 

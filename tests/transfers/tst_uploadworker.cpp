@@ -184,7 +184,7 @@ private slots:
     }
 
     // A limit that comes on while an upload runs charges nothing for what went
-    // before; a stop during the throttle's sleep ends the worker at once.
+    // before; a stop during the throttle's sleep ends the worker with an error.
     void limitComesOnMidUpload()
     {
         const QByteArray l_bytes = Content(64 * 1024 * 1024, 4);
@@ -207,7 +207,9 @@ private slots:
         l_rig.m_peer.setReadBufferSize(0);
         l_rig.m_received += l_rig.m_peer.readAll();
         QTRY_VERIFY_WITH_TIMEOUT(l_rig.m_reports >= l_before + 2, kPatientWaitMs);
-        // Now it sleeps 8 s for its last chunk; a stop ends that at once.
+        // Now it sleeps 8 s for the chunk it just sent; a stop ends the worker.
+        // Whether the stop cuts the sleep short is not seen here: a chunk at the
+        // least share of 1 KB/s cannot sleep longer than the patient wait.
         l_rig.mp_worker->SignalExit();
         QVERIFY(l_rig.mp_worker->wait(kPatientWaitMs));
         QTRY_COMPARE(l_rig.m_end, QString("error"));

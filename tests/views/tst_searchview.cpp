@@ -30,10 +30,6 @@ namespace
 {
     // A stored wish-list search that starts disabled.
     const QString STORED_OFF = "stored off";
-    // A sort delay that no test sees end by itself: the test ends it when it
-    // chooses.
-    constexpr int kHeldOpenMs = 10 * kPatientWaitMs;
-
     // The sorts waiting for a held-open delay to end.
     QList<QTimer*> HeldSorts()
     {
