@@ -72,7 +72,7 @@ qint64 PeerMessenger::GetUnsentAnswerBytesOnLinks()
     return l_total;
 }
 
-bool PeerMessenger::MakeRoomForAnswer(qint64 i_more, QTcpSocket* ip_for)
+bool PeerMessenger::MakeRoomForAnswer(qint64 i_more)
 {
     for (;;)
     {
@@ -91,13 +91,13 @@ bool PeerMessenger::MakeRoomForAnswer(qint64 i_more, QTcpSocket* ip_for)
             }
         }
         const bool l_logs = m_answerBudgetBurst.Begins(CurrentTime().toMSecsSinceEpoch());
-        // The link the answer is for is not closed under its own reader: the answer
-        // goes instead.
-        if (lp_most == nullptr || lp_most == ip_for)
+        if (lp_most == nullptr)
         {
+            // What is over is queued for users without a link: the newcomer goes.
             if (l_logs)
                 Log(kLogArea, 1,
-                    QString("Unsent answers to peers at their budget of %1 bytes: answers are dropped while it is full")
+                    QString("Unsent answers to peers at their budget of %1 bytes: answers for users without a link are "
+                            "dropped while it is full")
                         .arg(m_unsentAnswersBudget));
             return false;
         }
@@ -107,6 +107,7 @@ bool PeerMessenger::MakeRoomForAnswer(qint64 i_more, QTcpSocket* ip_for)
                         "closed (logged once while it stays full)")
                     .arg(m_unsentAnswersBudget)
                     .arg(l_most));
+        // Closed at once, even under its own reader, which finds its read state gone.
         m_answerBacklogs.erase(lp_most);
         DropForRoom(lp_most);
     }
@@ -127,9 +128,6 @@ bool PeerMessenger::WriteAnswer(QTcpSocket* ip_socket, const char* ip_body, long
                              .arg(m_linkAnswerBacklog));
         return false;
     }
-    if (!MakeRoomForAnswer(l_frame, ip_socket))
-        return false;
-
     auto l_it = m_answerBacklogs.find(ip_socket);
     if (l_it == m_answerBacklogs.end())
     {
@@ -148,6 +146,8 @@ bool PeerMessenger::WriteAnswer(QTcpSocket* ip_socket, const char* ip_body, long
         l_backlog.m_shareListEnd = l_backlog.m_written;
     else if (l_code == PM_SHARED_FILES_IN_FOLDER && mp_answeringFolder != nullptr)
         l_backlog.m_folderEnds[*mp_answeringFolder] = l_backlog.m_written;
+    // Past the budget the link holding the most goes, this one too.
+    MakeRoomForAnswer(0);
     return true;
 }
 
@@ -212,7 +212,7 @@ void PeerMessenger::QueueAnswer(const std::string& i_user, ItemPtr i_userItem, M
         ItemPtr(l_answers.front()).Remove();
         l_answers.pop_front();
     }
-    if (m_maximumQueuedAnswersPerUser == 0 || !MakeRoomForAnswer(l_length + 4, nullptr))
+    if (m_maximumQueuedAnswersPerUser == 0 || !MakeRoomForAnswer(l_length + 4))
         return;
 
     Log(kLogArea, 2, "Did not find messaging connection to user, queueing unsent message");

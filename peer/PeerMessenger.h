@@ -425,10 +425,9 @@ private:
     // Queues an answer for a user without a link and asks for a link for it, within
     // the bounds on answer attempts, on answers per user and on the budget.
     void QueueAnswer(const std::string& i_user, ItemPtr i_userItem, MemStream& i_message);
-    // Closes links holding the most unsent answers until i_more answer bytes fit in the
-    // budget; false when they cannot (what is over is queued, or on ip_for, the link
-    // the answer is for, which is not closed under its own reader).
-    bool MakeRoomForAnswer(qint64 i_more, QTcpSocket* ip_for);
+    // Closes links holding the most unsent answers until i_more more answer bytes fit
+    // in the budget; false when they cannot (what is over is queued, not on a link).
+    bool MakeRoomForAnswer(qint64 i_more);
     // A code 4 while our last share list to this link is unsent, a code 36 while our
     // answer about that folder is: nothing is built for them.
     bool ShareListUnsent(QTcpSocket* ip_socket);
