@@ -167,7 +167,7 @@ private slots:
         QTest::newRow("36 folder contents") << QByteArray() << 40 << qint64(16 * 1024) << 37u << kShareListSized;
         QTest::newRow("43 of a 128 KiB name") << U32(43) + Str(QByteArray(128 * 1024, 'n')) << 60 << qint64(256 * 1024) << 50u
                                              << qint64(128 * 1024 + 64);
-        QTest::newRow("40 offer") << U32(40) + U32(1) + U32(7) + Str("x") + I64(1) << 8000 << qint64(2 * 1024) << 41u << qint64(64);
+        QTest::newRow("40 offer") << U32(40) + U32(1) + U32(7) + Str("x") + I64(1) << 4000 << qint64(1024) << 41u << qint64(64);
     }
 
     // A link that never reads holds at most its ceiling and one answer; many of them
