@@ -29,6 +29,7 @@ namespace PeerCodec
         PM_SHARED_FILE_LIST = 5,
         PM_FILE_SEARCH_RESULT = 9,
         PM_GET_SHARED_FILES_IN_FOLDER = 36,
+        PM_SHARED_FILES_IN_FOLDER = 37,
         PM_TRANSFER_REQUEST = 40,
         PM_TRANSFER_RESPONSE = 41,
         PM_QUEUE_UPLOAD = 43,

@@ -3,6 +3,7 @@
 
 #include "peer/PeerMessenger.h"
 #include "peer/PeerMessengerInternal.h"
+#include "platform/HeldDescriptors.h"
 #include "server/Server.h"
 #include "server/Settings.h"
 
@@ -23,6 +24,11 @@ void PeerMessenger::RequestDNetConnection(std::string i_user)
 
 void PeerMessenger::ConnectToUser(std::string i_user, const char* ip_connectionType)
 {
+    ConnectToUserFor(std::move(i_user), ip_connectionType, AttemptPurpose::Own);
+}
+
+void PeerMessenger::ConnectToUserFor(std::string i_user, const char* ip_connectionType, AttemptPurpose i_purpose)
+{
     const std::string l_type(ip_connectionType);
     Log(kLogArea, 1, QString("Attempting peer connection of type %1 to user %2").arg(Latin1(l_type), Latin1(i_user)));
 
@@ -37,6 +43,8 @@ void PeerMessenger::ConnectToUser(std::string i_user, const char* ip_connectionT
     ItemPtr l_request = d.GetType("connect_to_peer_request")->NewItem();
     l_request.Connect(l_user);
     l_request.Connect(l_typeItem);
+    if (i_purpose == AttemptPurpose::Answers)
+        m_answerAttempts.insert(l_request.mp_item);
 
     Log(kLogArea, 2, "Also sending indirect connection request.");
     const uint l_token = gp_server->SendIndirectConnectionRequest(i_user, l_type);
@@ -58,6 +66,12 @@ void PeerMessenger::ConnectToUser(std::string i_user, const char* ip_connectionT
 
 void PeerMessenger::StartDirectAttempt(ItemPtr i_request, ItemPtr i_user, ItemPtr i_type)
 {
+    // An attempt only to answer makes no room for itself: at the ceiling it goes.
+    if (m_answerAttempts.count(i_request.mp_item) != 0 && platform::HeldDescriptors::Count() >= GetSocketCeiling())
+    {
+        DropAnswerAttempt(i_request, "peer sockets are at their ceiling");
+        return;
+    }
     QTcpSocket* lp_socket = new QTcpSocket;
     RegisterSocket(lp_socket);
     ItemPtr l_socketItem = ValueItem("connect_to_peer_request_socket", SocketKey(lp_socket));
@@ -277,7 +291,12 @@ void PeerMessenger::InspectPeerConnectionRequest(ItemPtr i_request)
     else
     {
         Log(kLogArea, 2, "Neither socket nor indirect request found. Removing.");
+        ItemPtr l_user = i_request.HasItem("user");
+        const bool l_messaging = i_request.HasItem("peer_connection_type").AsString() == "P";
         i_request.Remove();
+        // Answers wait for no later attempt: they go with the one they were queued for.
+        if (l_messaging && !l_user.IsNull() && l_user.GetItems("peer_socket").empty())
+            DropQueuedAnswers(l_user);
     }
 }
 

@@ -47,8 +47,16 @@ bool PeerMessenger::HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSock
         // Without a shared-folders manager there is nobody to answer for.
         if (sharedFoldersManager != nullptr)
         {
+            // Asked again before the last list went out: nothing is built for it.
+            if (ShareListUnsent(ip_socket))
+            {
+                LogAnswerDropped(QString("Share list request from user %1 dropped: the last list sent on that link is "
+                                         "still unsent")
+                                     .arg(Latin1(l_userName)));
+                return true;
+            }
             MemStream l_reply = sharedFoldersManager->GetSharedFilesMessage(l_userName);
-            SendMessage(ip_socket, l_reply);
+            WriteAnswer(ip_socket, l_reply.GetBuffer(), l_reply.GetWriteIndex(), l_userName);
         }
         return true;
     case PM_SHARED_FILE_LIST:
@@ -60,7 +68,17 @@ bool PeerMessenger::HandleCodedMessage(QTcpSocket* ip_socket, ItemPtr i_peerSock
         PeerCodec::FolderRequest l_request;
         if (!PeerCodec::Read(i_message, l_request))
             return false;
+        if (FolderAnswerUnsent(ip_socket, l_request.m_folder))
+        {
+            LogAnswerDropped(QString("Folder contents request from user %1 dropped: the last answer about that folder "
+                                     "sent on that link is still unsent")
+                                 .arg(Latin1(l_userName)));
+            return true;
+        }
+        // The answer, sent by name, is known by its folder on whatever link it takes.
+        mp_answeringFolder = &l_request.m_folder;
         emit SharedFilesInFolderRequested(l_userName, l_request.m_request, l_request.m_folder);
+        mp_answeringFolder = nullptr;
         return true;
     }
     case PM_TRANSFER_REQUEST:

@@ -46,6 +46,10 @@ PeerMessenger::PeerMessenger()
         ->ItemRemovedEvent.AddHandler(
             AddDataHandler(new EventHandler<PeerMessenger, Item*>(this, &PeerMessenger::OnUnsentMessageItemRemoved)));
 
+    d.GetType("connect_to_peer_request")
+        ->ItemRemovedEvent.AddHandler(
+            AddDataHandler(new EventHandler<PeerMessenger, Item*>(this, &PeerMessenger::OnConnectRequestItemRemoved)));
+
     // A relayed request is answered once it has its token, its kind and a user with
     // an address and a port.
     PathNode* lp_request = new PathNode(&d, "peer_connection_request");
@@ -107,6 +111,7 @@ void PeerMessenger::RegisterSocket(QTcpSocket* ip_socket)
 
 void PeerMessenger::ForgetSocket(QTcpSocket* ip_socket)
 {
+    m_answerBacklogs.erase(ip_socket);
     m_handshakeStarts.erase(ip_socket);
     m_lastReceipt.erase(ip_socket);
     auto l_it = m_sockets.find(SocketKey(ip_socket));

@@ -34,9 +34,11 @@
 #include <QTcpSocket>
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace PeerCodec
@@ -216,6 +218,30 @@ public:
     // long and then tries again.
     static constexpr int ACCEPT_RETRY_PAUSE_MS = 1000;
 
+    // --- What answers to peers may hold ---------------------------------------------
+    // An answer is what we send because a peer asked: a share list (5), a search
+    // reply (9), a folder's files (37), a refused upload request (50) and a refused
+    // upload offer (41 that refuses). Strangers ask for them at will and need not
+    // read them, so what they may make us hold is bounded; the user's own messages
+    // (4, 36, 40, 43, 46, 51, and the 41 that accepts an offer for one of our
+    // downloads) never are.
+    // The most bytes unsent on one link, answers or not, that an answer may join: past
+    // it the answer is dropped, except that a link with nothing unsent always takes
+    // one, however large.
+    static constexpr qint64 MAXIMUM_LINK_ANSWER_BACKLOG = 4 * 1024 * 1024;
+    // The most answer bytes unsent on every link together and queued for users
+    // without a link: past it the link holding the most unsent answers is closed.
+    static constexpr qint64 MAXIMUM_UNSENT_ANSWERS = 64 * 1024 * 1024;
+    // Connecting to a user only to answer (searches name their searcher freely, so
+    // each name can be a new third party): at most this many such attempts at once,
+    // and none while peer sockets are at their ceiling.
+    static constexpr std::size_t MAXIMUM_ANSWER_ATTEMPTS = 32;
+    // The most answers queued for one user without a link; a newer one pushes out
+    // the oldest.
+    static constexpr std::size_t MAXIMUM_QUEUED_ANSWERS_PER_USER = 4;
+    // Whether a message built for a peer is an answer (see above).
+    static bool IsAnswer(const char* ip_message, long i_length);
+
 signals:
     void SearchResults(ItemPtr i_searchResults);
     void FileConnectionRequested(std::string i_user, QTcpSocket* ip_socket, uint i_requestID);
@@ -299,6 +325,18 @@ private:
     void SetRoomIdleTime(qint64 i_milliseconds) { m_roomIdleTime = i_milliseconds; }
     void SetAcceptRetryPause(int i_milliseconds) { m_acceptRetryPause = i_milliseconds; }
     QDateTime GetLastReceipt(QTcpSocket* ip_socket) const;
+    // The bounds on answers, lowered by tests; the connections under way for answers,
+    // the answer bytes queued for users without a link and those unsent on links.
+    void SetAnswerBounds(qint64 i_linkBacklog, qint64 i_unsentAnswers, std::size_t i_attempts, std::size_t i_perUser)
+    {
+        m_linkAnswerBacklog = i_linkBacklog;
+        m_unsentAnswersBudget = i_unsentAnswers;
+        m_maximumAnswerAttempts = i_attempts;
+        m_maximumQueuedAnswersPerUser = i_perUser;
+    }
+    std::size_t GetAnswerAttemptCount() const { return m_answerAttempts.size(); }
+    qint64 GetQueuedAnswerBytes() const { return m_queuedAnswerBytes; }
+    qint64 GetUnsentAnswerBytesOnLinks();
 
     // Inflates a compressed body (codes 5 and 9) on to i_size plain bytes.
     // OutOfMemory also stands for an allocation failure thrown on the way.
@@ -372,6 +410,61 @@ private:
     // The port the `listening_port` setting names, or the default with a log line.
     quint16 ReadListeningPort();
 
+    // --- What answers to peers may hold ---------------------------------------------
+    // Why a connection attempt is made: for the user's own messages (never refused)
+    // or only to deliver answers.
+    enum class AttemptPurpose
+    {
+        Own,
+        Answers
+    };
+    void ConnectToUserFor(std::string i_user, const char* ip_connectionType, AttemptPurpose i_purpose);
+    // Writes an answer on a link unless the link's unsent bytes or the budget of all
+    // unsent answers forbid it; false when it was dropped (logged once a burst).
+    bool WriteAnswer(QTcpSocket* ip_socket, const char* ip_body, long i_length, const std::string& i_user);
+    // Queues an answer for a user without a link and asks for a link for it, within
+    // the bounds on answer attempts, on answers per user and on the budget.
+    void QueueAnswer(const std::string& i_user, ItemPtr i_userItem, MemStream& i_message);
+    // Closes links holding the most unsent answers until i_more more answer bytes fit
+    // in the budget; false when they cannot (what is over is queued, not on a link).
+    bool MakeRoomForAnswer(qint64 i_more);
+    // A code 4 while our last share list to this link is unsent, a code 36 while our
+    // answer about that folder is: nothing is built for them.
+    bool ShareListUnsent(QTcpSocket* ip_socket);
+    bool FolderAnswerUnsent(QTcpSocket* ip_socket, const std::string& i_folder);
+    // Ends an attempt made only for answers, with the answers queued for its user.
+    void DropAnswerAttempt(ItemPtr i_request, const char* ip_why);
+    void DropQueuedAnswers(ItemPtr i_user);
+    void OnConnectRequestItemRemoved(Item* ip_item);
+    void LogAnswerDropped(const QString& i_text);
+    // The answer bytes still unsent on one link; its record goes once they are out.
+    struct AnswerBacklog
+    {
+        // Bytes written to the socket since the record began, counting those unsent
+        // then; less bytesToWrite() it is what has gone out.
+        qint64 m_written = 0;
+        // Where each answer ends, and its size, in that count.
+        std::deque<std::pair<qint64, qint64>> m_answers;
+        // Where the last share list and the last answer about each folder end.
+        qint64 m_shareListEnd = -1;
+        std::map<std::string, qint64> m_folderEnds;
+    };
+    // What of the link's answers is unsent now; answers wholly out are forgotten.
+    qint64 RefreshAnswerBacklog(QTcpSocket* ip_socket, AnswerBacklog& io_backlog);
+    std::map<QTcpSocket*, AnswerBacklog> m_answerBacklogs;
+    // Connection attempts made for answers only, by their `connect_to_peer_request`.
+    std::set<Item*> m_answerAttempts;
+    // The folder of the code 36 being answered, while it is.
+    const std::string* mp_answeringFolder = nullptr;
+    qint64 m_queuedAnswerBytes = 0;
+    qint64 m_linkAnswerBacklog = MAXIMUM_LINK_ANSWER_BACKLOG;
+    qint64 m_unsentAnswersBudget = MAXIMUM_UNSENT_ANSWERS;
+    std::size_t m_maximumAnswerAttempts = MAXIMUM_ANSWER_ATTEMPTS;
+    std::size_t m_maximumQueuedAnswersPerUser = MAXIMUM_QUEUED_ANSWERS_PER_USER;
+    LogBurst m_answerDropBurst;
+    LogBurst m_answerAttemptBurst;
+    LogBurst m_answerBudgetBurst;
+
     // --- The ceiling on open sockets -------------------------------------------------
     // At the ceiling, closes idle sockets until a newly accepted one fits; false when
     // none was idle and the newcomer itself has been closed.
@@ -413,6 +506,8 @@ private:
     struct QueuedMessage
     {
         const QByteArray m_bytes;
+        // An answer (see IsAnswer): its bytes are paid from the budget of answers.
+        bool m_answer = false;
     };
     std::map<std::string, std::unique_ptr<QueuedMessage>> m_unsentMessages;
     Clock m_clock;

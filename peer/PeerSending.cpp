@@ -42,6 +42,9 @@ bool PeerMessenger::WriteFrame(QTcpSocket* ip_socket, const char* ip_body, long 
         Log(kLogArea, 1, QString("Error writing message to socket: %1").arg(ip_socket->errorString()));
         return false;
     }
+    // Where the link's answers stand in what it has been given to send.
+    if (auto l_backlog = m_answerBacklogs.find(ip_socket); l_backlog != m_answerBacklogs.end())
+        l_backlog->second.m_written += l_frame.GetWriteIndex();
     return true;
 }
 
@@ -88,7 +91,18 @@ void PeerMessenger::SendMessage(std::string i_user, MemStream& i_message)
         }
         // A message whose write fails is lost, not queued.
         if (QTcpSocket* lp_socket = FindSocket(l_chosen))
-            SendMessage(lp_socket, i_message);
+        {
+            if (IsAnswer(i_message.GetBuffer(), i_message.GetWriteIndex()))
+                WriteAnswer(lp_socket, i_message.GetBuffer(), i_message.GetWriteIndex(), i_user);
+            else
+                SendMessage(lp_socket, i_message);
+        }
+        return;
+    }
+
+    if (IsAnswer(i_message.GetBuffer(), i_message.GetWriteIndex()))
+    {
+        QueueAnswer(i_user, l_user, i_message);
         return;
     }
 
@@ -103,6 +117,10 @@ void PeerMessenger::SendMessage(std::string i_user, MemStream& i_message)
     l_unsent.Connect(ValueItem("send_order", m_sendOrder));
     ++m_sendOrder;
     l_unsent.Connect(TimeItem("send_time"));
+    // A message of the user's own makes the attempt the user's, whatever it was
+    // started for.
+    for (Item* lp_request : l_user.GetItems("connect_to_peer_request").Connected(ValueItem("peer_connection_type", "P")))
+        m_answerAttempts.erase(lp_request);
     ConnectToUser(i_user, "P");
 }
 
@@ -126,8 +144,11 @@ void PeerMessenger::SendUnsentMessages(std::string i_user)
         if (l_it != m_unsentMessages.end())
         {
             const QByteArray& l_bytes = l_it->second->m_bytes;
+            // An answer the link cannot take now is dropped, like one sent on it.
+            if (l_it->second->m_answer)
+                WriteAnswer(lp_socket, l_bytes.constData(), long(l_bytes.size()), i_user);
             // The rest waits for the next link, or for its time to run out.
-            if (!WriteFrame(lp_socket, l_bytes.constData(), long(l_bytes.size())))
+            else if (!WriteFrame(lp_socket, l_bytes.constData(), long(l_bytes.size())))
                 return;
         }
         // Frees the copy too.
@@ -137,7 +158,12 @@ void PeerMessenger::SendUnsentMessages(std::string i_user)
 
 void PeerMessenger::OnUnsentMessageItemRemoved(Item* ip_item)
 {
-    m_unsentMessages.erase(ip_item->GetValue());
+    auto l_it = m_unsentMessages.find(ip_item->GetValue());
+    if (l_it == m_unsentMessages.end())
+        return;
+    if (l_it->second->m_answer)
+        m_queuedAnswerBytes -= qint64(l_it->second->m_bytes.size());
+    m_unsentMessages.erase(l_it);
 }
 
 void PeerMessenger::GetUserSharedFiles(std::string i_user)

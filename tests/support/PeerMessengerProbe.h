@@ -85,6 +85,20 @@ public:
     {
         return i_messenger.GetLastReceipt(ip_socket);
     }
+    // The bounds on answers to peers, and what answers hold now.
+    static void SetAnswerBounds(PeerMessenger& io_messenger, qint64 i_linkBacklog, qint64 i_unsentAnswers, std::size_t i_attempts,
+                                std::size_t i_perUser)
+    {
+        io_messenger.SetAnswerBounds(i_linkBacklog, i_unsentAnswers, i_attempts, i_perUser);
+    }
+    static void ResetAnswerBounds(PeerMessenger& io_messenger)
+    {
+        io_messenger.SetAnswerBounds(PeerMessenger::MAXIMUM_LINK_ANSWER_BACKLOG, PeerMessenger::MAXIMUM_UNSENT_ANSWERS,
+                                     PeerMessenger::MAXIMUM_ANSWER_ATTEMPTS, PeerMessenger::MAXIMUM_QUEUED_ANSWERS_PER_USER);
+    }
+    static std::size_t GetAnswerAttemptCount(const PeerMessenger& i_messenger) { return i_messenger.GetAnswerAttemptCount(); }
+    static qint64 GetQueuedAnswerBytes(const PeerMessenger& i_messenger) { return i_messenger.GetQueuedAnswerBytes(); }
+    static qint64 GetUnsentAnswerBytesOnLinks(PeerMessenger& io_messenger) { return io_messenger.GetUnsentAnswerBytesOnLinks(); }
     // What Qt does when accepting a connection fails for a reason that lasts (no
     // descriptor left, for one): it pauses the listening server and reports the
     // error, and never resumes by itself.
