@@ -213,8 +213,25 @@ public:
     // never refused.
     static constexpr qint64 ROOM_IDLE_TIME_MS = 5000;
     // After accepting failed (no descriptor left, for one), listening pauses this
-    // long and then tries again.
+    // long and then tries again; when it failed for want of a descriptor, the idle
+    // socket that has waited longest is closed first.
     static constexpr int ACCEPT_RETRY_PAUSE_MS = 1000;
+    // A relayed request makes us open a socket at a stranger's word: at the ceiling
+    // it is opened only when an idle socket makes way for it, else the request is
+    // answered as failed, as when we cannot be reached. Nor are more than this many
+    // answering sockets of one user connecting or introducing themselves at once.
+    // A file link that one of our downloads awaits is never refused.
+    static constexpr int MAXIMUM_ANSWERS_PER_USER = 8;
+    // A socket closed with bytes still unsent keeps its descriptor until they are
+    // out: a peer that never reads would keep it for ever. Past this grace time it
+    // is aborted; meanwhile it counts, and is the first to make way at the ceiling.
+    static constexpr qint64 CLOSING_GRACE_MS = 30000;
+
+    // Whether a file link from the user is one that our own transfers await (a
+    // download accepted and waiting for the uploader's link). The transfer engine
+    // tells; without it no link is awaited.
+    using FileLinkAwaited = std::function<bool(const std::string& i_user)>;
+    void SetFileLinkAwaited(FileLinkAwaited i_awaited) { m_fileLinkAwaited = std::move(i_awaited); }
 
 signals:
     void SearchResults(ItemPtr i_searchResults);
@@ -299,6 +316,13 @@ private:
     void SetRoomIdleTime(qint64 i_milliseconds) { m_roomIdleTime = i_milliseconds; }
     void SetAcceptRetryPause(int i_milliseconds) { m_acceptRetryPause = i_milliseconds; }
     QDateTime GetLastReceipt(QTcpSocket* ip_socket) const;
+    // The most answering sockets of one user at once, and the grace time of a
+    // closing socket, lowered by tests; the answering sockets of a user not yet
+    // introduced, and the sockets left closing.
+    void SetMaximumAnswersPerUser(int i_count) { m_maximumAnswersPerUser = i_count; }
+    void SetClosingGrace(qint64 i_milliseconds) { m_closingGrace = i_milliseconds; }
+    int GetAnsweringCount(const std::string& i_user) const;
+    std::size_t GetClosingCount() const { return m_closingSince.size(); }
 
     // Inflates a compressed body (codes 5 and 9) on to i_size plain bytes.
     // OutOfMemory also stands for an allocation failure thrown on the way.
@@ -376,6 +400,19 @@ private:
     // At the ceiling, closes idle sockets until a newly accepted one fits; false when
     // none was idle and the newcomer itself has been closed.
     bool MakeRoomFor(QTcpSocket* ip_newcomer);
+    // Closes idle sockets, other than i_except, until i_more more descriptors fit
+    // under the ceiling; false when none was idle and they do not fit.
+    bool FreeDescriptors(int i_more, const QTcpSocket* ip_except);
+    // Why a relayed request of i_type from i_user is answered without a socket
+    // (null when a socket is to be opened for it); room has been made when not.
+    const char* RefusalOf(const std::string& i_user, const std::string& i_type);
+    // Answers a relayed request as failed and forgets it.
+    void RefuseRelayedRequest(ItemPtr i_request, const std::string& i_user, const char* ip_reason);
+    // An answering socket is no longer connecting or introducing itself.
+    void EndAnswering(QTcpSocket* ip_socket);
+    // A socket closed with bytes unsent: counted, and aborted after the grace time.
+    void NoteClosing(QTcpSocket* ip_socket);
+    void AbortOverdueClosings(const QDateTime& i_now);
     // The idle socket that has waited longest, other than i_except: one still in its
     // first exchange, else a messaging link; null when none is idle.
     QTcpSocket* LongestIdleSocket(const QTcpSocket* ip_except, const QDateTime& i_now);
@@ -447,6 +484,17 @@ private:
     LogBurst m_acceptErrorBurst;
     // Set while sockets are closed for room: the disposal then writes no lines.
     bool m_quietDisposal = false;
+    // Sockets opened to answer relayed requests, by socket, until they have come up
+    // and introduced themselves (a link, a file link's number, a hand-over), and
+    // how many of them each user has.
+    std::map<QTcpSocket*, std::string> m_answering;
+    std::map<std::string, int> m_answeringPerUser;
+    int m_maximumAnswersPerUser = MAXIMUM_ANSWERS_PER_USER;
+    LogBurst m_relayRefusalBurst;
+    FileLinkAwaited m_fileLinkAwaited;
+    // Sockets closed with bytes unsent, by when they were closed.
+    std::map<QTcpSocket*, QDateTime> m_closingSince;
+    qint64 m_closingGrace = CLOSING_GRACE_MS;
 };
 
 extern PeerMessenger* peerMessenger;
