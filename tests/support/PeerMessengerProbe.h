@@ -85,6 +85,19 @@ public:
     {
         return i_messenger.GetLastReceipt(ip_socket);
     }
+    static void SetMaximumAnswersPerUser(PeerMessenger& io_messenger, int i_count)
+    {
+        io_messenger.SetMaximumAnswersPerUser(i_count);
+    }
+    static void SetClosingGrace(PeerMessenger& io_messenger, qint64 i_milliseconds)
+    {
+        io_messenger.SetClosingGrace(i_milliseconds);
+    }
+    static int GetAnsweringCount(const PeerMessenger& i_messenger, const std::string& i_user)
+    {
+        return i_messenger.GetAnsweringCount(i_user);
+    }
+    static std::size_t GetClosingCount(const PeerMessenger& i_messenger) { return i_messenger.GetClosingCount(); }
     // What Qt does when accepting a connection fails for a reason that lasts (no
     // descriptor left, for one): it pauses the listening server and reports the
     // error, and never resumes by itself.
