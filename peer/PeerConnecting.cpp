@@ -3,6 +3,7 @@
 
 #include "peer/PeerMessenger.h"
 #include "peer/PeerMessengerInternal.h"
+#include "platform/HeldDescriptors.h"
 #include "server/DNetManager.h"
 #include "server/Server.h"
 #include "server/Settings.h"
@@ -191,6 +192,10 @@ void PeerMessenger::OnPeerConnectionRequest(Item* ip_request)
     // Last: a failure reported at once goes to the disposal with the request in place.
     lp_socket->connectToHost(QHostAddress(l_user.HasItem("user_address").AsUInt()),
                              quint16(l_user.HasItem("user_port").AsInt()), QIODevice::ReadWrite);
+    // Room is made once the new socket has its descriptor: one given back before
+    // would be its own again, while the old socket's notifiers still wait for
+    // deletion.
+    FreeDescriptors(0, lp_socket);
 }
 
 void PeerMessenger::OnIndirectResponseSocketConnected()
@@ -265,6 +270,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
 
 const char* PeerMessenger::RefusalOf(const std::string& i_user, const std::string& i_type)
 {
+    // Whether room can be made is asked here; it is made once the socket is open.
     // Kinds nobody reads, and children the node would refuse, cost a socket and
     // give nothing.
     if (i_type != "P" && i_type != "F" && i_type != "D")
@@ -279,13 +285,10 @@ const char* PeerMessenger::RefusalOf(const std::string& i_user, const std::strin
     // Our own download waits for this link: it may push an idle socket out, and is
     // opened even when none can go.
     if (i_type == "F" && m_fileLinkAwaited && m_fileLinkAwaited(i_user))
-    {
-        FreeDescriptors(1, nullptr);
         return nullptr;
-    }
-    if (!FreeDescriptors(1, nullptr))
-        return "peer sockets at their ceiling and none idle";
-    return nullptr;
+    if (platform::HeldDescriptors::Count() < GetSocketCeiling() || LongestIdleSocket(nullptr, CurrentTime()) != nullptr)
+        return nullptr;
+    return "peer sockets at their ceiling and none idle";
 }
 
 void PeerMessenger::RefuseRelayedRequest(ItemPtr i_request, const std::string& i_user, const char* ip_reason)

@@ -404,7 +404,7 @@ private:
     // under the ceiling; false when none was idle and they do not fit.
     bool FreeDescriptors(int i_more, const QTcpSocket* ip_except);
     // Why a relayed request of i_type from i_user is answered without a socket
-    // (null when a socket is to be opened for it); room has been made when not.
+    // (null when a socket is to be opened for it, and room can be made for it).
     const char* RefusalOf(const std::string& i_user, const std::string& i_type);
     // Answers a relayed request as failed and forgets it.
     void RefuseRelayedRequest(ItemPtr i_request, const std::string& i_user, const char* ip_reason);

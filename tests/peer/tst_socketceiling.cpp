@@ -321,7 +321,8 @@ private slots:
     // for a kind nobody reads, nor past a user's answers under way. Sockets open
     // before: "NAME KIND IDLE" as in roomForNewcomer ("silent", "link"), or "NAME
     // answer-F" for our answer to NAME's relayed "F" that never sends its number.
-    // Then the relayed requests "USER KIND", in order, with the ceiling at what is
+    // Then the relayed requests "USER KIND", in order (a user's address is that of
+    // its first request, so each row has users of its own), with the ceiling at what is
     // open (-1: none); what the host they name accepted; the refusals; what went.
     void relayedRequest_data()
     {
@@ -335,11 +336,11 @@ private slots:
         QTest::newRow("at the ceiling, none idle") << QStringList{"s1 silent 1"} << 1 << QStringList{"zed P", "zed F", "zed D"} << 0
                                                    << QStringList{"zed", "zed", "zed"} << "";
         QTest::newRow("at the ceiling, an idle stranger makes way")
-            << QStringList{"s1 silent 30", "l1 link 1"} << 2 << QStringList{"zed P"} << 1 << QStringList{} << "s1";
+            << QStringList{"s1 silent 30", "l1 link 1"} << 2 << QStringList{"ann P"} << 1 << QStringList{} << "s1";
         QTest::newRow("a file link our download awaits, none idle")
             << QStringList{"s1 silent 1"} << 1 << QStringList{"uploader F"} << 1 << QStringList{} << "";
         QTest::newRow("a file link our download awaits pushes an idle one out")
-            << QStringList{"s1 silent 30"} << 1 << QStringList{"uploader F"} << 1 << QStringList{} << "s1";
+            << QStringList{"s1 silent 30"} << 1 << QStringList{"uploader2 F"} << 1 << QStringList{} << "s1";
         QTest::newRow("a kind nobody reads, far below the ceiling")
             << QStringList{} << -1 << QStringList{"zed X", "zed "} << 0 << QStringList{"zed", "zed"} << "";
         QTest::newRow("one user's answers under way, past the bound")
@@ -357,7 +358,7 @@ private slots:
         QFETCH(QString, closed);
 
         PeerMessengerProbe::SetMaximumAnswersPerUser(M(), 2);
-        M().SetFileLinkAwaited([](const std::string& i_user) { return i_user == "uploader"; });
+        M().SetFileLinkAwaited([](const std::string& i_user) { return i_user.rfind("uploader", 0) == 0; });
         // The other users: a host that takes every connection and says nothing.
         QTcpServer l_host;
         QVERIFY(l_host.listen(QHostAddress::LocalHost));
@@ -391,7 +392,8 @@ private slots:
         for (const QString& l_request : requests)
             QVERIFY(Relay(l_request.section(' ', 0, 0).toLatin1(), l_request.section(' ', 1).toLatin1(), l_host.serverPort()));
         if (accepted > 0)
-            QVERIFY(QTest::qWaitFor([&] { return int(l_taken.size() - l_takenBefore) >= accepted; }, kPatientWaitMs));
+            QVERIFY2(QTest::qWaitFor([&] { return int(l_taken.size() - l_takenBefore) >= accepted; }, kPatientWaitMs),
+                     qPrintable(mp_log->m_lines.join('\n')));
         if (!closed.isEmpty())
             QVERIFY(m_peers.at(closed)->WaitForDisconnected());
         // Every answer alice made has reached the host by now.
