@@ -4,6 +4,7 @@
 #include "peer/PeerMessenger.h"
 #include "peer/PeerMessengerInternal.h"
 #include "platform/HeldDescriptors.h"
+#include "server/DNetManager.h"
 #include "server/Server.h"
 #include "server/Settings.h"
 
@@ -183,9 +184,17 @@ void PeerMessenger::OnPeerConnectionRequest(Item* ip_request)
     if (l_request.IsConnected("peer_connection_request_socket"))
         return;
     ItemPtr l_user = l_request.HasItem("user");
+    const std::string l_userName = l_user.AsString();
+    if (const char* lp_refusal = RefusalOf(l_userName, l_request.HasItem("peer_connection_type").AsString()))
+    {
+        RefuseRelayedRequest(l_request, l_userName, lp_refusal);
+        return;
+    }
 
     QTcpSocket* lp_socket = new QTcpSocket;
     RegisterSocket(lp_socket);
+    m_relayedSockets[lp_socket] = l_userName;
+    ++m_relayedSocketsPerUser[l_userName];
     QObject::connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnIndirectResponseSocketConnected);
     QObject::connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
     QObject::connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
@@ -196,6 +205,10 @@ void PeerMessenger::OnPeerConnectionRequest(Item* ip_request)
     // Last: a failure reported at once goes to the disposal with the request in place.
     lp_socket->connectToHost(QHostAddress(l_user.HasItem("user_address").AsUInt()),
                              quint16(l_user.HasItem("user_port").AsInt()), QIODevice::ReadWrite);
+    // Room is made once the new socket has its descriptor: one given back before
+    // would be its own again, while the old socket's notifiers still wait for
+    // deletion.
+    FreeDescriptors(0, lp_socket);
 }
 
 void PeerMessenger::OnIndirectResponseSocketConnected()
@@ -253,7 +266,10 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
             DiscardSocket(lp_socket);
             return;
         }
-        // Ours no longer, but a close still reaches the disposal.
+        // Ours no longer, but a close still reaches the disposal. The node reads a
+        // frame only once it is whole in the socket, so the socket takes in all
+        // that comes, as on the direct path.
+        lp_socket->setReadBufferSize(0);
         ForgetSocket(lp_socket);
         emit DNetConnectionRequested(l_userName, lp_socket);
     }
@@ -263,6 +279,41 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         m_handshakeStarts[lp_socket] = CurrentTime();
         NoteReceipt(lp_socket);
     }
+}
+
+const char* PeerMessenger::RefusalOf(const std::string& i_user, const std::string& i_type)
+{
+    // Whether room can be made is asked here; it is made once the socket is open.
+    // Kinds nobody reads, and children the node would refuse, cost a socket and
+    // give nothing.
+    if (i_type != "P" && i_type != "F" && i_type != "D")
+        return "a kind nobody reads";
+    if (i_type == "D" && dnetManager != nullptr && !dnetManager->TakesChildFrom(i_user))
+        return "the distributed network has no room for another child";
+    // An honest client opens one link at a time for each of its transfers: the
+    // bound holds even for a user we download from, or that one user could open
+    // sockets past the ceiling without end.
+    if (GetRelayedSocketCount(i_user) >= m_maximumRelayedSocketsPerUser)
+        return "too many answers to this user under way";
+    // Our own download waits for this link: it may push an idle socket out, and is
+    // opened even when none can go.
+    if (i_type == "F" && m_fileLinkAwaited && m_fileLinkAwaited(i_user))
+        return nullptr;
+    if (platform::HeldDescriptors::Count() < GetSocketCeiling() || LongestIdleSocket(nullptr, CurrentTime()) != nullptr)
+        return nullptr;
+    return "peer sockets at their ceiling and none idle";
+}
+
+void PeerMessenger::RefuseRelayedRequest(ItemPtr i_request, const std::string& i_user, const char* ip_reason)
+{
+    if (m_relayRefusalBurst.Begins(CurrentTime().toMSecsSinceEpoch()))
+        Log(kLogArea, 1,
+            QString("Relayed connection request from user %1 answered as failed without a socket: %2 (further refusals in "
+                    "this burst are not logged)")
+                .arg(Latin1(i_user), QString::fromLatin1(ip_reason)));
+    ItemPtr l_id = i_request.HasItem("peer_connection_request_id");
+    gp_server->SendCantConnectToPeer(l_id.IsNull() ? 0u : l_id.AsUInt(), i_user);
+    i_request.Remove();
 }
 
 void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_req)

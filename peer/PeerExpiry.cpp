@@ -23,6 +23,7 @@ namespace
 void PeerMessenger::EveryHalfMinute()
 {
     const QDateTime l_now = CurrentTime();
+    AbortOverdueClosings(l_now);
 
     // Each rule walks the items as they were when it started: what it removes, and
     // what closing a socket removes, does not disturb the walk.
@@ -122,8 +123,35 @@ void PeerMessenger::CloseExpiredSocket(ItemPtr i_socketItem, const char* ip_type
     }
     CloseNow(lp_socket);
     // A socket that was still connecting closes without a signal, and one that
-    // closed at once has been disposed of already; the rest are disposed of when
-    // their last bytes are out.
-    if (!d.GetType(ip_type)->HasItem(l_key).IsNull() && lp_socket->state() == QAbstractSocket::UnconnectedState)
-        DisposeOfSocket(lp_socket);
+    // closed at once has been disposed of already.
+    ItemPtr l_item = d.GetType(ip_type)->HasItem(l_key);
+    if (lp_socket->state() == QAbstractSocket::UnconnectedState)
+    {
+        if (!l_item.IsNull())
+            DisposeOfSocket(lp_socket);
+        return;
+    }
+    // The rest still send what they were given; they are disposed of when it is
+    // out, or aborted after the grace time. Meanwhile they are no link any more:
+    // nothing new goes out on them, and no later check expires them again.
+    NoteClosing(lp_socket);
+    if (!l_item.IsNull())
+        l_item.Remove();
+}
+
+void PeerMessenger::NoteClosing(QTcpSocket* ip_socket)
+{
+    m_closingSince.emplace(ip_socket, CurrentTime());
+}
+
+void PeerMessenger::AbortOverdueClosings(const QDateTime& i_now)
+{
+    std::vector<QTcpSocket*> l_overdue;
+    for (const auto& l_entry : m_closingSince)
+        if (AgeOf(l_entry.second, i_now) > m_closingGrace)
+            l_overdue.push_back(l_entry.first);
+    for (QTcpSocket* lp_socket : l_overdue)
+        // Dropping one forgets only that one.
+        if (m_closingSince.count(lp_socket) != 0)
+            DropForRoom(lp_socket);
 }

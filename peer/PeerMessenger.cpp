@@ -114,6 +114,8 @@ void PeerMessenger::ForgetSocket(QTcpSocket* ip_socket)
     m_answerBacklogs.erase(ip_socket);
     m_handshakeStarts.erase(ip_socket);
     m_lastReceipt.erase(ip_socket);
+    m_closingSince.erase(ip_socket);
+    EndRelayedSocket(ip_socket);
     auto l_it = m_sockets.find(SocketKey(ip_socket));
     if (l_it != m_sockets.end() && (l_it->second.isNull() || l_it->second.data() == ip_socket))
         m_sockets.erase(l_it);
@@ -185,9 +187,27 @@ void PeerMessenger::RefreshActivity(ItemPtr i_link)
         *l_it->second = CurrentTime();
 }
 
+void PeerMessenger::EndRelayedSocket(QTcpSocket* ip_socket)
+{
+    auto l_it = m_relayedSockets.find(ip_socket);
+    if (l_it == m_relayedSockets.end())
+        return;
+    auto l_user = m_relayedSocketsPerUser.find(l_it->second);
+    if (l_user != m_relayedSocketsPerUser.end() && --l_user->second <= 0)
+        m_relayedSocketsPerUser.erase(l_user);
+    m_relayedSockets.erase(l_it);
+}
+
+int PeerMessenger::GetRelayedSocketCount(const std::string& i_user) const
+{
+    auto l_it = m_relayedSocketsPerUser.find(i_user);
+    return l_it == m_relayedSocketsPerUser.end() ? 0 : l_it->second;
+}
+
 void PeerMessenger::MakeMessagingLink(QTcpSocket* ip_socket, ItemPtr i_user)
 {
     m_handshakeStarts.erase(ip_socket);
+    EndRelayedSocket(ip_socket);
     // A new link is busy, however long it took to come about.
     NoteReceipt(ip_socket);
     ItemPtr l_link = d.GetType("peer_socket")->NewItem(SocketKey(ip_socket));

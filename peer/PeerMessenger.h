@@ -215,8 +215,27 @@ public:
     // never refused.
     static constexpr qint64 ROOM_IDLE_TIME_MS = 5000;
     // After accepting failed (no descriptor left, for one), listening pauses this
-    // long and then tries again.
+    // long and then tries again; when it failed for want of a descriptor, the idle
+    // socket that has waited longest is closed first.
     static constexpr int ACCEPT_RETRY_PAUSE_MS = 1000;
+    // A relayed request makes us open a socket at a stranger's word: at the ceiling
+    // it is opened only when an idle socket makes way for it, else the request is
+    // answered as failed, as when we cannot be reached. Nor are more than this many
+    // answering sockets of one user connecting or introducing themselves at once.
+    // A file link that one of our downloads awaits is opened even at the ceiling,
+    // within that bound: the one user we download from could otherwise open
+    // sockets without end.
+    static constexpr int MAXIMUM_RELAYED_SOCKETS_PER_USER = 8;
+    // A socket closed with bytes still unsent keeps its descriptor until they are
+    // out: a peer that never reads would keep it for ever. Past this grace time it
+    // is aborted; meanwhile it counts, and is the first to make way at the ceiling.
+    static constexpr qint64 CLOSING_GRACE_MS = 30000;
+
+    // Whether a file link from the user is one that our own transfers await (a
+    // download accepted and waiting for the uploader's link). The transfer engine
+    // tells; without it no link is awaited.
+    using FileLinkAwaited = std::function<bool(const std::string& i_user)>;
+    void SetFileLinkAwaited(FileLinkAwaited i_awaited) { m_fileLinkAwaited = std::move(i_awaited); }
 
     // --- What answers to peers may hold ---------------------------------------------
     // An answer is what we send because a peer asked: a share list (5), a search
@@ -337,6 +356,13 @@ private:
     std::size_t GetAnswerAttemptCount() const { return m_answerAttempts.size(); }
     qint64 GetQueuedAnswerBytes() const { return m_queuedAnswerBytes; }
     qint64 GetUnsentAnswerBytesOnLinks();
+    // The most sockets opened for one user's relayed requests at once, and the
+    // grace time of a closing socket, lowered by tests; those sockets of a user not
+    // yet introduced, and the sockets left closing.
+    void SetMaximumRelayedSocketsPerUser(int i_count) { m_maximumRelayedSocketsPerUser = i_count; }
+    void SetClosingGrace(qint64 i_milliseconds) { m_closingGrace = i_milliseconds; }
+    int GetRelayedSocketCount(const std::string& i_user) const;
+    std::size_t GetClosingCount() const { return m_closingSince.size(); }
 
     // Inflates a compressed body (codes 5 and 9) on to i_size plain bytes.
     // OutOfMemory also stands for an allocation failure thrown on the way.
@@ -469,6 +495,20 @@ private:
     // At the ceiling, closes idle sockets until a newly accepted one fits; false when
     // none was idle and the newcomer itself has been closed.
     bool MakeRoomFor(QTcpSocket* ip_newcomer);
+    // Closes idle sockets, other than i_except, until i_more more descriptors fit
+    // under the ceiling; false when none was idle and they do not fit.
+    bool FreeDescriptors(int i_more, const QTcpSocket* ip_except);
+    // Why a relayed request of i_type from i_user is answered without a socket
+    // (null when a socket is to be opened for it, and room can be made for it).
+    const char* RefusalOf(const std::string& i_user, const std::string& i_type);
+    // Answers a relayed request as failed and forgets it.
+    void RefuseRelayedRequest(ItemPtr i_request, const std::string& i_user, const char* ip_reason);
+    // A socket opened for a relayed request is no longer connecting or introducing
+    // itself.
+    void EndRelayedSocket(QTcpSocket* ip_socket);
+    // A socket closed with bytes unsent: counted, and aborted after the grace time.
+    void NoteClosing(QTcpSocket* ip_socket);
+    void AbortOverdueClosings(const QDateTime& i_now);
     // The idle socket that has waited longest, other than i_except: one still in its
     // first exchange, else a messaging link; null when none is idle.
     QTcpSocket* LongestIdleSocket(const QTcpSocket* ip_except, const QDateTime& i_now);
@@ -542,6 +582,17 @@ private:
     LogBurst m_acceptErrorBurst;
     // Set while sockets are closed for room: the disposal then writes no lines.
     bool m_quietDisposal = false;
+    // Sockets opened to answer relayed requests, by socket, until they have come up
+    // and introduced themselves (a link, a file link's number, a hand-over), and
+    // how many of them each user has.
+    std::map<QTcpSocket*, std::string> m_relayedSockets;
+    std::map<std::string, int> m_relayedSocketsPerUser;
+    int m_maximumRelayedSocketsPerUser = MAXIMUM_RELAYED_SOCKETS_PER_USER;
+    LogBurst m_relayRefusalBurst;
+    FileLinkAwaited m_fileLinkAwaited;
+    // Sockets closed with bytes unsent, by when they were closed.
+    std::map<QTcpSocket*, QDateTime> m_closingSince;
+    qint64 m_closingGrace = CLOSING_GRACE_MS;
 };
 
 extern PeerMessenger* peerMessenger;

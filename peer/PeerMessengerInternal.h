@@ -87,7 +87,9 @@ namespace PeerMessengerInternal
 
     // A closed socket stays closed: close() on a socket that is still connecting
     // only takes effect once it has connected. Its descriptor stops counting
-    // against the socket ceiling now, not when the event loop deletes it.
+    // against the socket ceiling once it is really given back: now, unless bytes
+    // are still unsent, in which case the socket holds it on while it is closing,
+    // until it is aborted or deleted.
     inline void CloseNow(QTcpSocket* ip_socket)
     {
         if (ip_socket->state() == QAbstractSocket::ConnectedState)
@@ -99,6 +101,7 @@ namespace PeerMessengerInternal
         }
         else
             ip_socket->abort();
-        platform::HeldDescriptors::Release(ip_socket);
+        if (ip_socket->state() == QAbstractSocket::UnconnectedState)
+            platform::HeldDescriptors::Release(ip_socket);
     }
 }

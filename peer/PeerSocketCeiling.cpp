@@ -28,8 +28,16 @@ int PeerMessenger::GetSocketCeiling() const
 
 bool PeerMessenger::MakeRoomFor(QTcpSocket* ip_newcomer)
 {
+    if (FreeDescriptors(0, ip_newcomer))
+        return true;
+    DropForRoom(ip_newcomer);
+    return false;
+}
+
+bool PeerMessenger::FreeDescriptors(int i_more, const QTcpSocket* ip_except)
+{
     const int l_ceiling = GetSocketCeiling();
-    if (platform::HeldDescriptors::Count() <= l_ceiling)
+    if (platform::HeldDescriptors::Count() + i_more <= l_ceiling)
         return true;
     const QDateTime l_now = CurrentTime();
     if (m_ceilingBurst.Begins(l_now.toMSecsSinceEpoch()))
@@ -39,14 +47,11 @@ bool PeerMessenger::MakeRoomFor(QTcpSocket* ip_newcomer)
                 .arg(l_ceiling)
                 .arg(m_roomIdleTime));
     // Our own sockets may have taken us past the ceiling: more than one may go.
-    while (platform::HeldDescriptors::Count() > l_ceiling)
+    while (platform::HeldDescriptors::Count() + i_more > l_ceiling)
     {
-        QTcpSocket* lp_idle = LongestIdleSocket(ip_newcomer, l_now);
+        QTcpSocket* lp_idle = LongestIdleSocket(ip_except, l_now);
         if (lp_idle == nullptr)
-        {
-            DropForRoom(ip_newcomer);
             return false;
-        }
         DropForRoom(lp_idle);
     }
     return true;
@@ -54,6 +59,17 @@ bool PeerMessenger::MakeRoomFor(QTcpSocket* ip_newcomer)
 
 QTcpSocket* PeerMessenger::LongestIdleSocket(const QTcpSocket* ip_except, const QDateTime& i_now)
 {
+    // A socket left closing is on its way out whatever it last received.
+    QTcpSocket* lp_closing = nullptr;
+    QDateTime l_closingSince;
+    for (const auto& l_entry : m_closingSince)
+        if (l_entry.first != ip_except && (lp_closing == nullptr || l_entry.second < l_closingSince))
+        {
+            lp_closing = l_entry.first;
+            l_closingSince = l_entry.second;
+        }
+    if (lp_closing != nullptr)
+        return lp_closing;
     QTcpSocket* lp_introduced = nullptr;
     QTcpSocket* lp_link = nullptr;
     QDateTime l_introducedSince;
@@ -71,8 +87,9 @@ QTcpSocket* PeerMessenger::LongestIdleSocket(const QTcpSocket* ip_except, const 
         ++l_it;
         if (lp_socket == ip_except || AgeOf(l_time, i_now) < m_roomIdleTime)
             continue;
-        // Still in the first exchange: neither a link nor handed on yet.
-        if (m_handshakeStarts.count(lp_socket) != 0)
+        // Still in the first exchange, or still connecting to answer a relayed
+        // request: neither a link nor handed on yet.
+        if (m_handshakeStarts.count(lp_socket) != 0 || m_relayedSockets.count(lp_socket) != 0)
         {
             if (lp_introduced == nullptr || l_time < l_introducedSince)
             {
@@ -111,7 +128,7 @@ QDateTime PeerMessenger::GetLastReceipt(QTcpSocket* ip_socket) const
     return l_it == m_lastReceipt.end() ? QDateTime() : l_it->second.m_time;
 }
 
-void PeerMessenger::OnAcceptError(QAbstractSocket::SocketError)
+void PeerMessenger::OnAcceptError(QAbstractSocket::SocketError i_error)
 {
     // The server has paused itself, and nothing would resume it: one moment without
     // a free descriptor would end incoming connections for the rest of the run.
@@ -122,6 +139,18 @@ void PeerMessenger::OnAcceptError(QAbstractSocket::SocketError)
             QString("Accepting a peer connection failed (%1), trying again every %2 ms while it fails")
                 .arg(m_server.errorString())
                 .arg(m_acceptRetryPause));
+    // Out of descriptors although the count is below the ceiling (what else the
+    // process opened took them): the socket idle longest gives its own back now, so
+    // that the connection waiting is taken when listening resumes.
+    if (i_error == QAbstractSocket::SocketResourceError)
+        if (QTcpSocket* lp_idle = LongestIdleSocket(nullptr, CurrentTime()))
+        {
+            if (m_ceilingBurst.Begins(CurrentTime().toMSecsSinceEpoch()))
+                Log(kLogArea, 1,
+                    QString("No descriptor left to accept a peer connection: closing the socket idle longest, and so each "
+                            "time accepting fails for want of one"));
+            DropForRoom(lp_idle);
+        }
     if (m_acceptRetryPending)
         return;
     m_acceptRetryPending = true;

@@ -284,11 +284,17 @@ void DNetManager::OnDNetConnectionAccepted(std::string i_user, QTcpSocket* ip_so
     ConnectLinkSignals(ip_socket, false);
 }
 
+bool DNetManager::TakesChildFrom(const std::string& i_user) const
+{
+    if (d.GetType("dnet_child")->GetItemCount() < m_maximumChildren)
+        return true;
+    return !d.GetType("user")->HasItem(i_user).HasItem("dnet_child").IsNull();
+}
+
 void DNetManager::OnDNetConnectionRequested(std::string i_user, QTcpSocket* ip_socket)
 {
     const std::size_t l_children = d.GetType("dnet_child")->GetItemCount();
-    const bool l_returning = !d.GetType("user")->HasItem(i_user).HasItem("dnet_child").IsNull();
-    if (l_children >= m_maximumChildren && !l_returning)
+    if (!TakesChildFrom(i_user))
     {
         if (m_childRefusals.Begins(QDateTime::currentMSecsSinceEpoch()))
             Log(kLogArea, 1,

@@ -77,6 +77,10 @@ public:
     // Writes one frame holding the message's written bytes to every child.
     void SendMessageToChildren(MemStream& i_message);
 
+    // Whether a child link from the user would be kept: one that comes back
+    // always, a new one while there are fewer children than the ceiling.
+    bool TakesChildFrom(const std::string& i_user) const;
+
     void DetermineCanParent();
     void OnReceivedOwnUploadSpeed(Item* ip_item);
     void DetermineChildDepth();

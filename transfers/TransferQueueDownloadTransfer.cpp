@@ -74,6 +74,21 @@ void TransferQueueManager::OnFileTransferRequest(std::string i_user, int i_direc
     LogQueue(2, "Accepted");
 }
 
+bool TransferQueueManager::AwaitsFileLink(const std::string& i_user)
+{
+    ItemPtr l_user = d.GetType("user")->HasItem(i_user);
+    for (Item* lp_download : l_user.GetItems("download_entry"))
+    {
+        ItemPtr l_download(lp_download);
+        if (l_download.HasItem("remote_transfer_req").IsNull())
+            continue;
+        const std::string l_status = l_download.HasItem("download_entry_status").AsString();
+        if (l_status != "complete" && l_status != "downloading")
+            return true;
+    }
+    return false;
+}
+
 bool TransferQueueManager::IsPartialFileInUse(ItemPtr i_download, const QString& i_path)
 {
     ItemPtr l_downloading = d.GetType("download_entry_status")->HasItem("downloading");

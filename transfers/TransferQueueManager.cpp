@@ -107,6 +107,7 @@ TransferQueueManager::TransferQueueManager(QObject* ip_parent)
         connect(peerMessenger, &PeerMessenger::UploadFailed, this, &TransferQueueManager::OnUploadFailedNotification);
         connect(peerMessenger, &PeerMessenger::UploadDenied, this, &TransferQueueManager::OnUploadDeniedNotification);
         connect(peerMessenger, &PeerMessenger::DownloadPlaceInLine, this, &TransferQueueManager::OnDownloadPlaceInLine);
+        peerMessenger->SetFileLinkAwaited(&TransferQueueManager::AwaitsFileLink);
     }
     if (timerManager != nullptr)
     {
@@ -209,6 +210,8 @@ TransferQueueManager::~TransferQueueManager()
         delete l_entry.second;
     for (auto& l_entry : m_sockets)
         delete l_entry.second.data();
+    if (peerMessenger != nullptr)
+        peerMessenger->SetFileLinkAwaited(nullptr);
     if (transferQueueManager == this)
         transferQueueManager = nullptr;
 }

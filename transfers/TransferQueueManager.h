@@ -161,6 +161,9 @@ private:
     QString GetDownloadBaseFolder(bool i_complete);
     // Whether the target path lies strictly below its base folder.
     bool IsContainedTargetPath(ItemPtr i_download, bool i_complete);
+    // Whether a download from the user has been accepted and waits for the
+    // uploader's file link: peer messaging never refuses that link.
+    static bool AwaitsFileLink(const std::string& i_user);
     // Whether a running download other than i_download holds i_path open.
     bool IsPartialFileInUse(ItemPtr i_download, const QString& i_path);
     // Stops a running transfer's worker (asking it first), waits for it, and

@@ -11,11 +11,21 @@
 #include "support/ServerDouble.h"
 #include "support/Wire.h"
 
+#include "platform/HeldDescriptors.h"
+
+#include <QDir>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 class TestPeerExpiry : public QObject
 {
@@ -38,6 +48,28 @@ private:
     {
         m_now = m_start.addMSecs(i_milliseconds);
         M().EveryHalfMinute();
+    }
+
+    // Descriptors the process has open now.
+    static int OpenDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size()); }
+
+    // A peer connected to the messenger that never reads: a plain descriptor with a
+    // small receive buffer, so the messenger's bytes soon stay unsent.
+    int SilentPeer()
+    {
+        const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int l_small = 4096;
+        ::setsockopt(l_socket, SOL_SOCKET, SO_RCVBUF, &l_small, sizeof l_small);
+        sockaddr_in l_address{};
+        l_address.sin_family = AF_INET;
+        l_address.sin_port = htons(m_port);
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0)
+        {
+            ::close(l_socket);
+            return -1;
+        }
+        return l_socket;
     }
 
     std::unique_ptr<RawPeer> Link(const QByteArray& i_user)
@@ -280,6 +312,63 @@ private slots:
         }
     }
 
+    // Links whose peer never reads expire with bytes still unsent: each is logged
+    // once, no longer a link, and keeps counting against the ceiling while it holds
+    // its descriptor; after the grace time it is aborted and the descriptor is back.
+    // The count follows the process's descriptors all along.
+    void closingLinksHoldTheirDescriptors()
+    {
+        const int l_links = 4;
+        const int l_held = platform::HeldDescriptors::Count();
+        const int l_open = OpenDescriptors();
+        std::vector<int> l_peers;
+        auto l_closePeers = qScopeGuard([&] {
+            for (int l_peer : l_peers)
+                ::close(l_peer);
+        });
+        for (int l_index = 0; l_index < l_links; ++l_index)
+        {
+            const int l_peer = SilentPeer();
+            QVERIFY(l_peer >= 0);
+            l_peers.push_back(l_peer);
+            const QByteArray l_init = RawPeer::InitPeer("mute" + QByteArray::number(l_index), "P");
+            QCOMPARE(::write(l_peer, l_init.constData(), size_t(l_init.size())), ssize_t(l_init.size()));
+            QVERIFY(QTest::qWaitFor([&] { return d.GetType("peer_socket")->GetItemCount() == std::size_t(l_index + 1); },
+                                    kPatientWaitMs));
+        }
+        // More than the system takes in for a peer that reads nothing.
+        MemStream l_big;
+        const QByteArray l_filler(16 * 1024 * 1024, 'x');
+        l_big.WriteBuffer(l_filler.constData(), static_cast<unsigned long>(l_filler.size()));
+        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
+            QVERIFY(M().SendMessage(M().FindSocket(ItemPtr(lp_link)), l_big));
+        QTest::qWait(50);
+        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
+            QVERIFY(M().FindSocket(ItemPtr(lp_link))->bytesToWrite() > 0);
+        QCOMPARE(platform::HeldDescriptors::Count() - l_held, l_links);
+        QCOMPARE(OpenDescriptors() - l_open, 2 * l_links);
+        mp_log->m_lines.clear();
+
+        SweepAt(120000);
+        QCOMPARE(mp_log->m_lines.filter("expired").size(), l_links);
+        QCOMPARE(d.GetType("peer_socket")->GetItemCount(), std::size_t(0));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(PeerMessengerProbe::GetClosingCount(M()), std::size_t(l_links));
+        QCOMPARE(platform::HeldDescriptors::Count() - l_held, l_links);
+        QCOMPARE(OpenDescriptors() - l_open, 2 * l_links);
+
+        // Within the grace time nothing changes, nor is anything logged again.
+        SweepAt(150000);
+        QCOMPARE(PeerMessengerProbe::GetClosingCount(M()), std::size_t(l_links));
+        QCOMPARE(platform::HeldDescriptors::Count() - l_held, l_links);
+        SweepAt(150001);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(PeerMessengerProbe::GetClosingCount(M()), std::size_t(0));
+        QCOMPARE(platform::HeldDescriptors::Count(), l_held);
+        QCOMPARE(OpenDescriptors() - l_open, l_links);
+        QCOMPARE(mp_log->m_lines.filter("expired").size(), l_links);
+    }
+
     // A stored time that is missing counts as long past: nothing waits for ever.
     void missingTimes()
     {
@@ -297,7 +386,7 @@ private slots:
 
     // Sockets that never finish their first exchange are closed after 60 seconds:
     // an accepted socket without a whole first message, a file link without its
-    // request number, and our answer to a relayed request of a kind nobody reads.
+    // request number. (A relayed request of a kind nobody reads gets no socket.)
     void unfinishedHandshake_data()
     {
         QTest::addColumn<QByteArray>("sent");       // by the peer that connects to us
@@ -314,8 +403,6 @@ private slots:
             << RawPeer::InitPeer("kim", "F") + QByteArray(3, '\x01') << QByteArray()
             << QStringList{"1 File connection from user kim never sent its request, closing.", "1 Disposing of socket",
                            "2 Socket not identified"};
-        QTest::newRow("our answer of an unknown kind") << QByteArray() << QByteArray("X")
-                                                       << QStringList{l_timedOut, "1 Disposing of socket", "2 Socket not identified"};
     }
 
     void unfinishedHandshake()

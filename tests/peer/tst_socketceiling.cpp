@@ -18,9 +18,12 @@
 #include "support/RawPeer.h"
 #include "support/ServerDouble.h"
 #include "support/TransferScene.h"
+#include "support/Wire.h"
 
 #include "platform/HeldDescriptors.h"
 
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <sys/resource.h>
@@ -41,7 +44,10 @@ class TestSocketCeiling : public QObject
     Q_OBJECT
 
 private:
+    std::unique_ptr<ServerDouble> mp_double;
     std::unique_ptr<PeerScene::Engine> mp_engine;
+    quint32 m_syncId = 5000;
+    quint32 m_token = 100;
     std::unique_ptr<PeerScene::LogRecorder> mp_log;
     QTemporaryDir m_logDir;
     quint16 m_port = 0;
@@ -97,20 +103,48 @@ private:
 
     int CeilingLines() const { return int(mp_log->m_lines.filter(kCeilingLine).size()); }
 
+    // The server relays a request of i_user to connect to 127.0.0.1:i_port for a
+    // link of i_kind; returns once alice has handled it.
+    bool Relay(const QByteArray& i_user, const QByteArray& i_kind, quint16 i_port)
+    {
+        const int l_session = mp_double->SessionOfUser("alice");
+        return mp_double->Send(l_session, ServerCode::IndirectConnectionRequest,
+                               WireWriter().String(i_user).String(i_kind).UInt32(0x7F000001).Int32(i_port).UInt32(++m_token).UInt8(0).Bytes())
+               && mp_double->Sync(l_session, ++m_syncId);
+    }
+
+    // The tokens alice answered with code 1001 since the row began, as "USER/TOKEN".
+    QStringList Refusals(qsizetype i_from)
+    {
+        QStringList l_refusals;
+        const QList<WireFrame> l_frames = mp_double->FramesWithCode(ServerCode::CantConnectToPeer);
+        for (qsizetype l_index = i_from; l_index < l_frames.size(); ++l_index)
+        {
+            WireReader l_reader = l_frames[l_index].Reader();
+            const quint32 l_token = l_reader.UInt32();
+            l_refusals << QString::fromLatin1(l_reader.String()) + "/" + QString::number(l_token);
+        }
+        return l_refusals;
+    }
+
 private slots:
     void initTestCase()
     {
         SetLogFolder(m_logDir.path() + "/absent");
+        mp_double = std::make_unique<ServerDouble>();
+        mp_double->ExportAddress();
         mp_engine = std::make_unique<PeerScene::Engine>();
         PeerMessengerProbe::SetClock(M(), [this] { return m_now; });
         m_port = mp_engine->Start("alice");
         QVERIFY(m_port != 0);
+        QVERIFY(mp_engine->LogIn(*mp_double));
     }
 
     void cleanupTestCase()
     {
         mp_log.reset();
         mp_engine.reset();
+        mp_double.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -125,6 +159,8 @@ private slots:
     void cleanup()
     {
         PeerMessengerProbe::SetSocketCeiling(M(), -1);
+        PeerMessengerProbe::SetMaximumRelayedSocketsPerUser(M(), PeerMessenger::MAXIMUM_RELAYED_SOCKETS_PER_USER);
+        M().SetFileLinkAwaited(nullptr);
         for (auto& l_entry : m_peers)
             l_entry.second->Close();
         QVERIFY(QTest::qWaitFor([] { return platform::HeldDescriptors::Count() == 0; }, kPatientWaitMs));
@@ -279,6 +315,112 @@ private slots:
         QCOMPARE(CeilingLines(), 2);
     }
 
+    // A relayed request makes alice open a socket only where she would keep an
+    // accepted one: at the ceiling an idle socket makes way for it, else the server
+    // hears she cannot connect (1001) and nothing is opened. Nor is a socket opened
+    // for a kind nobody reads, nor past a user's answers under way. Sockets open
+    // before: "NAME KIND IDLE" as in roomForNewcomer ("silent", "link"), or "NAME
+    // answer-F" for our answer to NAME's relayed "F" that never sends its number.
+    // Then the relayed requests "USER KIND", in order (a user's address is that of
+    // its first request, so each row has users of its own), with the ceiling at what is
+    // open (-1: none); what the host they name accepted; the refusals; what went.
+    void relayedRequest_data()
+    {
+        QTest::addColumn<QStringList>("open");
+        QTest::addColumn<int>("ceiling");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<int>("accepted");
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<QString>("closed");
+
+        QTest::newRow("at the ceiling, none idle") << QStringList{"s1 silent 1"} << 1 << QStringList{"zed P", "zed F", "zed D"} << 0
+                                                   << QStringList{"zed", "zed", "zed"} << "";
+        QTest::newRow("at the ceiling, an idle stranger makes way")
+            << QStringList{"s1 silent 30", "l1 link 1"} << 2 << QStringList{"ann P"} << 1 << QStringList{} << "s1";
+        QTest::newRow("a file link our download awaits, none idle")
+            << QStringList{"s1 silent 1"} << 1 << QStringList{"uploader F"} << 1 << QStringList{} << "";
+        QTest::newRow("a file link our download awaits pushes an idle one out")
+            << QStringList{"s1 silent 30"} << 1 << QStringList{"uploader2 F"} << 1 << QStringList{} << "s1";
+        QTest::newRow("a kind nobody reads, far below the ceiling")
+            << QStringList{} << -1 << QStringList{"zed X", "zed "} << 0 << QStringList{"zed", "zed"} << "";
+        QTest::newRow("one user's answers under way, past the bound")
+            << QStringList{"mal answer-F", "mal answer-F"} << -1 << QStringList{"mal F", "mal P", "eve P"} << 1
+            << QStringList{"mal", "mal"} << "";
+    }
+
+    void relayedRequest()
+    {
+        QFETCH(QStringList, open);
+        QFETCH(int, ceiling);
+        QFETCH(QStringList, requests);
+        QFETCH(int, accepted);
+        QFETCH(QStringList, refused);
+        QFETCH(QString, closed);
+
+        PeerMessengerProbe::SetMaximumRelayedSocketsPerUser(M(), 2);
+        M().SetFileLinkAwaited([](const std::string& i_user) { return i_user.rfind("uploader", 0) == 0; });
+        // The other users: a host that takes every connection and says nothing.
+        QTcpServer l_host;
+        QVERIFY(l_host.listen(QHostAddress::LocalHost));
+        std::vector<std::unique_ptr<QTcpSocket>> l_taken;
+        auto l_take = [&] {
+            while (QTcpSocket* lp_socket = l_host.nextPendingConnection())
+                l_taken.emplace_back(lp_socket);
+        };
+        connect(&l_host, &QTcpServer::newConnection, this, l_take);
+        auto l_closeTaken = qScopeGuard([&] { l_taken.clear(); });
+
+        for (const QString& l_socket : open)
+        {
+            const QStringList l_words = l_socket.split(' ');
+            if (l_words[1] == "answer-F")
+            {
+                const std::size_t l_before = l_taken.size();
+                QVERIFY(Relay(l_words[0].toLatin1(), "F", l_host.serverPort()));
+                QVERIFY(QTest::qWaitFor([&] { return l_taken.size() == l_before + 1; }, kPatientWaitMs));
+                continue;
+            }
+            QVERIFY2(Open(l_words[0], l_words[1], m_start.addSecs(-l_words[2].toInt())) != nullptr, qPrintable(l_socket));
+        }
+        const int l_held = platform::HeldDescriptors::Count();
+        if (ceiling >= 0)
+            PeerMessengerProbe::SetSocketCeiling(M(), l_held);
+        const std::size_t l_takenBefore = l_taken.size();
+        const qsizetype l_refusedBefore = mp_double->FramesWithCode(ServerCode::CantConnectToPeer).size();
+
+        m_now = m_start;
+        for (const QString& l_request : requests)
+            QVERIFY(Relay(l_request.section(' ', 0, 0).toLatin1(), l_request.section(' ', 1).toLatin1(), l_host.serverPort()));
+        if (accepted > 0)
+            QVERIFY2(QTest::qWaitFor([&] { return int(l_taken.size() - l_takenBefore) >= accepted; }, kPatientWaitMs),
+                     qPrintable(mp_log->m_lines.join('\n')));
+        if (!closed.isEmpty())
+            QVERIFY(m_peers.at(closed)->WaitForDisconnected());
+        // Every answer alice made has reached the host by now.
+        QVERIFY(mp_double->Sync(mp_double->SessionOfUser("alice"), ++m_syncId));
+        QCoreApplication::processEvents();
+
+        QCOMPARE(int(l_taken.size() - l_takenBefore), accepted);
+        QStringList l_refused = Refusals(l_refusedBefore);
+        for (QString& l_entry : l_refused)
+            l_entry = l_entry.section('/', 0, 0);
+        QCOMPARE(l_refused, refused);
+        for (auto& l_entry : m_peers)
+            QCOMPARE(l_entry.second->IsConnected(), l_entry.first != closed);
+        if (ceiling >= 0)
+            QVERIFY(platform::HeldDescriptors::Count() <= l_held + (requests.first().startsWith("uploader") && closed.isEmpty() ? 1 : 0));
+        if (!refused.isEmpty())
+            QCOMPARE(mp_log->m_lines.filter("Relayed connection request from user").size(), 1);
+        // The answers still waiting for their number go with the host's sockets.
+        l_taken.clear();
+        QVERIFY(QTest::qWaitFor([] { return d.GetType("peer_socket")->GetItemCount() <= 1; }, kPatientWaitMs));
+        for (Item* lp_link : d.GetType("peer_socket")->GetItems())
+            if (QTcpSocket* lp_socket = M().FindSocket(ItemPtr(lp_link)))
+                if (m_peers.count(PeerScene::ValueOf(lp_link, "user")) == 0)
+                    lp_socket->abort();
+        QVERIFY(QTest::qWaitFor([this] { return PeerMessengerProbe::GetRelayedSocketCount(M(), "mal") == 0; }, kPatientWaitMs));
+    }
+
     // Accepting a connection fails for a reason that lasts, twice: listening pauses
     // and starts again by itself, the peer that waited is heard, and the failures
     // log once.
@@ -291,6 +433,96 @@ private slots:
         PeerMessengerProbe::SetAcceptRetryPause(M(), PeerMessenger::ACCEPT_RETRY_PAUSE_MS);
         QVERIFY(lp_late != nullptr);
         QCOMPARE(mp_log->m_lines.filter("Accepting a peer connection failed").size(), 1);
+    }
+
+    // Accepting fails for want of a descriptor while the count is below the
+    // ceiling: the socket idle longest gives its own back before listening resumes.
+    void acceptFailureMakesRoom()
+    {
+        RawPeer* lp_idle = Open("idle", "silent", m_start.addSecs(-30));
+        QVERIFY(lp_idle != nullptr);
+        RawPeer* lp_busy = Open("busy", "link", m_start);
+        QVERIFY(lp_busy != nullptr);
+        PeerMessengerProbe::SetAcceptRetryPause(M(), 200);
+        PeerMessengerProbe::FailAccepting(M(), QAbstractSocket::SocketResourceError);
+        PeerMessengerProbe::SetAcceptRetryPause(M(), PeerMessenger::ACCEPT_RETRY_PAUSE_MS);
+        QVERIFY(lp_idle->WaitForDisconnected());
+        QVERIFY(lp_busy->IsConnected());
+        RawPeer* lp_late = Open("late", "link", m_start);
+        QVERIFY(lp_late != nullptr);
+    }
+
+    // alice runs with an open-file limit of 256 and the server relays 400 requests
+    // to connect, from 400 names and then 40 more from one, to a host that takes
+    // every connection and says nothing. She opens no more than her ceiling allows
+    // and answers the rest with 1001; her descriptors stay within the ceiling and
+    // those she held uncounted before. Once the strangers are idle they make way:
+    // she downloads from bob (his relayed file link is taken) and saves.
+    void relayedFloodUnderLowLimit()
+    {
+        using namespace TransferScene;
+        const int l_limit = 256;
+        const int l_ceiling = l_limit - PeerMessenger::DESCRIPTOR_RESERVE;
+        ServerDouble l_server;
+        l_server.SetBehaviours(ServerDouble::AllBehaviours);
+        QTemporaryDir l_folder;
+
+        EngineNode l_bob("bob");
+        QVERIFY(l_bob.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
+        const QByteArray l_bytes = Content(200000, 9);
+        const QString l_share = l_folder.path() + "/share";
+        QVERIFY(!ShareOn(l_bob, l_share, "song.mp3", l_bytes).isEmpty());
+        QVERIFY(LogIn(l_bob));
+
+        EngineNode l_alice("alice");
+        l_alice.SetOpenFileLimit(l_limit);
+        QVERIFY(l_alice.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
+        QVERIFY(LogIn(l_alice));
+        auto l_descriptors = [&] {
+            const qsizetype l_from = l_alice.Lines().size();
+            l_alice.Command("descriptors");
+            const QList<QByteArray> l_words = l_alice.WaitForPrefix("descriptors ", l_from).split(' ');
+            return std::make_pair(l_words.value(1).toInt(), l_words.value(2).toInt());
+        };
+        const auto [l_openBefore, l_heldBefore] = l_descriptors();
+        const int l_uncounted = l_openBefore - l_heldBefore;
+
+        QTcpServer l_host;
+        QVERIFY(l_host.listen(QHostAddress::LocalHost));
+        std::vector<std::unique_ptr<QTcpSocket>> l_taken;
+        connect(&l_host, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* lp_socket = l_host.nextPendingConnection())
+                l_taken.emplace_back(lp_socket);
+        });
+        const int l_names = 400;
+        const int l_fromOne = 40;
+        for (int l_index = 0; l_index < l_names + l_fromOne; ++l_index)
+        {
+            const QByteArray l_user = l_index < l_names ? "s" + QByteArray::number(l_index) : QByteArray("one");
+            QVERIFY(l_server.SendToUser("alice", ServerCode::IndirectConnectionRequest,
+                                        WireWriter().String(l_user).String(l_index % 2 == 0 ? "P" : "F").UInt32(0x7F000001)
+                                            .Int32(l_host.serverPort()).UInt32(quint32(l_index + 1)).UInt8(0).Bytes()) != 0);
+        }
+        auto l_refused = [&] { return int(l_server.FramesWithCode(ServerCode::CantConnectToPeer).size()); };
+        QVERIFY2(QTest::qWaitFor([&] { return l_refused() + int(l_taken.size()) == l_names + l_fromOne; }, kPatientWaitMs),
+                 qPrintable(QString("%1 refused, %2 opened").arg(l_refused()).arg(l_taken.size())));
+        const auto [l_openAfter, l_heldAfter] = l_descriptors();
+        QVERIFY2(int(l_taken.size()) <= l_ceiling, qPrintable(QString::number(l_taken.size())));
+        QVERIFY2(l_openAfter <= l_ceiling + l_uncounted,
+                 qPrintable(QString("%1 open, %2 counted, %3 uncounted").arg(l_openAfter).arg(l_heldAfter).arg(l_uncounted)));
+        QVERIFY(l_heldAfter <= l_ceiling);
+        QVERIFY(!l_alice.LinesAfter("log").filter("Relayed connection request from user").isEmpty());
+
+        // The strangers have been idle long enough.
+        l_alice.Command("room-idle 0");
+        QVERIFY(l_alice.WaitForLine("room-idle 0"));
+        QVERIFY(DownloadWhole(l_alice, "bob", l_share, "song.mp3", l_bytes));
+        l_alice.Command("save " + l_folder.path().toUtf8() + "/alice.dat");
+        QCOMPARE(l_alice.WaitForPrefix("saved "), QByteArray("saved 1"));
+        QVERIFY(QFileInfo(l_folder.path() + "/alice.dat").size() > 0);
+        l_taken.clear();
+        QCOMPARE(l_alice.Quit(), 0);
+        QCOMPARE(l_bob.Quit(), 0);
     }
 
     // alice runs with an open-file limit of 256 and strangers open more connections

@@ -728,6 +728,45 @@ private slots:
         QCOMPARE(Flat(ChildrenFrames()), QStringList{"kid:"});
     }
 
+    // A whole child frame far above the read-ahead of a peer socket (100,004 bytes,
+    // a search the node only passes on) is read, whether the child connected to us
+    // or we answered its relayed request.
+    void largeChildFrame_data()
+    {
+        QTest::addColumn<bool>("relayed");
+        QTest::newRow("the child connected to us") << false;
+        QTest::newRow("we answered its relayed request") << true;
+    }
+
+    void largeChildFrame()
+    {
+        QFETCH(bool, relayed);
+
+        if (!relayed)
+            QVERIFY(Child("big"));
+        else
+        {
+            auto lp_peer = std::make_unique<RawPeer>();
+            const quint16 l_port = lp_peer->Listen();
+            QVERIFY(l_port != 0);
+            QVERIFY(ServerSays(ServerCode::IndirectConnectionRequest,
+                               WireWriter().String("big").String("D").UInt32(kLoopback).Int32(l_port).UInt32(5150).UInt8(0).Bytes()));
+            QVERIFY(lp_peer->WaitForAccepted());
+            QVERIFY(lp_peer->WaitForReceived(9));
+            QCOMPARE(lp_peer->Received().left(9), RawPeer::InitIndirect(5150));
+            QVERIFY(QTest::qWaitFor([] { return HasChild("big"); }, kPatientWaitMs));
+            m_childMarks["big"] = lp_peer->Received().size();
+            m_children["big"] = std::move(lp_peer);
+        }
+        Mark();
+        const QByteArray l_body = OtherSearch(50, QByteArray(100004 - 5, 'q'));
+        QCOMPARE(l_body.size(), 100004);
+        QVERIFY(Send(*m_children.at("big"), l_body));
+        QCOMPARE(mp_log->m_lines, QStringList{"1 Received message from child, code 3"});
+        QVERIFY(m_children.at("big")->IsConnected());
+        QCOMPARE(DescribeNode(), QString("children=big"));
+    }
+
     // Past the ceiling on children a newcomer's link is ended with a line; a child
     // that comes back still replaces its old link. Arrivals are "NAME", or "NAME!"
     // for one that is refused.

@@ -99,6 +99,19 @@ public:
     static std::size_t GetAnswerAttemptCount(const PeerMessenger& i_messenger) { return i_messenger.GetAnswerAttemptCount(); }
     static qint64 GetQueuedAnswerBytes(const PeerMessenger& i_messenger) { return i_messenger.GetQueuedAnswerBytes(); }
     static qint64 GetUnsentAnswerBytesOnLinks(PeerMessenger& io_messenger) { return io_messenger.GetUnsentAnswerBytesOnLinks(); }
+    static void SetMaximumRelayedSocketsPerUser(PeerMessenger& io_messenger, int i_count)
+    {
+        io_messenger.SetMaximumRelayedSocketsPerUser(i_count);
+    }
+    static void SetClosingGrace(PeerMessenger& io_messenger, qint64 i_milliseconds)
+    {
+        io_messenger.SetClosingGrace(i_milliseconds);
+    }
+    static int GetRelayedSocketCount(const PeerMessenger& i_messenger, const std::string& i_user)
+    {
+        return i_messenger.GetRelayedSocketCount(i_user);
+    }
+    static std::size_t GetClosingCount(const PeerMessenger& i_messenger) { return i_messenger.GetClosingCount(); }
     // What Qt does when accepting a connection fails for a reason that lasts (no
     // descriptor left, for one): it pauses the listening server and reports the
     // error, and never resumes by itself.

@@ -67,6 +67,9 @@
 //                                "room-idle MS"
 //   ceiling                      prints "ceiling N": the ceiling on peer sockets
 //                                under the process's open-file limit
+//   descriptors                  prints "descriptors OPEN HELD": the descriptors the
+//                                process has open and those counted against the
+//                                ceiling
 //   save [PATH]                  saves the data file to PATH, or (data) to the
 //                                node's own; prints "saved 1", or "saved 0" when it
 //                                failed
@@ -113,6 +116,7 @@
 //   signal DNetSearchRequest USER TOKEN QUERY
 //                                (dnet) a search the node handed to shared folders
 
+#include "platform/HeldDescriptors.h"
 #include "support/DNetScene.h"
 #include "support/PeerScene.h"
 
@@ -449,6 +453,9 @@ namespace
                 PeerMessengerProbe::SetRoomIdleTime(*m_engine.mp_messenger, i_words[1].toLongLong());
                 Print("room-idle " + i_words[1]);
             }
+            else if (l_command == "descriptors")
+                Print("descriptors " + QByteArray::number(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size()) + " "
+                      + QByteArray::number(platform::HeldDescriptors::Count()));
             else if (l_command == "ceiling")
                 Print("ceiling " + QByteArray::number(m_engine.mp_messenger->GetSocketCeiling()));
             else if (l_command == "save" && (i_words.size() >= 2 || !m_dataFile.isEmpty()))
