@@ -99,6 +99,21 @@ void EventToolBar::RemoveEvent(QWidget* ip_widget)
     RemoveEventOf(ip_widget);
 }
 
+void EventToolBar::SetEventText(QWidget* ip_widget, const QString& i_text)
+{
+    if (ip_widget == nullptr)
+        return;
+    ItemPtr l_widget = WidgetType()->HasItem(static_cast<const QObject*>(ip_widget));
+    if (l_widget.IsNull())
+        return;
+    ItemPtr l_action = l_widget.HasItem("event_toolbar_action");
+    if (l_action.IsNull())
+        return;
+    QAction* lp_action = l_action.AsPointer<QAction>();
+    lp_action->setText(LiteralTabText(i_text));
+    lp_action->setIconText(lp_action->text());
+}
+
 void EventToolBar::RemoveEventOf(const QObject* ip_widget)
 {
     if (ip_widget == nullptr)

@@ -26,6 +26,9 @@ public:
     void AddEvent(QString i_text, QString i_icon, QWidget* ip_widget);
     // Takes the widget's button away, if it has one.
     void RemoveEvent(QWidget* ip_widget);
+    // New text for the widget's button, if it has one: a notice that counts what
+    // keeps happening.
+    void SetEventText(QWidget* ip_widget, const QString& i_text);
 
     bool IsBlinking() const { return m_iconAlertTimer.isActive(); }
     int BlinkInterval() const { return m_iconAlertTimer.interval(); }
