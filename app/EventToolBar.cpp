@@ -86,6 +86,7 @@ void EventToolBar::AddEvent(QString i_text, QString i_icon, QWidget* ip_widget)
     // without "&", "..." and the spaces at either end: a name shows as typed.
     QAction* lp_action = addAction(QIcon(i_icon), LiteralTabText(i_text));
     lp_action->setIconText(lp_action->text());
+    ++m_buttons;
     connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
 
     ItemPtr(WidgetType()->GetItem(lp_object)).Connect(ActionType()->GetItem(lp_action));
@@ -136,7 +137,8 @@ void EventToolBar::RemoveEventOf(const QObject* ip_widget)
 void EventToolBar::TakeOffBar(QAction* ip_action)
 {
     removeAction(ip_action);
-    if (actions().isEmpty())
+    --m_buttons;
+    if (m_buttons == 0)
     {
         addAction(mp_placeholder);
         m_empty = true;

@@ -30,6 +30,9 @@ public:
     // keeps happening.
     void SetEventText(QWidget* ip_widget, const QString& i_text);
 
+    // The buttons on the bar now.
+    int ButtonCount() const { return m_buttons; }
+
     bool IsBlinking() const { return m_iconAlertTimer.isActive(); }
     int BlinkInterval() const { return m_iconAlertTimer.interval(); }
 
@@ -46,6 +49,7 @@ private:
     void TakeOffBar(QAction* ip_action);
 
     bool m_empty;
+    int m_buttons = 0;
     std::set<QString> m_iconAlerts;
     int m_iconAlertIndex;
     QTimer m_iconAlertTimer;

@@ -13,15 +13,21 @@
 // prints the ratios with their goals.
 
 #include "BenchSupport.h"
+#include "SharesBench.h"
 
 #include "app/MainWindow.h"
 #include "data/MemStream.h"
+#include "data/DataSaver.h"
+#include "platform/Paths.h"
 #include "platform/ProfileFolder.h"
 #include "server/Server.h"
 #include "server/ServerMessages.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStyleFactory>
@@ -62,8 +68,8 @@ namespace
         return "stranger " + std::to_string(i_index);
     }
 
-    // The window as the program starts it, in a profile of its own with nothing
-    // stored: the first-run dialog is turned away.
+    // The window as the program starts it, in a profile of its own whose data file
+    // turns the gateway search off; the first-run dialog is turned away.
     struct Scene
     {
         QTemporaryDir m_profile;
@@ -96,12 +102,28 @@ namespace
         }
     };
 
+    // A data file that turns the gateway search off.
+    int Seed(int argc, char* argv[])
+    {
+        QCoreApplication l_app(argc, argv);
+        SharesBench::Engine l_engine;
+        SetSetting("use_upnp", "no");
+        const QString l_file = platform::DataFilePath();
+        QDir().mkpath(QFileInfo(l_file).path());
+        return dataSaver->Save(&d, QFile::encodeName(l_file).constData()) ? 0 : 1;
+    }
+
     void UsePrivateProfile(const QTemporaryDir& i_profile)
     {
         QProcessEnvironment l_environment;
         platform::UseProfileFolder(l_environment, i_profile.path());
         for (const QString& l_name : l_environment.keys())
             qputenv(l_name.toLocal8Bit().constData(), l_environment.value(l_name).toLocal8Bit());
+    }
+
+    bool Seeded()
+    {
+        return QProcess::execute(QCoreApplication::applicationFilePath(), {"--seed"}) == 0;
     }
 
     // Prints the mean cost of the tabs up to the early one and up to the late one, in
@@ -114,6 +136,8 @@ namespace
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         MainWindow::s_isSystemTrayAvailable = [] { return false; };
         MainWindow::s_maximumMessageOpenedChats = LIFTED_TABS + 1;
+        if (!Seeded())
+            return 1;
         Scene l_scene;
         double l_earlyMs = 0;
         double l_lateMs = 0;
@@ -138,6 +162,8 @@ namespace
         QApplication l_app(argc, argv);
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         MainWindow::s_isSystemTrayAvailable = [] { return false; };
+        if (!Seeded())
+            return 1;
         Scene l_scene;
         l_scene.Deliver("friend", "hi");
         const double l_knownMs = Time([&] {
@@ -187,6 +213,8 @@ int main(int argc, char* argv[])
         return Lifted(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--ceiling") == 0)
         return Ceiling(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--seed") == 0)
+        return Seed(argc, argv);
 
     QCoreApplication l_app(argc, argv);
     const QList<double> l_lifted = BestOfChildren("--lifted");
