@@ -145,7 +145,11 @@ void ChatTabBar::changeEvent(QEvent* ip_event)
 
 RoomTabWidget::RoomTabWidget(QWidget* ip_parent) : QTabWidget(ip_parent)
 {
-    setTabBar(new ChatTabBar(this));
+    auto* lp_bar = new ChatTabBar(this);
+    setTabBar(lp_bar);
+    // The control passes its bar's close requests on only while its tabs are
+    // closable in the toolkit's way, which these are not.
+    connect(lp_bar, &QTabBar::tabCloseRequested, this, &QTabWidget::tabCloseRequested);
 }
 
 RoomTabWidget::~RoomTabWidget() = default;

@@ -10,6 +10,7 @@
 #include "app/EventToolBar.h"
 #include "app/MainWindow.h"
 #include "social/ChatForm.h"
+#include "social/RoomTabWidget.h"
 
 #include <QTextBrowser>
 
@@ -183,6 +184,54 @@ private slots:
         Deliver("late5", "not again");
         WaitForAcks();
         QVERIFY(Tab("late5") == nullptr);
+    }
+
+    // Only the current chat tab carries a close button, and a click on it closes
+    // that tab; it follows the current tab.
+    void closeButtonOnCurrentTab()
+    {
+        Tabs("tabControl")->setCurrentWidget(ClientScene::FindWidget("chatTab"));
+        QTabWidget* lp_tabs = Tabs("chatTabControl");
+        lp_tabs->setCurrentWidget(Tab("early1"));
+        auto* lp_bar = qobject_cast<ChatTabBar*>(lp_tabs->tabBar());
+        QVERIFY(lp_bar != nullptr);
+        QTRY_VERIFY(lp_bar->CloseButton() != nullptr && lp_bar->CloseButton()->isVisible());
+        int l_buttons = 0;
+        for (int l_tab = 0; l_tab < lp_bar->count(); ++l_tab)
+            for (QTabBar::ButtonPosition l_side : {QTabBar::LeftSide, QTabBar::RightSide})
+                if (QWidget* lp_button = lp_bar->tabButton(l_tab, l_side))
+                {
+                    ++l_buttons;
+                    QCOMPARE(l_tab, lp_bar->currentIndex());
+                    QCOMPARE(lp_button, lp_bar->CloseButton());
+                }
+        QCOMPARE(l_buttons, 1);
+        QPointer<ChatForm> lp_closed = Tab("early1");
+        lp_bar->CloseButton()->click();
+        QTRY_VERIFY(lp_closed.isNull());
+        QVERIFY(!ChatTabs().contains("early1"));
+        QTRY_VERIFY(lp_bar->CloseButton() != nullptr && lp_bar->CloseButton()->isVisible());
+        QCOMPARE(lp_bar->tabButton(lp_bar->currentIndex(), QTabBar::ButtonPosition(lp_bar->style()->styleHint(
+                                                            QStyle::SH_TabBar_CloseButtonPosition, nullptr, lp_bar))),
+                 lp_bar->CloseButton());
+        Tabs("tabControl")->setCurrentWidget(ClientScene::FindWidget("roomsTab"));
+    }
+
+    // Tabs opened out of sight by many senders: each opens, but the notification
+    // bar stops taking chat buttons at its bound.
+    void crowdedBar()
+    {
+        MainWindow::s_maximumMessageOpenedChats = 1000;
+        const int l_before = int(ChatTabs().size());
+        const int l_crowd = ChatForm::MAXIMUM_CHAT_BUTTONS + 5;
+        for (int l_sender = 0; l_sender < l_crowd; ++l_sender)
+            Deliver("crowd" + QByteArray::number(l_sender), "x");
+        WaitForAcks();
+        QCOMPARE(int(ChatTabs().size()), l_before + l_crowd);
+        QCOMPARE(ChatText("crowd" + QString::number(l_crowd - 1)), QString("[crowd%1] x").arg(l_crowd - 1));
+        QCOMPARE(eventToolBar->ButtonCount(), ChatForm::MAXIMUM_CHAT_BUTTONS);
+        QCOMPARE(int(eventToolBar->actions().size()), ChatForm::MAXIMUM_CHAT_BUTTONS);
+        MainWindow::s_maximumMessageOpenedChats = CEILING;
     }
 };
 
