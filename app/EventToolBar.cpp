@@ -86,6 +86,7 @@ void EventToolBar::AddEvent(QString i_text, QString i_icon, QWidget* ip_widget)
     // without "&", "..." and the spaces at either end: a name shows as typed.
     QAction* lp_action = addAction(QIcon(i_icon), LiteralTabText(i_text));
     lp_action->setIconText(lp_action->text());
+    ++m_buttons;
     connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
 
     ItemPtr(WidgetType()->GetItem(lp_object)).Connect(ActionType()->GetItem(lp_action));
@@ -97,6 +98,21 @@ void EventToolBar::AddEvent(QString i_text, QString i_icon, QWidget* ip_widget)
 void EventToolBar::RemoveEvent(QWidget* ip_widget)
 {
     RemoveEventOf(ip_widget);
+}
+
+void EventToolBar::SetEventText(QWidget* ip_widget, const QString& i_text)
+{
+    if (ip_widget == nullptr)
+        return;
+    ItemPtr l_widget = WidgetType()->HasItem(static_cast<const QObject*>(ip_widget));
+    if (l_widget.IsNull())
+        return;
+    ItemPtr l_action = l_widget.HasItem("event_toolbar_action");
+    if (l_action.IsNull())
+        return;
+    QAction* lp_action = l_action.AsPointer<QAction>();
+    lp_action->setText(LiteralTabText(i_text));
+    lp_action->setIconText(lp_action->text());
 }
 
 void EventToolBar::RemoveEventOf(const QObject* ip_widget)
@@ -121,7 +137,8 @@ void EventToolBar::RemoveEventOf(const QObject* ip_widget)
 void EventToolBar::TakeOffBar(QAction* ip_action)
 {
     removeAction(ip_action);
-    if (actions().isEmpty())
+    --m_buttons;
+    if (m_buttons == 0)
     {
         addAction(mp_placeholder);
         m_empty = true;

@@ -26,6 +26,12 @@ public:
     void AddEvent(QString i_text, QString i_icon, QWidget* ip_widget);
     // Takes the widget's button away, if it has one.
     void RemoveEvent(QWidget* ip_widget);
+    // New text for the widget's button, if it has one: a notice that counts what
+    // keeps happening.
+    void SetEventText(QWidget* ip_widget, const QString& i_text);
+
+    // The buttons on the bar now.
+    int ButtonCount() const { return m_buttons; }
 
     bool IsBlinking() const { return m_iconAlertTimer.isActive(); }
     int BlinkInterval() const { return m_iconAlertTimer.interval(); }
@@ -43,6 +49,7 @@ private:
     void TakeOffBar(QAction* ip_action);
 
     bool m_empty;
+    int m_buttons = 0;
     std::set<QString> m_iconAlerts;
     int m_iconAlertIndex;
     QTimer m_iconAlertTimer;

@@ -6,7 +6,9 @@
 // is split by concern over MainWindow*.cpp.
 
 #include "data/Data.h"
+#include "data/LogBurst.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 class ChatForm;
 class DataDialog;
@@ -53,6 +56,19 @@ public:
     // stopped and waited for next). Empty in the program; tests hold the shutdown
     // there to make something happen in the middle of it.
     static std::function<void(std::string_view i_step)> s_onShutdownStep;
+
+    // At most this many chat tabs opened by incoming messages are open at once; a
+    // message from a new sender past it opens none. Strangers can message us by the
+    // thousand, and every tab is a form, a tab and a notification. Tabs the user
+    // opens, and the tabs of senders whose tab is open, do not count against it.
+    static constexpr int MAXIMUM_MESSAGE_OPENED_CHATS = 100;
+    // The ceiling in force; tests and benchmarks lower or lift it.
+    static int s_maximumMessageOpenedChats;
+    // The senders a burst of messages not shown tells apart; past it the notice
+    // says "at least". Names are the sender's choice and a burst may not end.
+    static constexpr std::size_t MAXIMUM_COUNTED_SENDERS = 10000;
+    // The log area of the messages not shown, whose tab the notice brings forward.
+    static const char* const CHAT_LOG_AREA;
 
     // The form: reached by every part of the window through the object names.
     Ui_MainWindow* ui;
@@ -140,6 +156,12 @@ private:
 
     QByteArray DataFileName() const;
 
+    // Private chat: a tab made for the user, which a message may have asked for.
+    ChatForm* MakeChatForm(const std::string& i_user, bool i_byMessage);
+    // A message from a new sender past the ceiling: logged, and counted in the
+    // notice of its burst.
+    void RefuseChat(const std::string& i_user, const std::string& i_chat);
+
     class SizeProxy;
     friend class SizeProxy;
 
@@ -151,6 +173,15 @@ private:
     bool m_roomListSortHeld = false;
     // A login-failure box is open.
     bool m_loginFailureShown = false;
+    // The chat tabs that a message opened and the user has not closed, by the
+    // form's address.
+    std::unordered_set<const QObject*> m_messageOpenedChats;
+    // The current burst of messages not shown: one notice each.
+    LogBurst m_refusedChatBurst;
+    QElapsedTimer m_refusedChatClock;
+    int m_refusedChatMessages = 0;
+    std::unordered_set<std::string> m_refusedChatSenders;
+    bool m_refusedChatSendersCapped = false;
     Server* mp_server;
     // Destroyed after the tray icon, before the graph handlers are retired.
     std::unique_ptr<SizeProxy> mp_sizeProxy;

@@ -1,5 +1,5 @@
 // The main window as the hub of the shell: the toolbar's actions, the room list and
-// room tabs, the private-chat tabs and the periodic save.
+// room tabs and the periodic save.
 
 #include "app/MainWindow.h"
 #include "app/ActionSetToolBar.h"
@@ -213,44 +213,6 @@ void MainWindow::OnRoomTabClosed(int i_index)
     // The room as the form knows it: the tab's title has its "&" doubled.
     if (auto* lp_form = qobject_cast<RoomForm*>(ui->roomsTabControl->widget(i_index)))
         mp_server->LeaveRoom(lp_form->GetRoom());
-}
-
-ChatForm* MainWindow::GetChatForm(std::string i_user)
-{
-    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
-    ItemPtr l_widget = l_user.HasItem("user_chat_widget");
-    if (!l_widget.IsNull())
-        return l_widget.AsPointer<ChatForm>();
-    ChatForm* lp_form = new ChatForm(i_user, this);
-    ui->chatTabControl->addTab(lp_form, LiteralTabText(Text(i_user)));
-    l_user.Connect(d.GetType("user_chat_widget")->GetItem(lp_form));
-    return lp_form;
-}
-
-void MainWindow::OpenChatForm(std::string i_user)
-{
-    FocusWidgetAndParents(GetChatForm(std::move(i_user)));
-}
-
-void MainWindow::OnPrivateChat(std::string i_user, std::string i_chat, time_t, bool)
-{
-    GetChatForm(std::move(i_user))->AddChat(std::move(i_chat));
-}
-
-void MainWindow::OnChatTabClosed(int i_index)
-{
-    // The user as the form knows it: the tab's title has its "&" doubled.
-    auto* lp_form = qobject_cast<ChatForm*>(ui->chatTabControl->widget(i_index));
-    if (lp_form == nullptr)
-        return;
-    ItemPtr l_user = d.GetType("user")->GetItem(lp_form->GetUser());
-    ItemPtr l_widget = l_user.HasItem("user_chat_widget");
-    if (l_widget.IsNull())
-        return;
-    // The tab goes when the form does; the item goes now, so that the next message
-    // of the user opens a new tab.
-    l_widget.AsPointer<ChatForm>()->deleteLater();
-    l_widget.Remove();
 }
 
 void MainWindow::OnMainWindowTabChanged(int i_tab)

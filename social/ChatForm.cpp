@@ -34,9 +34,13 @@ void ChatForm::AddChat(std::string i_text)
     // Bounded like a room's log: a flooding peer must not grow it without end.
     AppendChatLine(ui->chatView, ReceivedChatLine(m_user, i_text));
     // A button named after the user while the tab is out of sight; the icon blinks
-    // while the window is inactive.
+    // while the window is inactive. The bar lays out all its buttons whenever one
+    // comes, and strangers can open chat tabs by the hundred: past a few dozen chat
+    // buttons the tab itself, with its name in the chat tab bar, has to do (the
+    // icon still blinks), and the bar keeps room for other news.
     if (eventToolBar != nullptr)
-        eventToolBar->AddEvent(Latin1Text(m_user), ":/icons/chat_icon", ui->chatEdit);
+        eventToolBar->AddEvent(Latin1Text(m_user), ":/icons/chat_icon",
+                               eventToolBar->ButtonCount() < MAXIMUM_CHAT_BUTTONS ? ui->chatEdit : nullptr);
 }
 
 void ChatForm::OnEnter()

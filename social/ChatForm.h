@@ -25,6 +25,9 @@ public:
 
     const std::string& GetUser() const { return m_user; }
 
+    // Chat tabs add no notification button while the bar holds this many buttons.
+    static constexpr int MAXIMUM_CHAT_BUTTONS = 40;
+
 public slots:
     void OnEnter();
 

@@ -1,9 +1,48 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QHash>
+#include <QPointer>
+#include <QSize>
+#include <QTabBar>
 #include <QTabWidget>
 
-// The tab control that holds the private-chat tabs; it adds nothing of its own to
-// QTabWidget, but gives the form a class of its own to name.
+// The tab bar of the private-chat tabs. Strangers can open chat tabs by the hundred,
+// and the toolkit's bar lays out every tab that has a button, measuring its text,
+// whenever one is added: with a close button on each tab, a new tab cost more the
+// more were open. So only the current tab carries a close button (it asks to close
+// through tabCloseRequested, as the toolkit's buttons do), and the size of a tab,
+// which depends only on its text, its buttons and where it stands, is measured once
+// and kept.
+class ChatTabBar : public QTabBar
+{
+    Q_OBJECT
+
+public:
+    explicit ChatTabBar(QWidget* ip_parent = nullptr);
+
+    // The close button of the current tab, or null while there is no tab.
+    QAbstractButton* CloseButton() const { return mp_closeButton; }
+
+protected:
+    QSize tabSizeHint(int i_index) const override;
+    QSize minimumTabSizeHint(int i_index) const override;
+    void changeEvent(QEvent* ip_event) override;
+
+private:
+    QString SizeKey(int i_index) const;
+    void OnCurrentChanged(int i_index);
+    void OnCloseClicked();
+    ButtonPosition CloseSide() const;
+
+    QPointer<QAbstractButton> mp_closeButton;
+
+    mutable QHash<QString, QSize> m_sizes;
+    mutable QHash<QString, QSize> m_minimumSizes;
+};
+
+// The tab control that holds the private-chat tabs, with a bar that keeps what it
+// measured.
 class RoomTabWidget : public QTabWidget
 {
     Q_OBJECT

@@ -43,10 +43,12 @@ public:
     // log without end, and a tab must not grow for as long as the program runs.
     static constexpr int MAXIMUM_LINES_PER_TAB = 20000;
 
+    // The browser of a log area, made with its tab on first use.
+    QTextBrowser* GetAreaBrowser(const QString& i_log);
+
     Ui_DiagnosticsForm* ui;
 
 private:
-    QTextBrowser* GetAreaBrowser(const QString& i_log);
     void SetOnlineText(Item* ip_user, const char* ip_text);
     void RegisterTrackedUserPaths();
 

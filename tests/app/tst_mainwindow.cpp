@@ -122,7 +122,9 @@ private slots:
         QCOMPARE(ClientScene::Rows(lp_options), QStringList({"Login", "File Sharing", "UI"}));
         QCOMPARE(lp_options->currentIndex(), 0);
         QVERIFY(!qobject_cast<QTabWidget*>(ClientScene::Find("roomsTabControl"))->tabsClosable());
-        QVERIFY(qobject_cast<QTabWidget*>(ClientScene::Find("chatTabControl"))->tabsClosable());
+        // The chat tabs close by the button of the current tab, which the bar keeps
+        // itself: the toolkit's closable tabs would carry one on every tab.
+        QVERIFY(!qobject_cast<QTabWidget*>(ClientScene::Find("chatTabControl"))->tabsClosable());
         auto* lp_menu = qobject_cast<QMenu*>(ClientScene::Find("menuConnection"));
         QCOMPARE(lp_menu->title(), QString("Connection"));
         QCOMPARE(lp_menu->actions().size(), 2);

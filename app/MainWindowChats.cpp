@@ -1,0 +1,138 @@
+// The private-chat tabs: one per user, found again through the user's item, opened
+// by the user or by an incoming message, closed by the tab's close button. Tabs that
+// messages open have a ceiling: strangers can message us by the thousand, and past
+// it a message from a new sender is logged and counted in one notice per burst
+// instead of opening a tab.
+
+#include "app/MainWindow.h"
+#include "app/EventToolBar.h"
+#include "app/FocusWidgetAndParents.h"
+
+#include "ui_MainWindow.h"
+
+#include "data/Log.h"
+#include "data/gui/DiagnosticsForm.h"
+#include "social/ChatForm.h"
+#include "views/TabText.h"
+
+#include <QTextBrowser>
+
+#include <algorithm>
+
+int MainWindow::s_maximumMessageOpenedChats = MainWindow::MAXIMUM_MESSAGE_OPENED_CHATS;
+const char* const MainWindow::CHAT_LOG_AREA = "Private Chat";
+
+namespace
+{
+    QString Text(const std::string& i_bytes)
+    {
+        return QString::fromLatin1(i_bytes.data(), qsizetype(i_bytes.size()));
+    }
+
+    QString Counted(int i_count, const char* ip_one, const char* ip_many)
+    {
+        return QString::number(i_count) + ' ' + (i_count == 1 ? ip_one : ip_many);
+    }
+
+    // "Not shown: 3 messages from 2 users (too many chat tabs)".
+    QString NoticeText(int i_messages, int i_senders, bool i_atLeast)
+    {
+        return QString("Not shown: %1 from %2%3 (too many chat tabs)")
+            .arg(Counted(i_messages, "message", "messages"), i_atLeast ? "at least " : "", Counted(i_senders, "user", "users"));
+    }
+}
+
+ChatForm* MainWindow::GetChatForm(std::string i_user)
+{
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    ItemPtr l_widget = l_user.HasItem("user_chat_widget");
+    if (!l_widget.IsNull())
+        return l_widget.AsPointer<ChatForm>();
+    return MakeChatForm(i_user, false);
+}
+
+ChatForm* MainWindow::MakeChatForm(const std::string& i_user, bool i_byMessage)
+{
+    ChatForm* lp_form = new ChatForm(i_user, this);
+    ui->chatTabControl->addTab(lp_form, LiteralTabText(Text(i_user)));
+    ItemPtr(d.GetType("user")->GetItem(i_user)).Connect(d.GetType("user_chat_widget")->GetItem(lp_form));
+    if (i_byMessage)
+    {
+        m_messageOpenedChats.insert(lp_form);
+        // However the tab goes, it no longer counts; only its address is left then.
+        connect(lp_form, &QObject::destroyed, this, [this](QObject* ip_form) { m_messageOpenedChats.erase(ip_form); });
+    }
+    return lp_form;
+}
+
+void MainWindow::OpenChatForm(std::string i_user)
+{
+    FocusWidgetAndParents(GetChatForm(std::move(i_user)));
+}
+
+void MainWindow::OnPrivateChat(std::string i_user, std::string i_chat, time_t, bool)
+{
+    // The server has the message either way: it is acknowledged after this returns.
+    ItemPtr l_widget = ItemPtr(d.GetType("user")->GetItem(i_user)).HasItem("user_chat_widget");
+    ChatForm* lp_form = nullptr;
+    if (!l_widget.IsNull())
+        lp_form = l_widget.AsPointer<ChatForm>();
+    else if (m_messageOpenedChats.size() < std::size_t(std::max(0, s_maximumMessageOpenedChats)))
+        lp_form = MakeChatForm(i_user, true);
+    if (lp_form == nullptr)
+    {
+        RefuseChat(i_user, i_chat);
+        return;
+    }
+    lp_form->AddChat(std::move(i_chat));
+}
+
+void MainWindow::RefuseChat(const std::string& i_user, const std::string& i_chat)
+{
+    if (!m_refusedChatClock.isValid())
+        m_refusedChatClock.start();
+    const bool l_begins = m_refusedChatBurst.Begins(m_refusedChatClock.elapsed());
+    if (l_begins)
+    {
+        m_refusedChatMessages = 0;
+        m_refusedChatSenders.clear();
+        m_refusedChatSendersCapped = false;
+    }
+    ++m_refusedChatMessages;
+    if (m_refusedChatSenders.size() < MAXIMUM_COUNTED_SENDERS)
+        m_refusedChatSenders.insert(i_user);
+    else if (m_refusedChatSenders.count(i_user) == 0)
+        m_refusedChatSendersCapped = true;
+
+    Log(CHAT_LOG_AREA, 1,
+        QString("Message from %1 not shown, too many chat tabs: %2").arg(Text(i_user), QString::fromUtf8(i_chat.data(), qsizetype(i_chat.size()))));
+
+    if (eventToolBar == nullptr || diagnosticsForm == nullptr)
+        return;
+    // One button a burst; later messages of the burst only change its count, even
+    // after the user has clicked it away.
+    QWidget* lp_log = diagnosticsForm->GetAreaBrowser(CHAT_LOG_AREA);
+    const QString l_notice = NoticeText(m_refusedChatMessages, int(m_refusedChatSenders.size()), m_refusedChatSendersCapped);
+    if (l_begins)
+        eventToolBar->AddEvent(l_notice, ":/icons/chat_icon", lp_log);
+    else
+        eventToolBar->SetEventText(lp_log, l_notice);
+}
+
+void MainWindow::OnChatTabClosed(int i_index)
+{
+    // The user as the form knows it: the tab's title has its "&" doubled.
+    auto* lp_form = qobject_cast<ChatForm*>(ui->chatTabControl->widget(i_index));
+    if (lp_form == nullptr)
+        return;
+    // Closed by the user: it no longer counts against the ceiling, now.
+    m_messageOpenedChats.erase(lp_form);
+    ItemPtr l_user = d.GetType("user")->GetItem(lp_form->GetUser());
+    ItemPtr l_widget = l_user.HasItem("user_chat_widget");
+    if (l_widget.IsNull())
+        return;
+    // The tab goes when the form does; the item goes now, so that the next message
+    // of the user opens a new tab.
+    l_widget.AsPointer<ChatForm>()->deleteLater();
+    l_widget.Remove();
+}

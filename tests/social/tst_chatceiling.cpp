@@ -1,0 +1,243 @@
+// Chat tabs that incoming messages open, in the real window logged in to the server
+// double, with their ceiling lowered: past it a new sender's message opens no tab,
+// is acknowledged all the same, goes to the "Private Chat" log with its sender and
+// text, and is counted in the one notice of its burst; a sender whose tab is open,
+// and the tabs the user opens, are never refused; a closed tab makes room.
+
+#include "support/UserListScene.h"
+#include "support/Wire.h"
+
+#include "app/EventToolBar.h"
+#include "app/MainWindow.h"
+#include "social/ChatForm.h"
+#include "social/RoomTabWidget.h"
+
+#include <QTextBrowser>
+
+using namespace UserListScene;
+
+class TestChatCeiling : public QObject
+{
+    Q_OBJECT
+
+private:
+    static constexpr int CEILING = 3;
+    Window m_window;
+    quint32 m_nextId = 1;
+    QList<quint32> m_sentIds;
+
+    ServerDouble& Server() { return m_window.m_server; }
+
+    static QTabWidget* Tabs(const char* ip_name) { return qobject_cast<QTabWidget*>(ClientScene::Find(ip_name)); }
+
+    static QStringList ChatTabs()
+    {
+        QStringList l_tabs;
+        for (int l_tab = 0; l_tab < Tabs("chatTabControl")->count(); ++l_tab)
+            l_tabs << Tabs("chatTabControl")->tabText(l_tab);
+        return l_tabs;
+    }
+
+    static ChatForm* Tab(const QString& i_user)
+    {
+        QTabWidget* lp_tabs = Tabs("chatTabControl");
+        for (int l_tab = 0; l_tab < lp_tabs->count(); ++l_tab)
+            if (lp_tabs->tabText(l_tab) == i_user)
+                return qobject_cast<ChatForm*>(lp_tabs->widget(l_tab));
+        return nullptr;
+    }
+
+    static QString ChatText(const QString& i_user)
+    {
+        return Tab(i_user) == nullptr ? QString("-no tab-") : Tab(i_user)->findChild<QTextBrowser*>("chatView")->toPlainText();
+    }
+
+    // The notification toolbar's entries that tell of messages not shown.
+    static QStringList Notices()
+    {
+        QStringList l_notes;
+        for (QAction* lp_action : eventToolBar->actions())
+            if (lp_action->text().startsWith("Not shown"))
+                l_notes << lp_action->text();
+        return l_notes;
+    }
+
+    // The lines of the "Private Chat" page of the diagnostics log, without their time.
+    static QStringList ChatLogLines()
+    {
+        auto* lp_logs = Tabs("logTabWidget");
+        for (int l_tab = 0; l_tab < lp_logs->count(); ++l_tab)
+            if (lp_logs->tabText(l_tab) == "Private Chat")
+            {
+                QStringList l_lines;
+                for (const QString& l_line : qobject_cast<QTextBrowser*>(lp_logs->widget(l_tab))->toPlainText().split('\n'))
+                    l_lines << l_line.section("] ", 1);
+                return l_lines;
+            }
+        return {};
+    }
+
+    // Code 22 from the server, as it relays a user's message.
+    void Deliver(const QByteArray& i_user, const QByteArray& i_text)
+    {
+        const quint32 l_id = m_nextId++;
+        m_sentIds << l_id;
+        QVERIFY(Server().Send(Server().SessionOfUser(SELF), ServerCode::PrivateChat,
+                              WireWriter().UInt32(l_id).UInt32(1700000000).String(i_user).String(i_text).UInt8(1).Bytes()));
+    }
+
+    // Every message delivered so far has been acknowledged with its id; the window
+    // handled each before its acknowledgement went out.
+    void WaitForAcks()
+    {
+        QVERIFY(Server().WaitForFrameCount(ServerCode::PrivateChatAck, int(m_sentIds.size())));
+        QList<quint32> l_acked;
+        for (const WireFrame& l_frame : Server().FramesWithCode(ServerCode::PrivateChatAck))
+        {
+            quint32 l_id = 0;
+            WireReader l_reader = l_frame.Reader();
+            QVERIFY(l_reader.UInt32(l_id));
+            l_acked << l_id;
+        }
+        QCOMPARE(l_acked, m_sentIds);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        MainWindow::s_maximumMessageOpenedChats = CEILING;
+        QVERIFY(m_window.Start(ServerDouble::UserStatusReplies | ServerDouble::AddressLookup));
+        // The user looks at the rooms: chat tabs and the log are out of sight.
+        Tabs("tabControl")->setCurrentWidget(ClientScene::FindWidget("roomsTab"));
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.Stop();
+        MainWindow::s_maximumMessageOpenedChats = MainWindow::MAXIMUM_MESSAGE_OPENED_CHATS;
+    }
+
+    // Up to the ceiling each new sender gets a tab; past it none, each message is
+    // acknowledged and logged with its sender and text, and one notice counts the
+    // messages and their senders. A tab the user opened does not count.
+    void pastCeiling()
+    {
+        mainWindow->OpenChatForm("mine");
+        Tabs("tabControl")->setCurrentWidget(ClientScene::FindWidget("roomsTab"));
+        for (int l_sender = 0; l_sender < CEILING; ++l_sender)
+            Deliver("early" + QByteArray::number(l_sender), "hi");
+        Deliver("late0", "first <b>flood</b>");
+        Deliver("late1", "second");
+        Deliver("late0", "third");
+        Deliver("late2", QByteArray("\xc3\xa9t\xc3\xa9"));
+        WaitForAcks();
+
+        QCOMPARE(ChatTabs(), (QStringList{"mine", "early0", "early1", "early2"}));
+        QCOMPARE(ChatText("early2"), QString("[early2] hi"));
+        QCOMPARE(ChatLogLines(), (QStringList{"Message from late0 not shown, too many chat tabs: first <b>flood</b>",
+                                             "Message from late1 not shown, too many chat tabs: second",
+                                             "Message from late0 not shown, too many chat tabs: third",
+                                             QString::fromUtf8("Message from late2 not shown, too many chat tabs: \xc3\xa9t\xc3\xa9")}));
+        QCOMPARE(Notices(), QStringList{"Not shown: 4 messages from 3 users (too many chat tabs)"});
+    }
+
+    // A sender whose tab is open is heard at the ceiling, and so is the user's own
+    // tab; the user can still open tabs; the burst keeps its one notice.
+    void knownSendersHeard()
+    {
+        Deliver("early1", "still here");
+        Deliver("mine", "and me");
+        Deliver("late3", "more");
+        WaitForAcks();
+        QCOMPARE(ChatText("early1"), QString("[early1] hi\n[early1] still here"));
+        QCOMPARE(ChatText("mine"), QString("[mine] and me"));
+        mainWindow->OpenChatForm("chosen");
+        QCOMPARE(ChatTabs(), (QStringList{"mine", "early0", "early1", "early2", "chosen"}));
+        QCOMPARE(Notices(), QStringList{"Not shown: 5 messages from 4 users (too many chat tabs)"});
+    }
+
+    // The notice brings the log forward; a closed tab that a message opened makes
+    // room for the next new sender.
+    void closedTabMakesRoom()
+    {
+        Tabs("tabControl")->setCurrentWidget(ClientScene::FindWidget("roomsTab"));
+        QTRY_VERIFY(!Tabs("logTabWidget")->isVisible());
+        const QImage l_image = mainWindow->grab().toImage();
+        QVERIFY(ClientScene::HasContent(l_image));
+        l_image.save(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR", QDir::currentPath()) + "/chat_ceiling_notice.png");
+
+        QAction* lp_notice = nullptr;
+        for (QAction* lp_action : eventToolBar->actions())
+            if (lp_action->text().startsWith("Not shown"))
+                lp_notice = lp_action;
+        QVERIFY(lp_notice != nullptr);
+        lp_notice->trigger();
+        QTRY_VERIFY(Tabs("logTabWidget")->isVisible());
+        QCOMPARE(Tabs("logTabWidget")->tabText(Tabs("logTabWidget")->currentIndex()), QString("Private Chat"));
+
+        QPointer<ChatForm> lp_early = Tab("early0");
+        emit Tabs("chatTabControl")->tabCloseRequested(Tabs("chatTabControl")->indexOf(lp_early));
+        QTRY_VERIFY(lp_early.isNull());
+        Deliver("late4", "room now");
+        WaitForAcks();
+        QCOMPARE(ChatText("late4"), QString("[late4] room now"));
+        Deliver("late5", "not again");
+        WaitForAcks();
+        QVERIFY(Tab("late5") == nullptr);
+    }
+
+    // Only the current chat tab carries a close button, and a click on it closes
+    // that tab; it follows the current tab.
+    void closeButtonOnCurrentTab()
+    {
+        Tabs("tabControl")->setCurrentWidget(ClientScene::FindWidget("chatTab"));
+        QTabWidget* lp_tabs = Tabs("chatTabControl");
+        lp_tabs->setCurrentWidget(Tab("early1"));
+        auto* lp_bar = qobject_cast<ChatTabBar*>(lp_tabs->tabBar());
+        QVERIFY(lp_bar != nullptr);
+        QTRY_VERIFY(lp_bar->CloseButton() != nullptr && lp_bar->CloseButton()->isVisible());
+        int l_buttons = 0;
+        for (int l_tab = 0; l_tab < lp_bar->count(); ++l_tab)
+            for (QTabBar::ButtonPosition l_side : {QTabBar::LeftSide, QTabBar::RightSide})
+                if (QWidget* lp_button = lp_bar->tabButton(l_tab, l_side))
+                {
+                    ++l_buttons;
+                    QCOMPARE(l_tab, lp_bar->currentIndex());
+                    QCOMPARE(lp_button, lp_bar->CloseButton());
+                }
+        QCOMPARE(l_buttons, 1);
+        QPointer<ChatForm> lp_closed = Tab("early1");
+        lp_bar->CloseButton()->click();
+        QTRY_VERIFY(lp_closed.isNull());
+        QVERIFY(!ChatTabs().contains("early1"));
+        QTRY_VERIFY(lp_bar->CloseButton() != nullptr && lp_bar->CloseButton()->isVisible());
+        QCOMPARE(lp_bar->tabButton(lp_bar->currentIndex(), QTabBar::ButtonPosition(lp_bar->style()->styleHint(
+                                                            QStyle::SH_TabBar_CloseButtonPosition, nullptr, lp_bar))),
+                 lp_bar->CloseButton());
+        Tabs("tabControl")->setCurrentWidget(ClientScene::FindWidget("roomsTab"));
+    }
+
+    // Tabs opened out of sight by many senders: each opens, but the notification
+    // bar stops taking chat buttons at its bound.
+    void crowdedBar()
+    {
+        MainWindow::s_maximumMessageOpenedChats = 1000;
+        const int l_before = int(ChatTabs().size());
+        const int l_crowd = ChatForm::MAXIMUM_CHAT_BUTTONS + 5;
+        for (int l_sender = 0; l_sender < l_crowd; ++l_sender)
+            Deliver("crowd" + QByteArray::number(l_sender), "x");
+        WaitForAcks();
+        QCOMPARE(int(ChatTabs().size()), l_before + l_crowd);
+        QCOMPARE(ChatText("crowd" + QString::number(l_crowd - 1)), QString("[crowd%1] x").arg(l_crowd - 1));
+        QCOMPARE(eventToolBar->ButtonCount(), ChatForm::MAXIMUM_CHAT_BUTTONS);
+        QCOMPARE(int(eventToolBar->actions().size()), ChatForm::MAXIMUM_CHAT_BUTTONS);
+        MainWindow::s_maximumMessageOpenedChats = CEILING;
+    }
+};
+
+int main(int argc, char** argv)
+{
+    return UserListScene::Main<TestChatCeiling>(argc, argv);
+}
+
+#include "tst_chatceiling.moc"
