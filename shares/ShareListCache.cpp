@@ -44,7 +44,7 @@ ShareListCache::~ShareListCache()
         dataSaver->RemoveDataLoadedEventHandler(this);
 }
 
-const QByteArray* ShareListCache::FindList(const ItemSet& i_visible)
+const MemStream* ShareListCache::FindList(const ItemSet& i_visible)
 {
     for (KeptList& l_kept : m_lists)
         if (l_kept.m_visible.size() == i_visible.size() && std::equal(l_kept.m_visible.begin(), l_kept.m_visible.end(), i_visible.begin()))
@@ -55,12 +55,17 @@ const QByteArray* ShareListCache::FindList(const ItemSet& i_visible)
     return nullptr;
 }
 
-void ShareListCache::KeepList(const ItemSet& i_visible, QByteArray i_message)
+void ShareListCache::KeepList(const ItemSet& i_visible, const MemStream& i_message)
 {
     if (m_lists.size() >= MAXIMUM_KEPT_LISTS)
         m_lists.erase(std::min_element(m_lists.begin(), m_lists.end(),
                                        [](const KeptList& i_a, const KeptList& i_b) { return i_a.m_lastUse < i_b.m_lastUse; }));
-    m_lists.push_back(KeptList{Members(i_visible), std::move(i_message), ++m_uses});
+    // A copy of exactly its size: a message grows by doubling while it is written.
+    MemStream l_kept;
+    const long l_length = i_message.GetWriteIndex();
+    if (!l_kept.GrowBuffer(l_length) || !l_kept.WriteBuffer(i_message.GetBuffer(), static_cast<unsigned long>(l_length)))
+        return;
+    m_lists.push_back(KeptList{Members(i_visible), l_kept, ++m_uses});
 }
 
 const QByteArray* ShareListCache::FindListing(const Item* ip_folder) const

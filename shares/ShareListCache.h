@@ -23,6 +23,7 @@
 
 #include "data/Data.h"
 #include "data/DataSaver.h"
+#include "data/MemStream.h"
 
 #include <QByteArray>
 
@@ -44,9 +45,11 @@ public:
     ShareListCache& operator=(const ShareListCache&) = delete;
 
     // The kept message of a requester who may see i_visible; null when none is kept.
-    // Valid until the next change of the graph or the next KeepList.
-    const QByteArray* FindList(const ItemSet& i_visible);
-    void KeepList(const ItemSet& i_visible, QByteArray i_message);
+    // Valid until the next change of the graph or the next KeepList. Its copies
+    // share its bytes: they are read and sent, never written to.
+    const MemStream* FindList(const ItemSet& i_visible);
+    // Keeps a copy of i_message; when there is no memory for it, nothing.
+    void KeepList(const ItemSet& i_visible, const MemStream& i_message);
 
     // The kept plain listing of one shared_file_folder; null when none is kept.
     const QByteArray* FindListing(const Item* ip_folder) const;
@@ -70,7 +73,7 @@ private:
     struct KeptList
     {
         std::vector<Item*> m_visible;
-        QByteArray m_message;
+        MemStream m_message;
         std::uint64_t m_lastUse = 0;
     };
 

@@ -64,7 +64,8 @@ public:
     // The whole share-list message for i_user: the uint32 code 5 followed by the zlib
     // stream of every folder and file that i_user may see, and an empty attribute
     // table; a user who may see nothing gets a list of no folders. Built once for
-    // all who may see the same folders, until the shares change.
+    // all who may see the same folders, until the shares change; the message shares
+    // its bytes with the kept list, so it is sent as it is and never written to.
     MemStream GetSharedFilesMessage(std::string i_user);
 
     // Answers one search of i_user (token i_req): a reply (code 9) goes out only when

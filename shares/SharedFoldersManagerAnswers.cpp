@@ -232,31 +232,23 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(std::string i_user)
     Log("Shared", 1, QString("Shared file list requested by user %1").arg(Latin1(i_user)));
 
     const ItemSet l_visible = GetUserSharedFolders(i_user);
-    const QByteArray* lp_kept = mp_keptAnswers->FindList(l_visible);
-    if (lp_kept == nullptr)
-    {
-        ++m_shareListBuilds;
-        MemStream l_built;
-        // Without memory for the list there is nothing sound to send: the bare code
-        // does not inflate, so the asking peer drops this link instead of being shown
-        // a list that is missing files. The next request tries again.
-        if (!BuildSharedFilesMessage(l_visible, l_built))
-        {
-            Log("Shared", 1, QString("Could not compress the shared file list for user %1").arg(Latin1(i_user)));
-            MemStream l_bare;
-            l_bare.Write(PM_SHARED_FILE_LIST);
-            return l_bare;
-        }
-        mp_keptAnswers->KeepList(l_visible, QByteArray(l_built.GetBuffer(), qsizetype(l_built.GetWriteIndex())));
-        return l_built;
-    }
+    // The kept bytes themselves, not a copy: a flood of requests costs no more
+    // than sending them.
+    if (const MemStream* lp_kept = mp_keptAnswers->FindList(l_visible))
+        return *lp_kept;
+    ++m_shareListBuilds;
     MemStream l_message;
-    if (!l_message.WriteBuffer(lp_kept->constData(), static_cast<unsigned long>(lp_kept->size())))
+    // Without memory for the list there is nothing sound to send: the bare code does
+    // not inflate, so the asking peer drops this link instead of being shown a list
+    // that is missing files. The next request tries again.
+    if (!BuildSharedFilesMessage(l_visible, l_message))
     {
+        Log("Shared", 1, QString("Could not compress the shared file list for user %1").arg(Latin1(i_user)));
         MemStream l_bare;
         l_bare.Write(PM_SHARED_FILE_LIST);
         return l_bare;
     }
+    mp_keptAnswers->KeepList(l_visible, l_message);
     return l_message;
 }
 
