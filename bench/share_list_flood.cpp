@@ -6,7 +6,8 @@
 // byte sent until then, over the time of one share-list build for the same files
 // measured in the same process just before (the best of a few builds); the flood
 // starts with nothing kept, so its first request builds too. Also printed: the
-// peak resident growth over the flood, which is what the unread answers hold.
+// peak resident growth over the flood, which is what the unread answers hold, and
+// the manager's own part: as many answers from the kept list, asked in-process.
 // Each figure comes from a fresh process of this program, the best of a few runs.
 //
 //   share_list_flood
@@ -105,9 +106,18 @@ namespace
         const bool l_linkKept = d.GetType("peer_socket")->GetItemCount() == 1;
         const std::size_t l_builds = SharedFoldersManagerProbe::GetShareListBuildCount(l_manager) - l_buildsBefore;
         ::close(l_fd);
+        // The manager's part of the flood once the list is kept; the rest is reading
+        // the requests and writing the answers to the link.
+        const double l_answers = Time([&] {
+            for (int l_request = 0; l_request < kRequests; ++l_request)
+            {
+                MemStream l_answer = l_manager.GetSharedFilesMessage("peer");
+                DoNotOptimize(l_answer.GetBuffer());
+            }
+        });
 
-        std::printf("ratio %.4f\npeak %lld\nflood %.3f\nbuild %.3f\nlist %zu\nbuilds %zu\nkept %d\n", l_flood / l_build, l_peak, l_flood,
-                    l_build, l_listBytes, l_builds, l_linkKept ? 1 : 0);
+        std::printf("ratio %.4f\npeak %lld\nflood %.3f\nbuild %.3f\nanswers %.3f\nlist %zu\nbuilds %zu\nkept %d\n", l_flood / l_build, l_peak,
+                    l_flood, l_build, l_answers, l_listBytes, l_builds, l_linkKept ? 1 : 0);
         return 0;
     }
 }
@@ -119,7 +129,7 @@ int main(int argc, char** argv)
         return Measure();
 
     std::vector<ChildFigures> l_figures;
-    if (!BestChildFigures(kRuns, {"--flood"}, {"ratio", "peak"}, {"flood", "build", "list", "builds", "kept"}, l_figures))
+    if (!BestChildFigures(kRuns, {"--flood"}, {"ratio", "peak"}, {"flood", "build", "answers", "list", "builds", "kept"}, l_figures))
         return 1;
     const ChildFigures& l_best = l_figures[0];
     auto l_number = [&](const char* ip_name) { return l_best.at(ip_name).value(0).toDouble(); };
@@ -128,6 +138,7 @@ int main(int argc, char** argv)
     std::printf("  flood %.2f ms with %.0f build(s), one request's build %.2f ms: ratio %.2f (goal <= 5); link %s\n",
                 l_number("flood"), l_number("builds"), l_number("build"), l_number("ratio"),
                 l_best.at("kept").value(0) == "1" ? "kept" : "dropped");
+    std::printf("  of which the manager's answers from the kept list: %.2f ms\n", l_number("answers"));
     std::printf("  peak resident growth over the flood: %.2f MiB\n", MiB(l_best.at("peak").value(0).toLongLong()));
     return 0;
 }
