@@ -15,6 +15,7 @@
 #include "peer/PeerCodec.h"
 #include "peer/PeerMessenger.h"
 #include "shares/SharedFoldersManager.h"
+#include "tests/support/SharedFoldersManagerProbe.h"
 
 #include <QDir>
 
@@ -86,7 +87,9 @@ int main(int argc, char** argv)
         compress2(l_compressed.data(), &l_length, reinterpret_cast<const Bytef*>(l_plain.GetBuffer()), l_plainLength, 9);
         DoNotOptimize(l_compressed.data());
     }, g_batchMilliseconds);
+    // Each time built anew, not the list kept from the last time.
     const double l_encodeCompress = Measure([&] {
+        SharedFoldersManagerProbe::ForgetKeptAnswers(l_manager);
         MemStream l_sent = l_manager.GetSharedFilesMessage("bench");
         DoNotOptimize(l_sent.GetBuffer());
     }, g_batchMilliseconds);

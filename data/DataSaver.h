@@ -31,6 +31,8 @@ public:
     void AddSavedType(std::string i_type) { m_savedTypes.insert(i_type); }
     void AddSavedByConnectionType(std::string i_type, std::string i_requiredType);
     void AddDataLoadedEventHandler(DataLoadedEventHandler* ip_handler) { m_dataLoadedEventHandlers.insert(ip_handler); }
+    // For a handler that may go before the saver does.
+    void RemoveDataLoadedEventHandler(DataLoadedEventHandler* ip_handler) { m_dataLoadedEventHandlers.erase(ip_handler); }
 
     // Replaces the file as a whole; on any failure the previous file stays and
     // the result is false.

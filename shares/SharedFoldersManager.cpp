@@ -7,6 +7,7 @@
 #include "server/Server.h"
 #include "server/Settings.h"
 #include "shares/SearchFileTable.h"
+#include "shares/ShareListCache.h"
 
 SharedFoldersManager* sharedFoldersManager = nullptr;
 
@@ -111,6 +112,7 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
         SaveByConnection(lp_type, "shared_file");
     for (const char* lp_type : {"bitrate_mode", "bitrate", "length_seconds"})
         Relate("user_share_file", lp_type, One, Many);
+    mp_keptAnswers = std::make_unique<ShareListCache>();
 
     m_MP3ScanThread.start(QThread::InheritPriority);
     m_MP3Scanner.moveToThread(&m_MP3ScanThread);

@@ -17,6 +17,7 @@
 #include <vector>
 
 class SearchFileTable;
+class ShareListCache;
 
 // The user's shared folders in the item graph: the folders, files and search tokens
 // of the own shares with the audio attributes of scanned MP3 files, the share lists
@@ -62,7 +63,9 @@ public:
 
     // The whole share-list message for i_user: the uint32 code 5 followed by the zlib
     // stream of every folder and file that i_user may see, and an empty attribute
-    // table; a user who may see nothing gets a list of no folders.
+    // table; a user who may see nothing gets a list of no folders. Built once for
+    // all who may see the same folders, until the shares change; the message shares
+    // its bytes with the kept list, so it is sent as it is and never written to.
     MemStream GetSharedFilesMessage(std::string i_user);
 
     // Answers one search of i_user (token i_req): a reply (code 9) goes out only when
@@ -100,6 +103,8 @@ signals:
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
 
 private:
+    friend class SharedFoldersManagerProbe;
+
     void OnSharedFolderAdded(Item* ip_folder);
     void OnSharedFileFolderAdded(Item* ip_folderName);
     void OnSharedFileNameAdded(Item* ip_fileName);
@@ -116,6 +121,17 @@ private:
     void SendReply(const std::string& i_user, MemStream& i_message);
     // Code i_code followed by the compressed body; false when compressing failed.
     static bool CompressMessage(unsigned int i_code, const MemStream& i_body, MemStream& o_message);
+    // The share list of everything in the shared folders i_visible, built anew;
+    // false when it could not be encoded or compressed.
+    bool BuildSharedFilesMessage(const ItemSet& i_visible, MemStream& o_message);
+    // The encoded SharedFolderInfo of a folder's files, walked anew.
+    QByteArray BuildFolderListing(ItemPtr i_folder);
+
+    // How many share lists were built and folders walked for requests so far.
+    std::size_t GetShareListBuildCount() const { return m_shareListBuilds; }
+    std::size_t GetFolderListingCount() const { return m_folderListings; }
+    // Builds every answer anew from the next request on.
+    void ForgetKeptAnswers();
 
     QThread m_MP3ScanThread;
     MP3Scanner m_MP3Scanner;
@@ -131,6 +147,10 @@ private:
     Type* mp_searchTokenType = nullptr;
     // Each shared file's name and folder, flat, for search answering.
     std::unique_ptr<SearchFileTable> mp_searchFiles;
+    // The share lists and folder listings that answers reuse.
+    std::unique_ptr<ShareListCache> mp_keptAnswers;
+    std::size_t m_shareListBuilds = 0;
+    std::size_t m_folderListings = 0;
 };
 
 extern SharedFoldersManager* sharedFoldersManager;

@@ -7,6 +7,7 @@
 #include "shares/NameMatcher.h"
 #include "shares/SearchFileTable.h"
 #include "shares/SearchParser.h"
+#include "shares/ShareListCache.h"
 #include "transfers/TransferQueueManager.h"
 
 #include <algorithm>
@@ -230,9 +231,32 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(std::string i_user)
 {
     Log("Shared", 1, QString("Shared file list requested by user %1").arg(Latin1(i_user)));
 
+    const ItemSet l_visible = GetUserSharedFolders(i_user);
+    // The kept bytes themselves, not a copy: a flood of requests costs no more
+    // than sending them.
+    if (const MemStream* lp_kept = mp_keptAnswers->FindList(l_visible))
+        return *lp_kept;
+    ++m_shareListBuilds;
+    MemStream l_message;
+    // Without memory for the list there is nothing sound to send: the bare code does
+    // not inflate, so the asking peer drops this link instead of being shown a list
+    // that is missing files. The next request tries again.
+    if (!BuildSharedFilesMessage(l_visible, l_message))
+    {
+        Log("Shared", 1, QString("Could not compress the shared file list for user %1").arg(Latin1(i_user)));
+        MemStream l_bare;
+        l_bare.Write(PM_SHARED_FILE_LIST);
+        return l_bare;
+    }
+    mp_keptAnswers->KeepList(l_visible, l_message);
+    return l_message;
+}
+
+bool SharedFoldersManager::BuildSharedFilesMessage(const ItemSet& i_visible, MemStream& o_message)
+{
     FileInfoMap l_list;
     std::set<Item*> l_done;
-    for (Item* lp_share : GetUserSharedFolders(i_user))
+    for (Item* lp_share : i_visible)
         for (Item* lp_folder : ItemPtr(lp_share).GetItems("shared_file_folder"))
         {
             if (!l_done.insert(lp_folder).second)
@@ -249,19 +273,27 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(std::string i_user)
         }
 
     MemStream l_body;
-    const bool l_encoded = l_body.Write(l_list) && l_body.Write(AttributeTranslationTable());
-    MemStream l_message;
-    // Without memory for the list there is nothing sound to send: the bare code does
-    // not inflate, so the asking peer drops this link instead of being shown a list
-    // that is missing files.
-    if (!l_encoded || !CompressMessage(PM_SHARED_FILE_LIST, l_body, l_message))
+    return l_body.Write(l_list) && l_body.Write(AttributeTranslationTable()) && CompressMessage(PM_SHARED_FILE_LIST, l_body, o_message);
+}
+
+QByteArray SharedFoldersManager::BuildFolderListing(ItemPtr i_folder)
+{
+    SharedFolderInfo l_contents;
+    for (Item* lp_file : i_folder.GetItems("shared_file"))
     {
-        if (l_encoded)
-            Log("Shared", 1, QString("Could not compress the shared file list for user %1").arg(Latin1(i_user)));
-        l_message = MemStream();
-        l_message.Write(PM_SHARED_FILE_LIST);
+        ItemPtr l_name = ItemPtr(lp_file).HasItem("shared_file_name");
+        if (!l_name.IsNull())
+            l_contents.m_fileSet.insert(MakeFileInfo(lp_file, l_name->GetValue(), false));
     }
-    return l_message;
+    MemStream l_listing;
+    if (!l_contents.Write(l_listing))
+        return QByteArray();
+    return QByteArray(l_listing.GetBuffer(), qsizetype(l_listing.GetWriteIndex()));
+}
+
+void SharedFoldersManager::ForgetKeptAnswers()
+{
+    mp_keptAnswers->Forget();
 }
 
 void SharedFoldersManager::OnFilesInFoldersRequested(std::string i_user, quint32 i_req, std::string i_folder)
@@ -275,22 +307,23 @@ void SharedFoldersManager::OnFilesInFoldersRequested(std::string i_user, quint32
     if (GetUserSharedFolders(i_user).Connected(l_folder).empty())
         return;
 
-    SharedFolderInfo l_contents;
-    for (Item* lp_file : l_folder.GetItems("shared_file"))
+    const QByteArray* lp_listing = mp_keptAnswers->FindListing(l_folder);
+    if (lp_listing == nullptr)
     {
-        ItemPtr l_name = ItemPtr(lp_file).HasItem("shared_file_name");
-        if (!l_name.IsNull())
-            l_contents.m_fileSet.insert(MakeFileInfo(lp_file, l_name->GetValue(), false));
+        ++m_folderListings;
+        // An empty listing is one that could not be encoded: it is not kept.
+        QByteArray l_listing = BuildFolderListing(l_folder);
+        if (!l_listing.isEmpty())
+            mp_keptAnswers->KeepListing(l_folder, std::move(l_listing));
+        lp_listing = mp_keptAnswers->FindListing(l_folder);
     }
 
     MemStream l_body;
-    l_body.Write(static_cast<unsigned int>(i_req));
-    l_body.Write(i_folder);
-    l_body.Write(static_cast<unsigned int>(1));
-    l_body.Write(i_folder);
-    l_body.Write(l_contents);
     MemStream l_message;
-    if (!CompressMessage(PM_FOLDER_CONTENTS_RESPONSE, l_body, l_message))
+    if (lp_listing == nullptr || !l_body.Write(static_cast<unsigned int>(i_req)) || !l_body.Write(i_folder)
+        || !l_body.Write(static_cast<unsigned int>(1)) || !l_body.Write(i_folder)
+        || !l_body.WriteBuffer(lp_listing->constData(), static_cast<unsigned long>(lp_listing->size()))
+        || !CompressMessage(PM_FOLDER_CONTENTS_RESPONSE, l_body, l_message))
     {
         Log("Shared", 1, QString("Could not compress the contents of folder %1 for user %2")
                              .arg(QString::fromUtf8(i_folder.data(), qsizetype(i_folder.size())), Latin1(i_user)));
