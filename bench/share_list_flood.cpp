@@ -139,6 +139,7 @@ int main(int argc, char** argv)
                 l_number("flood"), l_number("builds"), l_number("build"), l_number("ratio"),
                 l_best.at("kept").value(0) == "1" ? "kept" : "dropped");
     std::printf("  of which the manager's answers from the kept list: %.2f ms\n", l_number("answers"));
-    std::printf("  peak resident growth over the flood: %.2f MiB\n", MiB(l_best.at("peak").value(0).toLongLong()));
+    std::printf("  peak resident growth over the flood: %.2f MiB (unsent answers a link may hold: %.2f MiB plus one answer)\n",
+                MiB(l_best.at("peak").value(0).toLongLong()), MiB(PeerMessenger::MAXIMUM_LINK_ANSWER_BACKLOG));
     return 0;
 }
