@@ -57,15 +57,23 @@ namespace StartFailure
 
     int Report(int& io_argc, char** ip_argv, const QString& i_reason)
     {
-        const QString l_message = Message(i_reason);
-        // First: without a display, or when the one named cannot be opened (the
-        // toolkit then ends the process), this line is all the user gets.
-        const QByteArray l_line = l_message.toLocal8Bit() + '\n';
+        return platform::DisplayAvailable() ? ReportInBox(io_argc, ip_argv, i_reason) : Say(i_reason);
+    }
+
+    int Say(const QString& i_reason)
+    {
+        const QByteArray l_line = Message(i_reason).toLocal8Bit() + '\n';
         std::fwrite(l_line.constData(), 1, size_t(l_line.size()), stderr);
         std::fflush(stderr);
-        if (!platform::DisplayAvailable())
-            return EXIT_CODE;
+        return EXIT_CODE;
+    }
 
+    int ReportInBox(int& io_argc, char** ip_argv, const QString& i_reason)
+    {
+        // First: when the display named cannot be opened (the toolkit then ends the
+        // process), this line is all the user gets.
+        Say(i_reason);
+        const QString l_message = Message(i_reason);
         QApplication l_application(io_argc, ip_argv);
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         // The session's end closes the box as it closes the window.

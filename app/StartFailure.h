@@ -19,8 +19,12 @@ namespace StartFailure
     QString Message(const QString& i_reason);
     // The box that shows i_message; not shown yet.
     std::unique_ptr<QMessageBox> Box(const QString& i_message);
-    // Says why, on standard error first, then in the box until the user or the
-    // session closes it; returns EXIT_CODE. Call before any application object
-    // exists; io_argc and ip_argv are the program's.
+    // Says why, on standard error first, then, where a window can be seen, in the
+    // box until the user or the session closes it; returns EXIT_CODE. Call before
+    // any application object exists; io_argc and ip_argv are the program's.
     int Report(int& io_argc, char** ip_argv, const QString& i_reason);
+    // The two ends of Report: the line alone, and the line and the box whatever the
+    // platform (tests show the box offscreen).
+    int Say(const QString& i_reason);
+    int ReportInBox(int& io_argc, char** ip_argv, const QString& i_reason);
 }

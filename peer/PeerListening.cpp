@@ -338,15 +338,21 @@ bool PeerMessenger::MakeRoomForFrame(QTcpSocket* ip_socket, SocketBufferInfo& io
 
 void PeerMessenger::DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held)
 {
-    ItemPtr l_link = SocketItem(mp_peerSocketType, SocketKey(ip_socket));
-    const QString l_who = l_link.IsNull() ? QString("a connection that has not said who it is")
-                                          : QString("user %1").arg(Latin1(l_link.HasItem("user").AsString()));
-    Log(kLogArea, 1,
-        QString("Partly received frames would hold more than the %1 bytes allowed over all connections, closing the one that "
-                "holds the most: %2 bytes from %3")
-            .arg(GetFrameBudget())
-            .arg(i_held)
-            .arg(l_who));
+    if (NoteFrameBudgetDrop())
+    {
+        ItemPtr l_link = SocketItem(mp_peerSocketType, SocketKey(ip_socket));
+        const QString l_who = l_link.IsNull() ? QString("a connection that has not said who it is")
+                                              : QString("user %1").arg(Latin1(l_link.HasItem("user").AsString()));
+        Log(kLogArea, 1,
+            QString("Partly received frames would hold more than the %1 bytes allowed over all connections, closing the one "
+                    "that holds the most: %2 bytes from %3 (%4 closed for this so far; those that follow within %5 ms of "
+                    "each other are not logged)")
+                .arg(GetFrameBudget())
+                .arg(i_held)
+                .arg(l_who)
+                .arg(GetFrameBudgetDrops())
+                .arg(GetFrameBudgetQuietTime()));
+    }
     QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
     DisposeOfSocket(ip_socket);
 }

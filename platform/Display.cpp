@@ -7,9 +7,11 @@
 bool platform::DisplayAvailable()
 {
     // The first platform the toolkit would try, without its options
-    // ("offscreen:fontengine=freetype;xcb" is offscreen).
+    // ("offscreen:fontengine=freetype;xcb" is offscreen). Those that draw into
+    // memory show nothing to anybody: a window there would wait for a click that
+    // cannot come.
     const QString l_platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(';', 0, 0).section(':', 0, 0);
     if (l_platform == "offscreen" || l_platform == "minimal")
-        return true;
+        return false;
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }

@@ -155,42 +155,55 @@ namespace platform
     SingleInstance::Outcome SingleInstance::Acquire()
     {
         // The key's folder is the data folder. The data file is saved there through
-        // a new file beside it, so a folder we may not write to ends the start here,
-        // not the work of a whole run at its first save.
+        // a new file beside it, so a folder we may not write to ends the start,
+        // not the work of a whole run at its first save. A running instance ends it
+        // first, in silence: its lock and key files are there to be opened even
+        // when the folder has become read-only since.
         const QString l_folder = QFileInfo(m_keyFile).path();
         QString l_unmade;
         if (const int l_error = MakeFolder(l_folder, l_unmade))
             return Fail(l_unmade, ErrorText(l_error));
         const QByteArray l_folderPath = QFile::encodeName(l_folder);
-        if (::access(l_folderPath.constData(), W_OK | X_OK) != 0)
-            return Fail(l_folder, ErrorText(errno));
+        const int l_folderError = ::access(l_folderPath.constData(), W_OK | X_OK) == 0 ? 0 : errno;
+        // Without a running instance, the folder is what the user has to look at,
+        // whatever file in it could not be made.
+        const auto l_fail = [&](const QString& i_path, const QString& i_error) {
+            return l_folderError != 0 ? Fail(l_folder, ErrorText(l_folderError)) : Fail(i_path, i_error);
+        };
 
         const QString l_lockFile = m_keyFile + ".lock";
         KeyLock l_lock(l_lockFile);
         if (l_lock.Error() != 0)
-            return Fail(l_lockFile, ErrorText(l_lock.Error()));
+            return l_fail(l_lockFile, ErrorText(l_lock.Error()));
         if (const int l_error = MakeKeyFile(m_keyFile))
-            return Fail(m_keyFile, ErrorText(l_error));
+            return l_fail(m_keyFile, ErrorText(l_error));
         // While an instance of ours runs, the key file's key is its segment's; only
         // with none running can the key be taken by another.
         for (int l_renewal = 0; KeyTakenByAnother(m_keyFile); ++l_renewal)
         {
             if (l_renewal == KEY_FILE_RENEWALS)
-                return Fail(m_keyFile, "every shared-memory key it was given belongs to another program");
+                return l_fail(m_keyFile, "every shared-memory key it was given belongs to another program");
             QString l_file;
             if (const int l_error = RenewKeyFile(m_keyFile, l_file))
-                return Fail(l_file, ErrorText(l_error));
+                return l_fail(l_file, ErrorText(l_error));
         }
         // On this system a segment outlives a process that crashed. The last
         // process to detach removes it: for such an orphan that is us, while a live
         // holder keeps it in place.
         if (m_segment.attach(QSharedMemory::ReadOnly))
             m_segment.detach();
-        if (m_segment.create(SEGMENT_SIZE, QSharedMemory::ReadWrite))
-            return Outcome::Acquired;
-        if (m_segment.error() == QSharedMemory::AlreadyExists)
-            return Outcome::HeldByAnother;
-        return Fail(m_keyFile, m_segment.errorString());
+        if (!m_segment.create(SEGMENT_SIZE, QSharedMemory::ReadWrite))
+        {
+            if (m_segment.error() == QSharedMemory::AlreadyExists)
+                return Outcome::HeldByAnother;
+            return l_fail(m_keyFile, m_segment.errorString());
+        }
+        if (l_folderError != 0)
+        {
+            m_segment.detach();
+            return Fail(l_folder, ErrorText(l_folderError));
+        }
+        return Outcome::Acquired;
     }
 
     SingleInstance::Outcome SingleInstance::Fail(const QString& i_path, const QString& i_error)

@@ -432,11 +432,15 @@ void DNetManager::HoldPartialFrame(QTcpSocket* ip_socket, qint64 i_bytes)
 
 void DNetManager::DropForFrameBudget(QTcpSocket* ip_socket, std::size_t i_held)
 {
-    Log(kLogArea, 1,
-        QString("Partly received frames would hold more than the %1 bytes allowed over all connections, closing the "
-                "distributed network link that holds the most: %2 bytes")
-            .arg(GetFrameBudget())
-            .arg(i_held));
+    if (NoteFrameBudgetDrop())
+        Log(kLogArea, 1,
+            QString("Partly received frames would hold more than the %1 bytes allowed over all connections, closing the "
+                    "distributed network link that holds the most: %2 bytes (%3 closed for this so far; those that follow "
+                    "within %4 ms of each other are not logged)")
+                .arg(GetFrameBudget())
+                .arg(i_held)
+                .arg(GetFrameBudgetDrops())
+                .arg(GetFrameBudgetQuietTime()));
     ForgetPartialFrame(ip_socket);
     CloseLink(ip_socket);
 }

@@ -1,5 +1,9 @@
 #include "server/FrameBudget.h"
 
+#include "data/LogBurst.h"
+
+#include <QDateTime>
+
 #include <algorithm>
 #include <vector>
 
@@ -7,6 +11,9 @@ namespace
 {
     std::size_t g_frameBudget = DEFAULT_FRAME_BUDGET;
     std::size_t g_frameBudgetInUse = 0;
+    long long g_dropQuietTime = LogBurst::DEFAULT_QUIET_TIME_MS;
+    LogBurst g_dropBurst;
+    std::size_t g_drops = 0;
     // The holds that pay something, in the order they began to: among holds of one
     // size, the one that has held longest gives way first.
     std::vector<FrameHold*> g_payingHolds;
@@ -20,6 +27,30 @@ namespace
 void SetFrameBudget(std::size_t i_bytes)
 {
     g_frameBudget = i_bytes;
+    g_dropBurst = LogBurst(g_dropQuietTime);
+    g_drops = 0;
+}
+
+bool NoteFrameBudgetDrop()
+{
+    ++g_drops;
+    return g_dropBurst.Begins(QDateTime::currentMSecsSinceEpoch());
+}
+
+std::size_t GetFrameBudgetDrops()
+{
+    return g_drops;
+}
+
+void SetFrameBudgetQuietTime(long long i_milliseconds)
+{
+    g_dropQuietTime = i_milliseconds;
+    g_dropBurst = LogBurst(g_dropQuietTime);
+}
+
+long long GetFrameBudgetQuietTime()
+{
+    return g_dropQuietTime;
 }
 
 std::size_t GetFrameBudget()

@@ -27,10 +27,23 @@ constexpr std::size_t DEFAULT_FRAME_BUDGET = 64u * 1024u * 1024u;
 // in it, but share lists, search replies and upload refusals with long names.
 constexpr std::size_t FRAME_BUDGET_FLOOR = 64u * 1024u;
 
+// A new budget starts the count of links closed for it, and a new burst of them.
 void SetFrameBudget(std::size_t i_bytes);
 std::size_t GetFrameBudget();
 // What the holds pay past their floors now.
 std::size_t GetFrameBudgetInUse();
+
+// Links closed for the budget come in bursts when strangers fill it from many links
+// at once; one line in the log each would flood it. Each closing is noted here,
+// whichever log its link belongs to: true when it begins a burst and is the one to
+// log, with the count of closings so far.
+bool NoteFrameBudgetDrop();
+// The links closed for the budget since it was set.
+std::size_t GetFrameBudgetDrops();
+// Closings closer together than this belong to one burst. A new quiet time starts
+// a new burst.
+void SetFrameBudgetQuietTime(long long i_milliseconds);
+long long GetFrameBudgetQuietTime();
 
 class FrameHold
 {

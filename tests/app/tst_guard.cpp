@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -418,46 +419,73 @@ private slots:
     void guardNotSetUp_data()
     {
         QTest::addColumn<int>("fault");
-        QTest::newRow("read-only data folder") << int(GuardFault::ReadOnlyDataFolder);
-        QTest::newRow("data folder that cannot be made") << int(GuardFault::DataFolderCannotBeMade);
-        QTest::newRow("lock file of an earlier run as root") << int(GuardFault::LockFileOfRoot);
-        QTest::newRow("key file of mode 000") << int(GuardFault::KeyFileModeZero);
+        QTest::addColumn<int>("windows");
+        QTest::newRow("read-only data folder") << int(GuardFault::ReadOnlyDataFolder) << int(WindowSystem::None);
+        QTest::newRow("data folder that cannot be made") << int(GuardFault::DataFolderCannotBeMade) << int(WindowSystem::None);
+        QTest::newRow("lock file of an earlier run as root") << int(GuardFault::LockFileOfRoot) << int(WindowSystem::None);
+        QTest::newRow("key file of mode 000") << int(GuardFault::KeyFileModeZero) << int(WindowSystem::None);
+        // Drawn into memory, a box would hold the start with nobody to close it.
+        QTest::newRow("offscreen, where no box can be seen") << int(GuardFault::LockFileOfRoot) << int(WindowSystem::Offscreen);
     }
 
     // A guard that cannot be set up is no running instance but an error: the start
-    // names the file and the system's error, and fails. Without a display the line
-    // on standard error is all it says. As root every folder is writable, so the
-    // other user starts.
+    // names the file and the system's error, and fails at once. Without a screen
+    // the line on standard error is all it says. As root every folder is writable,
+    // so the other user starts.
     void guardNotSetUp()
     {
         QFETCH(int, fault);
+        QFETCH(int, windows);
         if (!CanActAsOtherUser())
             QSKIP("needs root with a mapped uid 65534 to play a user whose files can be out of reach");
         QVERIFY(PrepareOtherUserRun());
-        const QString l_profile = Profile(QString("unready-%1").arg(fault));
+        const QString l_profile = Profile(QString("unready-%1-%2").arg(fault).arg(windows));
         const QString l_named = MakeGuardFault(l_profile, GuardFault(fault));
         QVERIFY(!l_named.isEmpty());
 
-        QProcess* lp_start = StartClient(l_profile, {}, true, WindowSystem::None);
-        QVERIFY(lp_start->waitForFinished(REFUSED_START_MS));
+        QProcess* lp_start = StartClient(l_profile, {}, true, WindowSystem(windows));
+        QVERIFY2(lp_start->waitForFinished(REFUSED_START_MS), "the start did not end: something holds it");
         QCOMPARE(QString::fromLocal8Bit(lp_start->readAllStandardError()),
                  "Cannot start: " + l_named + ": " + PERMISSION_DENIED + "\n");
         QCOMPARE(lp_start->exitStatus(), QProcess::NormalExit);
-        QVERIFY(lp_start->exitCode() != 0);
+        QCOMPARE(lp_start->exitCode(), 1);
     }
 
-    // With a display the box says it too, and holds the process until the user
-    // closes it or the session ends, which closes it as it closes the window.
-    void guardNotSetUpBoxGivesWayToTheSession()
+    // A running instance ends a second start in silence before the guard's folder
+    // is looked at: a data folder that has become read-only since the first start
+    // is no error of the second.
+    void runningInstanceBeforeReadOnlyFolder()
     {
         if (!CanActAsOtherUser())
-            QSKIP("needs root with a mapped uid 65534 to play a user whose files can be out of reach");
+            QSKIP("needs root with a mapped uid 65534 to play a user for whom a folder can be read-only");
         QVERIFY(PrepareOtherUserRun());
-        const QString l_profile = Profile("unready-with-display");
-        const QString l_named = MakeGuardFault(l_profile, GuardFault::LockFileOfRoot);
-        QVERIFY(!l_named.isEmpty());
+        const QString l_profile = Profile("judy");
+        QVERIFY(Seed(l_profile, "judy"));
+        QVERIFY(GiveProfileToOtherUser(l_profile));
+        QString l_why;
+        QProcess* lp_first = StartLoggedIn("judy", l_why, {}, true);
+        QVERIFY2(lp_first, qPrintable("the other user's client did not log in: " + l_why));
 
-        QProcess* lp_start = StartClient(l_profile, {}, true);
+        const QByteArray l_dataFolder = QFile::encodeName(QFileInfo(KeyFile(l_profile)).path());
+        QCOMPARE(::chmod(l_dataFolder.constData(), 0555), 0);
+        // Writable again however the case ends, so that the holder can save.
+        const auto l_writable = qScopeGuard([&l_dataFolder] { ::chmod(l_dataFolder.constData(), 0755); });
+        ExpectSecondStartRefused(lp_first, l_profile, {}, true);
+        QCOMPARE(::chmod(l_dataFolder.constData(), 0755), 0);
+        QCOMPARE(EndClient(lp_first), 0);
+    }
+
+    // Where a window can be seen, the box says it too, and holds the process until
+    // the user closes it or the session ends, which closes it as it closes the
+    // window. Offscreen the program shows no box; the helper shows the same one.
+    void guardNotSetUpBoxGivesWayToTheSession()
+    {
+        const QString l_reason = Profile("unready-with-display") + "/quillfen_qt_shared_memory.lock: " + PERMISSION_DENIED;
+        auto* lp_start = new QProcess(this);
+        m_clients << lp_start;
+        lp_start->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        lp_start->start(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR") + "/tests/client_node",
+                        QStringList{"--start-failure", l_reason});
         QVERIFY(lp_start->waitForStarted(REFUSED_START_MS));
         const qint64 l_processId = lp_start->processId();
         const bool l_listening = QTest::qWaitFor(
@@ -471,7 +499,7 @@ private slots:
         QCOMPARE(lp_start->exitStatus(), QProcess::NormalExit);
         QVERIFY(lp_start->exitCode() != 0);
         const QString l_said = QString::fromLocal8Bit(lp_start->readAllStandardError());
-        QVERIFY2(l_said.contains("Cannot start: " + l_named + ": " + PERMISSION_DENIED + "\n"), qPrintable(l_said));
+        QVERIFY2(l_said.contains("Cannot start: " + l_reason + "\n"), qPrintable(l_said));
     }
 
     void foreignSegmentAtOurKey_data()

@@ -40,7 +40,7 @@
 
 namespace
 {
-    constexpr int LOGIN_WAIT_MS = 20000;
+    constexpr int LOGIN_WAIT_MS = kPatientWaitMs;
 
     using RoomCounts = QList<QPair<QByteArray, int>>;
 

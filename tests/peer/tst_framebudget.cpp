@@ -2,8 +2,9 @@
 // lowered: raw peers on loopback hold frames half sent (stalled, or trickling a byte
 // now and then), a distributed-network child holds half a frame in its socket, and
 // a fresh link still gets its messages handled. When a frame cannot be paid for, the
-// link whose frame holds the most is closed, with one line, never a share list we
-// asked for; what was paid comes back when the frame is handled or its link goes.
+// link whose frame holds the most is closed, with one line for a burst of such
+// closings, never a share list we asked for; what was paid comes back when the
+// frame is handled or its link goes.
 
 #include <QtTest>
 
@@ -14,6 +15,7 @@
 #include "support/RawPeer.h"
 #include "support/StreamText.h"
 
+#include "data/LogBurst.h"
 #include "peer/PeerCodec.h"
 #include "server/DNetManager.h"
 #include "server/FrameBudget.h"
@@ -90,6 +92,15 @@ private:
     // The lines about the budget, of the two logs that links reach, "P " before the
     // peer messenger's and "D " before the distributed network's.
     QStringList BudgetLines() const { return mp_logs->m_lines.filter("Partly received frames"); }
+
+    // What ends a budget line: the links closed so far, and that the rest of the
+    // burst is not logged.
+    static QString BurstNote(int i_closed)
+    {
+        return QString(" (%1 closed for this so far; those that follow within %2 ms of each other are not logged)")
+            .arg(i_closed)
+            .arg(kHeldOpenMs);
+    }
 
     RawPeer* Peer(const QByteArray& i_user)
     {
@@ -221,6 +232,8 @@ private slots:
         mp_logs = std::make_unique<PeerScene::LogRecorder>(
             PeerScene::LogRecorder::Areas{{"Peer Messenger", "P "}, {"Distributed Network", "D "}});
         d.GetType("search_request")->NewItem(kSearch);
+        // However slow the machine, the closings of one case are one burst.
+        SetFrameBudgetQuietTime(kHeldOpenMs);
         SetFrameBudget(1024 * 1024);
     }
 
@@ -231,6 +244,7 @@ private slots:
         d.GetType("search_result")->GetItems().Remove();
         d.GetType("search_results")->GetItems().Remove();
         d.GetType("search_request")->GetItems().Remove();
+        SetFrameBudgetQuietTime(LogBurst::DEFAULT_QUIET_TIME_MS);
         SetFrameBudget(DEFAULT_FRAME_BUDGET);
     }
 
@@ -262,8 +276,9 @@ private slots:
         QCOMPARE(BudgetLines(),
                  QStringList{QString("P 1 Partly received frames would hold more than the %1 bytes allowed over all connections, "
                                      "closing the one that holds the most: %2 bytes from user stalled")
-                                 .arg(l_paid)
-                                 .arg(PeerLinkHolds(400000))});
+                                     .arg(l_paid)
+                                     .arg(PeerLinkHolds(400000))
+                                 + BurstNote(1)});
         // The refusal, handled, pays nothing any more.
         QCOMPARE(qlonglong(GetFrameBudgetInUse()), l_paid - PastFloor(PeerLinkHolds(400000)));
 
@@ -387,10 +402,51 @@ private slots:
                                    : QString("P 1 Partly received frames would hold more than the %1 bytes allowed over all "
                                              "connections, closing the one that holds the most: %2 bytes from ")
                                          + dropped.section(':', 1);
-        QCOMPARE(BudgetLines(), QStringList{l_line.arg(l_paid + room).arg(droppedHeld)});
+        QCOMPARE(BudgetLines(), QStringList{l_line.arg(l_paid + room).arg(droppedHeld) + BurstNote(1)});
         for (auto& l_entry : m_peers)
             if (l_entry.first != l_dropped)
                 QVERIFY2(l_entry.second->IsConnected(), l_entry.first.constData());
+    }
+
+    // Strangers who fill the budget from many links at once close link after link:
+    // the log gets one line for the burst, whichever kind of link each was, and the
+    // first line of the next burst counts every link closed so far. Each newcomer
+    // here, messaging link or child, sends more of a frame than the budget has room
+    // for and is itself the one closed.
+    void closingsInABurstLogOnce()
+    {
+        qlonglong l_paid = 0;
+        QVERIFY(Hold({"reply:small:100000", "reply:other:100000"}, l_paid));
+        const qlonglong l_room = PastFloor(PeerLinkHolds(200000));
+        SetFrameBudget(std::size_t(l_paid + l_room));
+        mp_logs->m_lines.clear();
+
+        const QStringList l_newcomers = {"reply:first", "dnet:child", "reply:second", "dnet:other-child", "reply:third"};
+        for (const QString& l_newcomer : l_newcomers)
+        {
+            const QByteArray l_user = l_newcomer.section(':', 1).toLatin1();
+            RawPeer* lp_newcomer = l_newcomer.startsWith("dnet:") ? Child(l_user) : Link(l_user);
+            QVERIFY2(lp_newcomer, l_user.constData());
+            lp_newcomer->Write(RawPeer::UInt32(500000) + U32(PeerCodec::PM_FILE_SEARCH_RESULT) + QByteArray(450000 - 4, 'z'));
+            QVERIFY2(lp_newcomer->WaitForDisconnected(), l_user.constData());
+        }
+        QCOMPARE(GetFrameBudgetDrops(), std::size_t(l_newcomers.size()));
+        const QString l_first = QString("P 1 Partly received frames would hold more than the %1 bytes allowed over all "
+                                        "connections, closing the one that holds the most: %2 bytes from user first")
+                                    .arg(l_paid + l_room)
+                                    .arg(PeerLinkHolds(450000, 500000));
+        QCOMPARE(BudgetLines(), QStringList{l_first + BurstNote(1)});
+
+        // A new quiet time begins a new burst; the count goes on.
+        SetFrameBudgetQuietTime(kHeldOpenMs);
+        RawPeer* lp_last = Link("last");
+        QVERIFY(lp_last);
+        lp_last->Write(RawPeer::UInt32(500000) + U32(PeerCodec::PM_FILE_SEARCH_RESULT) + QByteArray(450000 - 4, 'z'));
+        QVERIFY(lp_last->WaitForDisconnected());
+        QCOMPARE(BudgetLines().size(), 2);
+        QCOMPARE(BudgetLines().last(), QString(l_first).replace("user first", "user last") + BurstNote(l_newcomers.size() + 1));
+        for (const QByteArray l_user : {"small", "other"})
+            QVERIFY2(Peer(l_user)->IsConnected(), l_user.constData());
     }
 };
 

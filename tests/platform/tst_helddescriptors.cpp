@@ -67,6 +67,10 @@ private slots:
                 l_owner->deleteLater();
                 QVERIFY(QTest::qWaitFor([&] { return l_deletedOn != nullptr; }, kPatientWaitMs));
                 QCOMPARE(l_deletedOn.load(), &l_thread);
+                // destroyed comes before the owner's children go, the mark among
+                // them: the count is read once the thread has left that deletion.
+                l_thread.quit();
+                QVERIFY(l_thread.wait(kPatientWaitMs));
             }
             QCOMPARE(HeldDescriptors::Count() - l_before, counts[l_step]);
         }

@@ -32,6 +32,9 @@ namespace
     // second either side of one period after its start. Two starts this far
     // apart give deadlines that cannot overlap.
     constexpr int kRestartGapMs = 2000;
+    // How much later the second deadline must lie: far past what two readings of
+    // one deadline can differ by, far short of the gap.
+    constexpr int kRestartMarginMs = kRestartGapMs / 2;
 
     QString Latin1(const QByteArray& i_bytes)
     {
@@ -295,7 +298,7 @@ private slots:
     // A second period message starts the count again: the search that the first
     // period would have brought does not come. The period is far longer than the
     // test, so only the deadlines are compared: the one after the second message
-    // lies later than the first one could.
+    // lies later than the first one could, by more than a reading's rounding.
     void secondPeriodRestarts()
     {
         AddEntry("a");
@@ -308,7 +311,8 @@ private slots:
         emit mp_scene->mp_server->WishListWait(kHeldOpenSeconds);
         // A reading that a stall stretched is only too early: a later one holds.
         qint64 l_secondDueFrom = 0;
-        QVERIFY2(QTest::qWaitFor([&] { return (l_secondDueFrom = DueFrom(T(), l_clock)) > l_firstDueBy; }, kPatientWaitMs),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return (l_secondDueFrom = DueFrom(T(), l_clock)) > l_firstDueBy + kRestartMarginMs; }, kPatientWaitMs),
                  qPrintable(QString("first due by %1 ms, second from %2 ms").arg(l_firstDueBy).arg(l_secondDueFrom)));
         QCOMPARE(mp_scene->Searches(), QList<QByteArray>());
     }

@@ -6,6 +6,7 @@
 // Usage: client_node [--seed KEY=VALUE]... [--seed-download USER|FOLDER|FILE|SIZE]...
 //                    [--seed-share PATH]... [--seed-autojoin ROOM]...
 //                    [--tray yes|no]
+//        client_node --start-failure REASON
 //   The data, state, configuration and temporary folders come from the environment
 //   (XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, TMPDIR, HOME), the server from
 //   QUILLFEN_SERVER. --seed writes a fresh data file holding those settings before
@@ -16,6 +17,10 @@
 //   offscreen run has none). The program refuses to run while a network interface
 //   other than loopback is up: a first run has use_upnp "yes", and logging in
 //   would look for a gateway.
+//   --start-failure ends the start as the program does when its single-instance
+//   guard cannot be set up, with REASON, but shows the box even offscreen, where
+//   the program itself says only the line; the box holds the process until it is
+//   closed or the session ends (SIGTERM).
 //
 // Printed:  ready               the window is built and shown
 //           bye                 the window has been closed; the shutdown follows
@@ -72,6 +77,7 @@
 #include "app/ActionSetToolBar.h"
 #include "app/MainWindow.h"
 #include "app/SessionEnd.h"
+#include "app/StartFailure.h"
 #include "data/DataSaver.h"
 #include "data/TimerManager.h"
 #include "peer/PeerMessenger.h"
@@ -486,6 +492,9 @@ namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && QByteArray(argv[1]) == "--start-failure")
+        return StartFailure::ReportInBox(argc, argv, QString::fromLocal8Bit(argv[2]));
+
     QStringList l_seed;
     QStringList l_downloads;
     QStringList l_shares;

@@ -78,6 +78,10 @@
 //   (transfers) download USER FILE FOLDER SIZE LEVEL
 //                                TransferQueueManager::AddDownload
 //   (transfers) limit KB         the upload speed limit, on (0 switches it off)
+//   (transfers) clock-ahead MS   the transfer engine's clock runs MS milliseconds
+//                                ahead of the local time from now on (replacing an
+//                                earlier clock-ahead), so that what waits times out
+//                                when the test chooses; prints "clock-ahead MS"
 //   (transfers) status           prints "status" followed by one line per entry,
 //                                "transfer download USER FOLDER\FILE STATUS POSITION"
 //                                and "transfer upload USER PATH STATUS", then "status-end"
@@ -126,6 +130,7 @@
 #include "transfers/TransferQueueManager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -208,6 +213,12 @@ namespace
             {
                 mp_transfers->SetUploadSpeedLimit(i_words[1].toInt());
                 mp_transfers->EnableUploadSpeedLimit(i_words[1].toInt() > 0);
+            }
+            else if (l_command == "clock-ahead" && i_words.size() == 2)
+            {
+                const qint64 l_ahead = i_words[1].toLongLong();
+                mp_transfers->SetClock([l_ahead] { return QDateTime::currentDateTime().addMSecs(l_ahead); });
+                Print("clock-ahead " + QByteArray::number(l_ahead));
             }
             else if (l_command == "status")
                 PrintStatus();

@@ -20,6 +20,9 @@ class TestTransferNodes : public QObject
     Q_OBJECT
 
 private:
+    // How long an upload waits for its downloader where a test ends the wait itself.
+    static constexpr qint64 PHASE_TIME_OUT_MS = kPatientWaitMs;
+
     std::unique_ptr<ServerDouble> mp_server;
     QTemporaryDir m_folder;
 
@@ -135,9 +138,10 @@ private slots:
     // slot; bob's own download from her waits behind them. The newcomer's process
     // ends while alice's offer of the first file waits on it: before its acceptance
     // leaves (alice's entry stays "requesting"), or after it, with the file link
-    // unable to open (alice's entry stays "connecting"). alice's timers run, so her
-    // entry times out and her slot goes to bob; the newcomer, started again on the
-    // same data file, asks again and gets the rest of the folder.
+    // unable to open (alice's entry stays "connecting"). alice's timers run; once
+    // her clock is put past the phase time-out, her entry times out and her slot
+    // goes to bob; the newcomer, started again on the same data file, asks again
+    // and gets the rest of the folder.
     void downloaderEndsWhileAnOfferWaits_data()
     {
         QTest::addColumn<QByteArray>("phase");
@@ -148,9 +152,12 @@ private slots:
     void downloaderEndsWhileAnOfferWaits()
     {
         QFETCH(QByteArray, phase);
-        // The client's half-minute check, ticking faster, and its 30 s wait for a
-        // downloader, shortened: still far above what an offer answered at once takes.
-        const QStringList l_timers = {"timers=500", "phase-time-out=5000"};
+        // The client's half-minute check, ticking faster. alice's wait for a
+        // downloader lies far above what an offer answered at once takes, however
+        // busy the machine: only the offer that the test puts past it by moving her
+        // clock times out.
+        const QStringList l_timers = {"timers=500"};
+        const QStringList l_alicesTimers = l_timers + QStringList{"phase-time-out=" + QString::number(PHASE_TIME_OUT_MS)};
         const QString l_share = m_folder.path() + "/alice-" + phase;
         const QList<QByteArray> l_names = {"one.mp3", "two.mp3", "three.mp3"};
         QList<QByteArray> l_contents;
@@ -164,7 +171,7 @@ private slots:
         const QByteArray l_album = PeerFolder(l_share + "/album");
         const QByteArray l_single = PeerFolder(l_share + "/single");
 
-        std::unique_ptr<EngineNode> lp_alice = StartNode("alice", l_share, l_timers);
+        std::unique_ptr<EngineNode> lp_alice = StartNode("alice", l_share, l_alicesTimers);
         std::unique_ptr<EngineNode> lp_bob = StartNode("bob", QString(), l_timers);
         QVERIFY(lp_alice && lp_bob);
 
@@ -214,6 +221,12 @@ private slots:
         // Queued behind the folder: alice knows all three of its files first.
         QVERIFY(QTest::qWaitFor([&] { return lp_alice->TransferLines("transfer upload newcomer ").size() == 3; }, kPatientWaitMs));
         lp_bob->Command("download alice bobs.mp3 " + l_single + " " + QByteArray::number(l_bobs.size()) + " 0");
+        QVERIFY(QTest::qWaitFor([&] { return lp_alice->TransferLines("transfer upload bob ").size() == 1; }, kPatientWaitMs));
+        QVERIFY2(lp_alice->TransferLine(l_first).endsWith(" " + phase), lp_alice->TransferLine(l_first).constData());
+        // Every stamp of the offer that waits lies before this; every stamp of an
+        // offer to come lies on the moved clock.
+        lp_alice->Command("clock-ahead " + QByteArray::number(PHASE_TIME_OUT_MS));
+        QVERIFY(lp_alice->WaitForLine("clock-ahead " + QByteArray::number(PHASE_TIME_OUT_MS)));
 
         QVERIFY2(lp_alice->WaitForLine("arealog Transfer Queue|1 Upload of one.mp3 to newcomer timed out in " + phase
                                        + " phase, aborting"),
@@ -232,6 +245,8 @@ private slots:
             QCOMPARE(Md5(ReadFile(Downloads(*lp_newcomer) + "/complete/album/" + QString::fromUtf8(l_names[l_file]))),
                      Md5(l_contents[l_file]));
         }
+        // The offers that were answered never timed out, however long they took.
+        QCOMPARE(lp_alice->LinesAfter("arealog").filter("timed out in").size(), 1);
         QCOMPARE(lp_newcomer->Quit(), 0);
         QCOMPARE(lp_bob->Quit(), 0);
         QCOMPARE(lp_alice->Quit(), 0);
