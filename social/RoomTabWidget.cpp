@@ -97,18 +97,18 @@ void ChatTabBar::OnCloseClicked()
         }
 }
 
-QString ChatTabBar::SizeKey(int i_index) const
+ChatTabBar::SizeKey ChatTabBar::SizeKeyOf(int i_index) const
 {
     // What the style's measure reads of a tab besides its text: its place in the row
     // (the ends may be drawn apart), whether it is the current one, and its buttons.
     const int l_place = count() == 1 ? 0 : i_index == 0 ? 1 : i_index == count() - 1 ? 2 : 3;
     const int l_buttons = (tabButton(i_index, LeftSide) != nullptr ? 1 : 0) + (tabButton(i_index, RightSide) != nullptr ? 2 : 0);
-    return QString::number(l_place * 8 + l_buttons * 2 + (i_index == currentIndex() ? 1 : 0)) + ' ' + tabText(i_index);
+    return SizeKey(l_place * 8 + l_buttons * 2 + (i_index == currentIndex() ? 1 : 0), tabText(i_index));
 }
 
 QSize ChatTabBar::tabSizeHint(int i_index) const
 {
-    const QString l_key = SizeKey(i_index);
+    const SizeKey l_key = SizeKeyOf(i_index);
     auto l_kept = m_sizes.constFind(l_key);
     if (l_kept != m_sizes.constEnd())
         return *l_kept;
@@ -121,7 +121,7 @@ QSize ChatTabBar::tabSizeHint(int i_index) const
 
 QSize ChatTabBar::minimumTabSizeHint(int i_index) const
 {
-    const QString l_key = SizeKey(i_index);
+    const SizeKey l_key = SizeKeyOf(i_index);
     auto l_kept = m_minimumSizes.constFind(l_key);
     if (l_kept != m_minimumSizes.constEnd())
         return *l_kept;

@@ -7,6 +7,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <utility>
+
 // The tab bar of the private-chat tabs. Strangers can open chat tabs by the hundred,
 // and the toolkit's bar lays out every tab that has a button, measuring its text,
 // whenever one is added: with a close button on each tab, a new tab cost more the
@@ -30,15 +32,19 @@ protected:
     void changeEvent(QEvent* ip_event) override;
 
 private:
-    QString SizeKey(int i_index) const;
+    // What a tab's measure depends on: a number for its place, buttons and being
+    // current, and its text. Made without building a new string: the bar asks for
+    // every tab's size whenever one is added.
+    using SizeKey = std::pair<int, QString>;
+    SizeKey SizeKeyOf(int i_index) const;
     void OnCurrentChanged(int i_index);
     void OnCloseClicked();
     ButtonPosition CloseSide() const;
 
     QPointer<QAbstractButton> mp_closeButton;
 
-    mutable QHash<QString, QSize> m_sizes;
-    mutable QHash<QString, QSize> m_minimumSizes;
+    mutable QHash<SizeKey, QSize> m_sizes;
+    mutable QHash<SizeKey, QSize> m_minimumSizes;
 };
 
 // The tab control that holds the private-chat tabs, with a bar that keeps what it
