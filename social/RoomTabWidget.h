@@ -31,6 +31,9 @@ protected:
 
 private:
     QString SizeKey(int i_index) const;
+    // The size i_measure gives tab i_index, kept in io_kept under the tab's key.
+    template <typename Measure>
+    QSize KeptSize(QHash<QString, QSize>& io_kept, int i_index, Measure i_measure) const;
     void OnCurrentChanged(int i_index);
     void OnCloseClicked();
     ButtonPosition CloseSide() const;
