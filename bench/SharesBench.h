@@ -3,17 +3,24 @@
 // The engine that the shared-folders benchmarks run the real manager in: stopped
 // timers, data saver, server connection with its types, peer messenger (which
 // declares the audio types), settings, distributed-network node and the manager.
-// The manager declares its types, so a program makes one.
+// The manager declares its types, so a program makes one. Window benchmarks save
+// that engine's graph as the data file their window starts from.
 
 #include "BenchSupport.h"
 
 #include "data/DataSaver.h"
 #include "data/TimerManager.h"
 #include "peer/PeerMessenger.h"
+#include "platform/Paths.h"
 #include "server/DNetManager.h"
 #include "server/Server.h"
 #include "server/Settings.h"
 #include "shares/SharedFoldersManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <memory>
@@ -48,6 +55,18 @@ namespace SharesBench
             mp_server.reset();
         }
     };
+
+    // The data file of a window run, with the gateway search off; a process of its
+    // own writes it, since the window's process makes the engine anew. 0 when saved.
+    inline int SaveWindowDataFile(int argc, char* argv[])
+    {
+        QCoreApplication l_app(argc, argv);
+        Engine l_engine;
+        SetSetting("use_upnp", "no");
+        const QString l_file = platform::DataFilePath();
+        QDir().mkpath(QFileInfo(l_file).path());
+        return dataSaver->Save(&d, QFile::encodeName(l_file).constData()) ? 0 : 1;
+    }
 
     // Files of a share list as items of the own shares, without any disk: each folder
     // of i_list (peer spelling) becomes a folder item (graph spelling) of one public

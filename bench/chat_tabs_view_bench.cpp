@@ -69,7 +69,8 @@ namespace
     }
 
     // The window as the program starts it, in a profile of its own whose data file
-    // turns the gateway search off; the first-run dialog is turned away.
+    // turns the gateway search off, in one style and without a tray; the first-run
+    // dialog is turned away.
     struct Scene
     {
         QTemporaryDir m_profile;
@@ -79,6 +80,8 @@ namespace
 
         Scene()
         {
+            QApplication::setStyle(QStyleFactory::create("Fusion"));
+            MainWindow::s_isSystemTrayAvailable = [] { return false; };
             QTimer l_answerer;
             QObject::connect(&l_answerer, &QTimer::timeout, [] {
                 if (auto* lp_dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
@@ -102,17 +105,6 @@ namespace
         }
     };
 
-    // A data file that turns the gateway search off.
-    int Seed(int argc, char* argv[])
-    {
-        QCoreApplication l_app(argc, argv);
-        SharesBench::Engine l_engine;
-        SetSetting("use_upnp", "no");
-        const QString l_file = platform::DataFilePath();
-        QDir().mkpath(QFileInfo(l_file).path());
-        return dataSaver->Save(&d, QFile::encodeName(l_file).constData()) ? 0 : 1;
-    }
-
     void UsePrivateProfile(const QTemporaryDir& i_profile)
     {
         QProcessEnvironment l_environment;
@@ -133,8 +125,6 @@ namespace
         QTemporaryDir l_profile;
         UsePrivateProfile(l_profile);
         QApplication l_app(argc, argv);
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
-        MainWindow::s_isSystemTrayAvailable = [] { return false; };
         MainWindow::s_maximumMessageOpenedChats = LIFTED_TABS + 1;
         if (!Seeded())
             return 1;
@@ -160,8 +150,6 @@ namespace
         QTemporaryDir l_profile;
         UsePrivateProfile(l_profile);
         QApplication l_app(argc, argv);
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
-        MainWindow::s_isSystemTrayAvailable = [] { return false; };
         if (!Seeded())
             return 1;
         Scene l_scene;
@@ -214,7 +202,7 @@ int main(int argc, char* argv[])
     if (argc >= 2 && std::strcmp(argv[1], "--ceiling") == 0)
         return Ceiling(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--seed") == 0)
-        return Seed(argc, argv);
+        return SharesBench::SaveWindowDataFile(argc, argv);
 
     QCoreApplication l_app(argc, argv);
     const QList<double> l_lifted = BestOfChildren("--lifted");

@@ -116,17 +116,6 @@ namespace
         });
     }
 
-    // The data file of a window run: no gateway search.
-    int Seed(int argc, char* argv[])
-    {
-        QCoreApplication l_app(argc, argv);
-        SharesBench::Engine l_engine;
-        SetSetting("use_upnp", "no");
-        const QString l_file = platform::DataFilePath();
-        QDir().mkpath(QFileInfo(l_file).path());
-        return dataSaver->Save(&d, QFile::encodeName(l_file).constData()) ? 0 : 1;
-    }
-
     // One run of the window: prints the fill and refresh times in milliseconds and
     // whether the list came out right.
     int Window(int argc, char* argv[], std::size_t i_rooms)
@@ -185,7 +174,7 @@ int main(int argc, char* argv[])
     if (argc >= 3 && std::strcmp(argv[1], "--window") == 0)
         return Window(argc, argv, std::strtoull(argv[2], nullptr, 10));
     if (argc >= 2 && std::strcmp(argv[1], "--seed") == 0)
-        return Seed(argc, argv);
+        return SharesBench::SaveWindowDataFile(argc, argv);
 
     std::size_t l_rooms = 0;
     if (!CountArgument(argc, argv, 50000, 2, l_rooms))

@@ -19,6 +19,7 @@
 #include "server/DNetManager.h"
 #include "shares/SharedFoldersManager.h"
 #include "tests/support/PeerScene.h"
+#include "tests/support/SharesScene.h"
 #include "tests/support/SharedFoldersManagerProbe.h"
 
 #include <QCoreApplication>
@@ -41,33 +42,12 @@ namespace
     constexpr int kBuilds = 5;
     constexpr int kRuns = 3;
 
-    // An engine that listens, as the main window makes it, with the shared-folders
-    // manager.
-    struct Engine : PeerScene::Engine
-    {
-        std::unique_ptr<DNetManager> mp_dnet;
-        std::unique_ptr<SharedFoldersManager> mp_shares;
-
-        Engine()
-        {
-            mp_dnet = std::make_unique<DNetManager>();
-            mp_dnet->AttachPeerMessaging(*mp_messenger);
-            mp_shares = std::make_unique<SharedFoldersManager>();
-        }
-
-        ~Engine()
-        {
-            mp_shares.reset();
-            mp_dnet.reset();
-        }
-    };
-
     // One engine with the share, one flood; prints its figures.
     int Measure()
     {
         QTemporaryDir l_scratch;
         SetLogFolder(l_scratch.path() + "/absent");
-        Engine l_engine;
+        SharesScene::Engine l_engine;
         const quint16 l_port = l_engine.Start("bench");
         SharedFoldersManager& l_manager = *l_engine.mp_shares;
         SharesBench::AddShare(MakeShareList(kFiles));

@@ -215,15 +215,8 @@ void PeerMessenger::QueueAnswer(const std::string& i_user, ItemPtr i_userItem, M
     if (m_maximumQueuedAnswersPerUser == 0 || !MakeRoomForAnswer(l_length + 4))
         return;
 
-    Log(kLogArea, 2, "Did not find messaging connection to user, queueing unsent message");
-    auto lp_copy = std::make_unique<QueuedMessage>(QueuedMessage{QByteArray(i_message.GetBuffer(), qsizetype(l_length)), true});
     m_queuedAnswerBytes += l_length;
-    ItemPtr l_unsent = ValueItem("unsent_message", lp_copy.get());
-    m_unsentMessages[l_unsent->GetValue()] = std::move(lp_copy);
-    i_userItem.Connect(l_unsent);
-    l_unsent.Connect(ValueItem("send_order", m_sendOrder));
-    ++m_sendOrder;
-    l_unsent.Connect(TimeItem("send_time"));
+    QueueUnsent(i_userItem, QByteArray(i_message.GetBuffer(), qsizetype(l_length)), true);
     if (!l_underWay)
         ConnectToUserFor(i_user, "P", AttemptPurpose::Answers);
 }

@@ -448,6 +448,9 @@ private:
     // Writes an answer on a link unless the link's unsent bytes or the budget of all
     // unsent answers forbid it; false when it was dropped (logged once a burst).
     bool WriteAnswer(QTcpSocket* ip_socket, const char* ip_body, long i_length, const std::string& i_user);
+    // Keeps a copy of a message for a user without a link, in send order, until a
+    // link comes or the message expires.
+    void QueueUnsent(ItemPtr i_userItem, QByteArray i_bytes, bool i_answer);
     // Queues an answer for a user without a link and asks for a link for it, within
     // the bounds on answer attempts, on answers per user and on the budget.
     void QueueAnswer(const std::string& i_user, ItemPtr i_userItem, MemStream& i_message);

@@ -106,17 +106,9 @@ void PeerMessenger::SendMessage(std::string i_user, MemStream& i_message)
         return;
     }
 
-    Log(kLogArea, 2, "Did not find messaging connection to user, queueing unsent message");
     // A copy of the bytes, not a second handle on the sender's stream: what the
     // sender writes into its stream afterwards must not change the queued message.
-    auto lp_copy = std::make_unique<QueuedMessage>(
-        QueuedMessage{QByteArray(i_message.GetBuffer(), qsizetype(std::max<long>(0, i_message.GetWriteIndex())))});
-    ItemPtr l_unsent = ValueItem("unsent_message", lp_copy.get());
-    m_unsentMessages[l_unsent->GetValue()] = std::move(lp_copy);
-    l_user.Connect(l_unsent);
-    l_unsent.Connect(ValueItem("send_order", m_sendOrder));
-    ++m_sendOrder;
-    l_unsent.Connect(TimeItem("send_time"));
+    QueueUnsent(l_user, QByteArray(i_message.GetBuffer(), qsizetype(std::max<long>(0, i_message.GetWriteIndex()))), false);
     // A message of the user's own makes the attempt the user's, whatever it was
     // started for.
     for (Item* lp_request : l_user.GetItems("connect_to_peer_request").Connected(ValueItem("peer_connection_type", "P")))
@@ -207,4 +199,16 @@ void PeerMessenger::DenyUpload(std::string i_user, std::string i_file, std::stri
 {
     MemStream l_message = PeerCodec::UploadDeniedMessage(i_file, i_reason);
     SendMessage(i_user, l_message);
+}
+
+void PeerMessenger::QueueUnsent(ItemPtr i_userItem, QByteArray i_bytes, bool i_answer)
+{
+    Log(kLogArea, 2, "Did not find messaging connection to user, queueing unsent message");
+    auto lp_copy = std::make_unique<QueuedMessage>(QueuedMessage{std::move(i_bytes), i_answer});
+    ItemPtr l_unsent = ValueItem("unsent_message", lp_copy.get());
+    m_unsentMessages[l_unsent->GetValue()] = std::move(lp_copy);
+    i_userItem.Connect(l_unsent);
+    l_unsent.Connect(ValueItem("send_order", m_sendOrder));
+    ++m_sendOrder;
+    l_unsent.Connect(TimeItem("send_time"));
 }

@@ -106,30 +106,28 @@ ChatTabBar::SizeKey ChatTabBar::SizeKeyOf(int i_index) const
     return SizeKey(l_place * 8 + l_buttons * 2 + (i_index == currentIndex() ? 1 : 0), tabText(i_index));
 }
 
-QSize ChatTabBar::tabSizeHint(int i_index) const
+template <typename Measure>
+QSize ChatTabBar::KeptSize(QHash<SizeKey, QSize>& io_kept, int i_index, Measure i_measure) const
 {
     const SizeKey l_key = SizeKeyOf(i_index);
-    auto l_kept = m_sizes.constFind(l_key);
-    if (l_kept != m_sizes.constEnd())
+    auto l_kept = io_kept.constFind(l_key);
+    if (l_kept != io_kept.constEnd())
         return *l_kept;
-    if (m_sizes.size() >= MAXIMUM_KEPT_SIZES)
-        m_sizes.clear();
-    const QSize l_size = QTabBar::tabSizeHint(i_index);
-    m_sizes.insert(l_key, l_size);
+    if (io_kept.size() >= MAXIMUM_KEPT_SIZES)
+        io_kept.clear();
+    const QSize l_size = i_measure();
+    io_kept.insert(l_key, l_size);
     return l_size;
+}
+
+QSize ChatTabBar::tabSizeHint(int i_index) const
+{
+    return KeptSize(m_sizes, i_index, [&] { return QTabBar::tabSizeHint(i_index); });
 }
 
 QSize ChatTabBar::minimumTabSizeHint(int i_index) const
 {
-    const SizeKey l_key = SizeKeyOf(i_index);
-    auto l_kept = m_minimumSizes.constFind(l_key);
-    if (l_kept != m_minimumSizes.constEnd())
-        return *l_kept;
-    if (m_minimumSizes.size() >= MAXIMUM_KEPT_SIZES)
-        m_minimumSizes.clear();
-    const QSize l_size = QTabBar::minimumTabSizeHint(i_index);
-    m_minimumSizes.insert(l_key, l_size);
-    return l_size;
+    return KeptSize(m_minimumSizes, i_index, [&] { return QTabBar::minimumTabSizeHint(i_index); });
 }
 
 void ChatTabBar::changeEvent(QEvent* ip_event)

@@ -37,6 +37,9 @@ private:
     // every tab's size whenever one is added.
     using SizeKey = std::pair<int, QString>;
     SizeKey SizeKeyOf(int i_index) const;
+    // The size i_measure gives tab i_index, kept in io_kept under the tab's key.
+    template <typename Measure>
+    QSize KeptSize(QHash<SizeKey, QSize>& io_kept, int i_index, Measure i_measure) const;
     void OnCurrentChanged(int i_index);
     void OnCloseClicked();
     ButtonPosition CloseSide() const;

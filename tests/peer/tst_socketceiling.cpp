@@ -39,6 +39,34 @@ namespace
     const QString kCeilingLine = "1 Peer sockets at their ceiling of ";
 }
 
+// bob logged in with one song shared, and alice logged in under an open-file limit,
+// on a server double of their own.
+struct LowLimitScene
+{
+    ServerDouble m_server;
+    QTemporaryDir m_folder;
+    EngineNode m_bob{"bob"};
+    EngineNode m_alice{"alice"};
+    QByteArray m_bytes;
+    QString m_share;
+
+    // Fails the current test when a node does not come up.
+    void Start(int i_limit, quint32 i_seed)
+    {
+        using namespace TransferScene;
+        m_server.SetBehaviours(ServerDouble::AllBehaviours);
+        QVERIFY(m_bob.Start(m_server.Address(), kPatientWaitMs, {"transfers"}));
+        m_bytes = Content(200000, i_seed);
+        m_share = m_folder.path() + "/share";
+        QVERIFY(!ShareOn(m_bob, m_share, "song.mp3", m_bytes).isEmpty());
+        QVERIFY(LogIn(m_bob));
+
+        m_alice.SetOpenFileLimit(i_limit);
+        QVERIFY(m_alice.Start(m_server.Address(), kPatientWaitMs, {"transfers"}));
+        QVERIFY(LogIn(m_alice));
+    }
+};
+
 class TestSocketCeiling : public QObject
 {
     Q_OBJECT
@@ -463,21 +491,16 @@ private slots:
         using namespace TransferScene;
         const int l_limit = 256;
         const int l_ceiling = l_limit - PeerMessenger::DESCRIPTOR_RESERVE;
-        ServerDouble l_server;
-        l_server.SetBehaviours(ServerDouble::AllBehaviours);
-        QTemporaryDir l_folder;
-
-        EngineNode l_bob("bob");
-        QVERIFY(l_bob.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
-        const QByteArray l_bytes = Content(200000, 9);
-        const QString l_share = l_folder.path() + "/share";
-        QVERIFY(!ShareOn(l_bob, l_share, "song.mp3", l_bytes).isEmpty());
-        QVERIFY(LogIn(l_bob));
-
-        EngineNode l_alice("alice");
-        l_alice.SetOpenFileLimit(l_limit);
-        QVERIFY(l_alice.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
-        QVERIFY(LogIn(l_alice));
+        LowLimitScene l_scene;
+        l_scene.Start(l_limit, 9);
+        if (QTest::currentTestFailed())
+            return;
+        ServerDouble& l_server = l_scene.m_server;
+        QTemporaryDir& l_folder = l_scene.m_folder;
+        EngineNode& l_bob = l_scene.m_bob;
+        EngineNode& l_alice = l_scene.m_alice;
+        const QByteArray& l_bytes = l_scene.m_bytes;
+        const QString& l_share = l_scene.m_share;
         auto l_descriptors = [&] {
             const qsizetype l_from = l_alice.Lines().size();
             l_alice.Command("descriptors");
@@ -534,21 +557,15 @@ private slots:
         const int l_limit = 256;
         const int l_ceiling = l_limit - PeerMessenger::DESCRIPTOR_RESERVE;
         const int l_strangers = l_limit + 64;
-        ServerDouble l_server;
-        l_server.SetBehaviours(ServerDouble::AllBehaviours);
-        QTemporaryDir l_folder;
-
-        EngineNode l_bob("bob");
-        QVERIFY(l_bob.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
-        const QByteArray l_bytes = Content(200000, 7);
-        const QString l_share = l_folder.path() + "/share";
-        QVERIFY(!ShareOn(l_bob, l_share, "song.mp3", l_bytes).isEmpty());
-        QVERIFY(LogIn(l_bob));
-
-        EngineNode l_alice("alice");
-        l_alice.SetOpenFileLimit(l_limit);
-        QVERIFY(l_alice.Start(l_server.Address(), kPatientWaitMs, {"transfers"}));
-        QVERIFY(LogIn(l_alice));
+        LowLimitScene l_scene;
+        l_scene.Start(l_limit, 7);
+        if (QTest::currentTestFailed())
+            return;
+        QTemporaryDir& l_folder = l_scene.m_folder;
+        EngineNode& l_bob = l_scene.m_bob;
+        EngineNode& l_alice = l_scene.m_alice;
+        const QByteArray& l_bytes = l_scene.m_bytes;
+        const QString& l_share = l_scene.m_share;
         l_alice.Command("ceiling");
         QCOMPARE(l_alice.WaitForPrefix("ceiling ").mid(8).toInt(), l_ceiling);
         // Every stranger counts as idle, so the newest always find room.

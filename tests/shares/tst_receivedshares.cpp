@@ -195,14 +195,8 @@ private slots:
     {
         QFETCH(Pairs, pairs);
         // One own file at 192 kbit/s CBR.
-        ItemPtr l_shared = SharesScene::ShareFolder("/own");
-        ItemPtr l_ownFolder = d.GetType("shared_file_folder")->GetItem("/own");
-        l_shared.Connect(l_ownFolder);
-        ItemPtr l_ownFile = l_ownFolder.NewItem("shared_file");
-        l_ownFile.Connect(d.GetType("shared_file_name")->GetItem("own.mp3"));
-        l_ownFile.Connect(d.GetType("shared_file_size")->GetItem(1));
-        l_ownFile.Connect(d.GetType("bitrate")->GetItem(192));
-        l_ownFile.Connect(d.GetType("bitrate_mode")->GetItem("cbr"));
+        SharesScene::OwnFile("/own", "own.mp3", 1, 192, "cbr");
+        ItemPtr l_shared = d.GetType("shared_folder")->GetItem("/own");
         d.RemoveDisconnectedItems();
         const QStringList l_carol = Folders("carol");
 

@@ -125,14 +125,8 @@ private:
         {
             // A scanned file of a shared folder, as the data file keeps it, then
             // gone from the graph until the file is loaded.
-            ItemPtr l_share = SharesScene::ShareFolder(m_root + "/Kept");
-            ItemPtr l_folder = d.GetType("shared_file_folder")->GetItem(SharesScene::Utf8(m_root + "/Kept"));
-            l_share.Connect(l_folder);
-            ItemPtr l_file = l_folder.NewItem("shared_file");
-            l_file.Connect(d.GetType("shared_file_name")->GetItem("kept.mp3"));
-            l_file.Connect(d.GetType("shared_file_size")->GetItem(4321));
-            l_file.Connect(d.GetType("bitrate")->GetItem(192));
-            l_file.Connect(d.GetType("bitrate_mode")->GetItem("cbr"));
+            ItemPtr l_file = SharesScene::OwnFile(m_root + "/Kept", "kept.mp3", 4321, 192, "cbr");
+            ItemPtr l_share = d.GetType("shared_folder")->GetItem(SharesScene::Utf8(m_root + "/Kept"));
             l_file.Connect(d.GetType("is_scanned")->GetGlobalNullItem());
             QVERIFY(dataSaver->Save(&d, QFile::encodeName(m_root + "/data").constData()));
             l_file.Remove();

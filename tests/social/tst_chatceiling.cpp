@@ -4,6 +4,7 @@
 // text, and is counted in the one notice of its burst; a sender whose tab is open,
 // and the tabs the user opens, are never refused; a closed tab makes room.
 
+#include "support/ChatLogScene.h"
 #include "support/UserListScene.h"
 #include "support/Wire.h"
 
@@ -38,19 +39,9 @@ private:
         return l_tabs;
     }
 
-    static ChatForm* Tab(const QString& i_user)
-    {
-        QTabWidget* lp_tabs = Tabs("chatTabControl");
-        for (int l_tab = 0; l_tab < lp_tabs->count(); ++l_tab)
-            if (lp_tabs->tabText(l_tab) == i_user)
-                return qobject_cast<ChatForm*>(lp_tabs->widget(l_tab));
-        return nullptr;
-    }
+    static ChatForm* Tab(const QString& i_user) { return ChatLogScene::ChatTab(Tabs("chatTabControl"), i_user); }
 
-    static QString ChatText(const QString& i_user)
-    {
-        return Tab(i_user) == nullptr ? QString("-no tab-") : Tab(i_user)->findChild<QTextBrowser*>("chatView")->toPlainText();
-    }
+    static QString ChatText(const QString& i_user) { return ChatLogScene::ChatText(Tabs("chatTabControl"), i_user); }
 
     // The notification toolbar's entries that tell of messages not shown.
     static QStringList Notices()

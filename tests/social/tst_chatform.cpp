@@ -30,20 +30,10 @@ private:
 
     static QTabWidget* Tabs(const char* ip_name) { return qobject_cast<QTabWidget*>(ClientScene::Find(ip_name)); }
 
-    static ChatForm* Tab(const QString& i_user)
-    {
-        QTabWidget* lp_tabs = Tabs("chatTabControl");
-        for (int l_tab = 0; l_tab < lp_tabs->count(); ++l_tab)
-            if (lp_tabs->tabText(l_tab) == i_user)
-                return qobject_cast<ChatForm*>(lp_tabs->widget(l_tab));
-        return nullptr;
-    }
+    static ChatForm* Tab(const QString& i_user) { return ChatLogScene::ChatTab(Tabs("chatTabControl"), i_user); }
     static QTextBrowser* Log(const QString& i_user) { return Tab(i_user)->findChild<QTextBrowser*>("chatView"); }
     static QLineEdit* Input(const QString& i_user) { return Tab(i_user)->findChild<QLineEdit*>("chatEdit"); }
-    static QString LogText(const QString& i_user)
-    {
-        return Tab(i_user) == nullptr ? QString("-no tab-") : Log(i_user)->toPlainText();
-    }
+    static QString LogText(const QString& i_user) { return ChatLogScene::ChatText(Tabs("chatTabControl"), i_user); }
 
     // The notification toolbar's entries, without its blank placeholder.
     static QStringList Notes()

@@ -2,11 +2,14 @@
 
 // What the tests of the chat logs share: chat text as careless or hostile senders
 // write it, the check that a log's tracked HTML length is the real one, and a
-// lowered bound for the tests that are not about the bound's size. Header only.
+// lowered bound for the tests that are not about the bound's size, and a user's chat
+// tab with its text. Header only.
 
+#include "social/ChatForm.h"
 #include "social/ChatLog.h"
 #include "social/ChatLogLength.h"
 
+#include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextDocument>
 
@@ -88,4 +91,20 @@ namespace ChatLogScene
         int m_cuts = 0;
         qsizetype m_previous = 0;
     };
+
+    // The chat form of i_user's tab among ip_tabs; null when there is none.
+    inline ChatForm* ChatTab(QTabWidget* ip_tabs, const QString& i_user)
+    {
+        for (int l_tab = 0; l_tab < ip_tabs->count(); ++l_tab)
+            if (ip_tabs->tabText(l_tab) == i_user)
+                return qobject_cast<ChatForm*>(ip_tabs->widget(l_tab));
+        return nullptr;
+    }
+
+    // What i_user's chat log shows, or "-no tab-".
+    inline QString ChatText(QTabWidget* ip_tabs, const QString& i_user)
+    {
+        ChatForm* lp_tab = ChatTab(ip_tabs, i_user);
+        return lp_tab == nullptr ? QString("-no tab-") : lp_tab->findChild<QTextBrowser*>("chatView")->toPlainText();
+    }
 }

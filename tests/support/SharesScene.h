@@ -5,7 +5,7 @@
 // distributed-network node), files written on disk, and the own shares in the item
 // graph as sorted lines. The manager declares its types, so a process makes one.
 
-#include "support/PeerScene.h"
+#include "PeerScene.h"
 
 #include "server/DNetManager.h"
 #include "shares/SharedFoldersManager.h"
@@ -52,6 +52,22 @@ namespace SharesScene
         else if (!i_access.empty())
             l_folder.Connect(d.GetType("user_list_group")->GetItem(i_access));
         return l_folder;
+    }
+
+    // One own file in i_folder, shared to everyone, as a scan records it: its name,
+    // size, bitrate and bitrate mode.
+    inline ItemPtr OwnFile(const QString& i_folder, const std::string& i_name, qint64 i_size, int i_bitrate,
+                           const std::string& i_mode)
+    {
+        ItemPtr l_share = ShareFolder(i_folder);
+        ItemPtr l_folder = d.GetType("shared_file_folder")->GetItem(Utf8(i_folder));
+        l_share.Connect(l_folder);
+        ItemPtr l_file = l_folder.NewItem("shared_file");
+        l_file.Connect(d.GetType("shared_file_name")->GetItem(i_name));
+        l_file.Connect(d.GetType("shared_file_size")->GetItem(i_size));
+        l_file.Connect(d.GetType("bitrate")->GetItem(i_bitrate));
+        l_file.Connect(d.GetType("bitrate_mode")->GetItem(i_mode));
+        return l_file;
     }
 
     // Forgets every shared folder and sweeps what hung from them.

@@ -96,6 +96,21 @@ private:
         return lp_socket;
     }
 
+    // Fills in what a row of requests_data() leaves to the engine (the folder request,
+    // the share list's size) and lowers the bounds to the row's ceiling and a budget
+    // of three of the larger of the ceiling and an answer; returns that budget.
+    qint64 UseRow(QByteArray& io_request, qint64 i_ceiling, qint64& io_largestAnswer)
+    {
+        if (io_request.isEmpty())
+            io_request = U32(36) + U32(1) + Str(BigFolderName());
+        if (io_largestAnswer == kShareListSized)
+            io_largestAnswer = ShareListFrame() + 1024;
+        const qint64 l_budget = 3 * std::max(i_ceiling, io_largestAnswer);
+        PeerMessengerProbe::SetAnswerBounds(M(), i_ceiling, l_budget, PeerMessenger::MAXIMUM_ANSWER_ATTEMPTS,
+                                            PeerMessenger::MAXIMUM_QUEUED_ANSWERS_PER_USER);
+        return l_budget;
+    }
+
     bool SyncServer() { return mp_double->Sync(Session(), ++m_syncId); }
 
 private slots:
@@ -178,13 +193,7 @@ private slots:
         QFETCH(int, perLink);
         QFETCH(qint64, ceiling);
         QFETCH(qint64, largestAnswer);
-        if (request.isEmpty())
-            request = U32(36) + U32(1) + Str(BigFolderName());
-        if (largestAnswer == kShareListSized)
-            largestAnswer = ShareListFrame() + 1024;
-        const qint64 l_budget = 3 * std::max(ceiling, largestAnswer);
-        PeerMessengerProbe::SetAnswerBounds(M(), ceiling, l_budget, PeerMessenger::MAXIMUM_ANSWER_ATTEMPTS,
-                                            PeerMessenger::MAXIMUM_QUEUED_ANSWERS_PER_USER);
+        const qint64 l_budget = UseRow(request, ceiling, largestAnswer);
 
         std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
         QByteArray l_requests;
@@ -252,12 +261,7 @@ private slots:
         QFETCH(qint64, ceiling);
         QFETCH(quint32, answer);
         QFETCH(qint64, largestAnswer);
-        if (request.isEmpty())
-            request = U32(36) + U32(1) + Str(BigFolderName());
-        if (largestAnswer == kShareListSized)
-            largestAnswer = ShareListFrame() + 1024;
-        PeerMessengerProbe::SetAnswerBounds(M(), ceiling, 3 * std::max(ceiling, largestAnswer), PeerMessenger::MAXIMUM_ANSWER_ATTEMPTS,
-                                            PeerMessenger::MAXIMUM_QUEUED_ANSWERS_PER_USER);
+        UseRow(request, ceiling, largestAnswer);
         auto lp_reader = RawPeer::Link(mp_engine->m_port, "reader", [] { return !PeerScene::LinkOf("reader").IsNull(); });
         QVERIFY(lp_reader);
         for (int l_round = 1; l_round <= 3; ++l_round)
