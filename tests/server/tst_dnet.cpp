@@ -821,6 +821,103 @@ private slots:
             QVERIFY(l_entry.second->IsConnected());
     }
 
+    // A relayed request for a child link is put to the node before any socket is
+    // opened. At the ceiling a newcomer is answered as failed through the server and
+    // never called; with room left a newcomer is called and taken, and so is a child
+    // that comes back at the ceiling, whose new link replaces its old one. Each
+    // newcomer is new to the client: its address is the one in the request.
+    void relayedChildCeiling_data()
+    {
+        QTest::addColumn<QByteArrayList>("children");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("state");
+
+        QTest::newRow("a newcomer at the ceiling") << QByteArrayList{"a", "b"} << QByteArray("c") << false << "children=a,b";
+        QTest::newRow("a newcomer with room left") << QByteArrayList{"a"} << QByteArray("d") << true << "children=a,d";
+        QTest::newRow("a child that comes back at the ceiling")
+            << QByteArrayList{"a", "b"} << QByteArray("a") << true << "children=a,b";
+    }
+
+    void relayedChildCeiling()
+    {
+        QFETCH(QByteArrayList, children);
+        QFETCH(QByteArray, user);
+        QFETCH(bool, taken);
+        QFETCH(QString, state);
+
+        N().SetMaximumChildren(2);
+        for (const QByteArray& l_child : children)
+            QVERIFY(Child(l_child));
+        Mark();
+
+        // The user's address: whatever the client opens to the user arrives here.
+        auto lp_called = std::make_unique<RawPeer>();
+        const quint16 l_port = lp_called->Listen();
+        QVERIFY(l_port != 0);
+        const quint32 l_token = 6160;
+        // Once the round trip is over the client has handled the request, and its
+        // answer to the server has arrived.
+        QVERIFY(ServerSays(ServerCode::IndirectConnectionRequest,
+                           WireWriter().String(user).String("D").UInt32(kLoopback).Int32(l_port).UInt32(l_token).UInt8(0).Bytes()));
+        auto l_refusals = [&] {
+            QStringList l_lines;
+            const QList<WireFrame>& l_frames = mp_double->Frames();
+            for (qsizetype l_index = m_frameStart; l_index < l_frames.size(); ++l_index)
+            {
+                if (l_frames[l_index].code != ServerCode::CantConnectToPeer || l_frames[l_index].session != Session())
+                    continue;
+                WireReader l_reader = l_frames[l_index].Reader();
+                const quint32 l_refused = l_reader.UInt32();
+                l_lines << QString("1001 %1 %2").arg(l_refused).arg(QString::fromLatin1(l_reader.String()));
+            }
+            return l_lines;
+        };
+
+        if (!taken)
+        {
+            QCOMPARE(l_refusals(), QStringList{QString("1001 %1 %2").arg(l_token).arg(QString::fromLatin1(user))});
+            // A socket the client opened while handling the request waits at the
+            // address ahead of one opened after the round trip: the first one
+            // accepted there must be the test's own.
+            QTcpSocket l_probe;
+            l_probe.connectToHost(QHostAddress::LocalHost, l_port);
+            // The address listens for one connection only, so a probe behind the
+            // client's is turned away.
+            QVERIFY(lp_called->WaitForAccepted());
+            QVERIFY(QTest::qWaitFor([&] { return l_probe.state() != QAbstractSocket::ConnectingState; }, kPatientWaitMs));
+            QVERIFY2(l_probe.state() == QAbstractSocket::ConnectedState && lp_called->Socket()->peerPort() == l_probe.localPort(),
+                     qPrintable(QString("the client opened a socket to %1's address").arg(QString::fromLatin1(user))));
+            QVERIFY(!HasChild(user));
+        }
+        else
+        {
+            QVERIFY(lp_called->WaitForAccepted());
+            QVERIFY(lp_called->WaitForReceived(9));
+            QCOMPARE(lp_called->Received().left(9), RawPeer::InitIndirect(l_token));
+            if (m_children.count(user) != 0)
+            {
+                // The old link ends when the new one is taken in its place.
+                QVERIFY(m_children.at(user)->WaitForDisconnected());
+                m_replaced.push_back(std::move(m_children[user]));
+            }
+            else
+                QVERIFY(QTest::qWaitFor([&] { return HasChild(user); }, kPatientWaitMs));
+            m_childMarks[user] = lp_called->Received().size();
+            m_children[user] = std::move(lp_called);
+            QVERIFY(SyncServer());
+            QCOMPARE(l_refusals(), QStringList());
+            // The new link is the child's now: what the node passes on reaches it.
+            RawPeer& l_new = *m_children.at(user);
+            const qsizetype l_mark = l_new.Received().size();
+            QVERIFY(ServerSays(ServerCode::DNetMessage, kSentinel));
+            QVERIFY(QTest::qWaitFor([&] { return Bodies(l_new.Received().mid(l_mark)).contains(kSentinel); }, kPatientWaitMs));
+        }
+        QCOMPARE(DescribeNode(), state);
+        for (auto& l_entry : m_children)
+            QVERIFY(l_entry.second->IsConnected());
+    }
+
     void possibleParents()
     {
         RawPeer l_x;
