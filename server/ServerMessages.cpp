@@ -83,12 +83,14 @@ namespace
         i_message.Read(l_privileged);
         ItemPtr l_item = User(l_user);
         // Peer messaging acts on a request once it is complete, so the order of
-        // these connections is the order in which it sees the request fill up.
+        // these connections is the order in which it sees the request fill up. The
+        // address comes first: a user we knew at another address would otherwise
+        // complete the request with the old one, and be answered there.
+        StoreAddress(l_item, l_address, l_port);
         ItemPtr l_request = d.GetType("peer_connection_request")->NewItem();
         l_request.Connect(ValueItem("peer_connection_request_id", l_token));
         l_request.Connect(ValueItem("peer_connection_type", l_kind));
         l_request.Connect(l_item);
-        StoreAddress(l_item, l_address, l_port);
         if (l_privileged != 0)
             l_item.NewItem("is_privileged");
     }

@@ -826,6 +826,31 @@ private slots:
     // never called; with room left a newcomer is called and taken, and so is a child
     // that comes back at the ceiling, whose new link replaces its old one. Each
     // newcomer is new to the client: its address is the one in the request.
+    // A relayed request names where its user is now: a user we reached before at
+    // another port is answered at the new one.
+    void relayedRequestFromNewAddress()
+    {
+        auto lp_old = std::make_unique<RawPeer>();
+        const quint16 l_oldPort = lp_old->Listen();
+        QVERIFY(l_oldPort != 0);
+        QVERIFY(ServerSays(ServerCode::IndirectConnectionRequest,
+                           WireWriter().String("mover").String("D").UInt32(kLoopback).Int32(l_oldPort).UInt32(7170).UInt8(0).Bytes()));
+        QVERIFY(lp_old->WaitForAccepted());
+        QVERIFY(QTest::qWaitFor([&] { return HasChild("mover"); }, kPatientWaitMs));
+        // The old address takes no second connection: one sent there stays unanswered.
+        m_replaced.push_back(std::move(lp_old));
+
+        auto lp_new = std::make_unique<RawPeer>();
+        const quint16 l_newPort = lp_new->Listen();
+        QVERIFY(l_newPort != 0);
+        QVERIFY(ServerSays(ServerCode::IndirectConnectionRequest,
+                           WireWriter().String("mover").String("D").UInt32(kLoopback).Int32(l_newPort).UInt32(7171).UInt8(0).Bytes()));
+        QVERIFY2(lp_new->WaitForAccepted(), "the request was answered at the user's old address");
+        QVERIFY(lp_new->WaitForReceived(9));
+        QCOMPARE(lp_new->Received().left(9), RawPeer::InitIndirect(7171));
+        m_children["mover"] = std::move(lp_new);
+    }
+
     void relayedChildCeiling_data()
     {
         QTest::addColumn<QByteArrayList>("children");

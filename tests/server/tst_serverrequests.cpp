@@ -382,10 +382,11 @@ private slots:
         QTest::newRow("3") << Body(3, Str("bob") + U32(1) + U32(2))
                            << QStringList{"+user/user_address", "+user/user_port", "-user_address_request/user"};
         QTest::newRow("18") << Body(18, Str("bob") + Str("P") + U32(1) + U32(2) + U32(3) + U8(1))
-                            << QStringList{"+peer_connection_request/peer_connection_request_id",
+                            // The address first, so that the request is complete only with it.
+                            << QStringList{"+user/user_address", "+user/user_port",
+                                           "+peer_connection_request/peer_connection_request_id",
                                            "+peer_connection_request/peer_connection_type",
-                                           "+peer_connection_request/user", "+user/user_address", "+user/user_port",
-                                           "+user/is_privileged"};
+                                           "+peer_connection_request/user", "+user/is_privileged"};
         QTest::newRow("14") << Body(14, Str("lobby") + Strings({"ann"}) + Ints({1}) + U32(1) + Stats(1, 2, 3, 4) + Ints({0})
                                             + Strings({"DE"}) + Str("ann") + Strings({"ann"}))
                             << QStringList{"+room/room_owner", "+room_owner/user", "+room/room_operator",
