@@ -52,6 +52,16 @@ public:
     // is refused (a child that comes back still replaces its old link), and the
     // server hears that there is no room.
     static constexpr std::size_t MAXIMUM_CHILDREN = 50;
+    // Every user of a possible-parents list costs an outgoing socket and a request
+    // the server relays, and a list may name any number of users. Attempts under way
+    // and candidate links together stay at most this many; the users of a list past
+    // the room left are not tried (nor marked tried), so a later list may name them
+    // again. An honest server proposes a handful.
+    static constexpr std::size_t MAXIMUM_PARENT_CANDIDATES = 10;
+    // A candidate link that has not become the parent this long after it came up is
+    // closed, and an attempt that has not come up this long after it was asked for
+    // is given up: either makes room for the users of a later list.
+    static constexpr qint64 PARENT_CANDIDATE_LIFETIME_MS = 5 * 60 * 1000;
 
     // Needs gp_server, the `user` type and the setting types. Connects the server
     // connection's signals, and attaches peer messaging when it exists already.
@@ -100,6 +110,14 @@ public:
         m_maximumChildren = i_children;
         m_childRefusals = LogBurst();
     }
+    // The ceiling on attempts and candidates, and their lifetime, lowered by tests.
+    void SetMaximumParentCandidates(std::size_t i_candidates) { m_maximumParentCandidates = i_candidates; }
+    void SetParentCandidateLifetime(qint64 i_milliseconds) { m_parentCandidateLifetimeMs = i_milliseconds; }
+    // The clock of those lifetimes, in milliseconds; tests drive their own.
+    using Clock = std::function<qint64()>;
+    void SetClock(Clock i_clock) { m_clock = std::move(i_clock); }
+    // Attempts under way and candidate links: what the ceiling above counts.
+    std::size_t GetParentCandidateCount() const;
 
 signals:
     // A file search to answer: the searching user, the search's token, the query.
@@ -123,6 +141,9 @@ public slots:
     void OnChildSocketReadyToRead();
     void OnChildSocketError(QAbstractSocket::SocketError i_error);
     void OnChildSocketClosed();
+    // Gives up the attempts and closes the candidate links that have outlived their
+    // time; on the half-minute timer.
+    void EveryHalfMinute();
 
 private:
     // The frame reader of both kinds of link.
@@ -191,6 +212,15 @@ private:
     std::size_t m_maximumChildren = MAXIMUM_CHILDREN;
     // Children refused in a burst log once.
     LogBurst m_childRefusals;
+
+    qint64 Now() const;
+    std::size_t m_maximumParentCandidates = MAXIMUM_PARENT_CANDIDATES;
+    qint64 m_parentCandidateLifetimeMs = PARENT_CANDIDATE_LIFETIME_MS;
+    Clock m_clock;
+    // The users asked for a link that has not come up yet, with when it was asked.
+    std::map<std::string, qint64> m_parentAttempts;
+    // When each candidate link came up, by the name its item carries.
+    std::map<std::string, qint64> m_candidatesSince;
 };
 
 extern DNetManager* dnetManager;
