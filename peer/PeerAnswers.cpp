@@ -46,11 +46,16 @@ qint64 PeerMessenger::RefreshAnswerBacklog(QTcpSocket* ip_socket, AnswerBacklog&
 {
     const qint64 l_sent = io_backlog.m_written - ip_socket->bytesToWrite();
     while (!io_backlog.m_answers.empty() && io_backlog.m_answers.front().first <= l_sent)
+    {
+        io_backlog.m_answerBytes -= io_backlog.m_answers.front().second;
         io_backlog.m_answers.pop_front();
-    qint64 l_unsent = 0;
-    for (const auto& [l_end, l_size] : io_backlog.m_answers)
-        l_unsent += std::min(l_size, l_end - l_sent);
-    return l_unsent;
+    }
+    if (io_backlog.m_answers.empty())
+        return 0;
+    // Answers follow one another in what was written, so only the first one left
+    // can be partly out.
+    const auto& [l_end, l_size] = io_backlog.m_answers.front();
+    return io_backlog.m_answerBytes - (l_size - std::min(l_size, l_end - l_sent));
 }
 
 qint64 PeerMessenger::GetUnsentAnswerBytesOnLinks()
@@ -142,6 +147,7 @@ bool PeerMessenger::WriteAnswer(QTcpSocket* ip_socket, const char* ip_body, long
     }
     AnswerBacklog& l_backlog = l_it->second;
     l_backlog.m_answers.emplace_back(l_backlog.m_written, l_frame);
+    l_backlog.m_answerBytes += l_frame;
     if (l_code == PM_SHARED_FILE_LIST)
         l_backlog.m_shareListEnd = l_backlog.m_written;
     else if (l_code == PM_SHARED_FILES_IN_FOLDER && mp_answeringFolder != nullptr)

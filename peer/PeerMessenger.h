@@ -474,6 +474,9 @@ private:
         qint64 m_written = 0;
         // Where each answer ends, and its size, in that count.
         std::deque<std::pair<qint64, qint64>> m_answers;
+        // The sizes of those answers added up, so that what is unsent is found
+        // without a walk over them: a link that never reads can hold many thousands.
+        qint64 m_answerBytes = 0;
         // Where the last share list and the last answer about each folder end.
         qint64 m_shareListEnd = -1;
         std::map<std::string, qint64> m_folderEnds;
