@@ -127,6 +127,10 @@ void DNetManager::AttachPeerMessaging(QObject* ip_messenger)
             SLOT(OnDNetConnectionRequested(std::string,QTcpSocket*)), Qt::UniqueConnection);
     connect(this, SIGNAL(DNetConnectionWanted(std::string)), ip_messenger, SLOT(RequestDNetConnection(std::string)),
             Qt::UniqueConnection);
+    // Queued: trying the next user inside the report of a failure could fail and
+    // report again inside it, one level deeper for every user of a long list.
+    connect(ip_messenger, SIGNAL(DNetConnectionFailed(std::string)), this, SLOT(OnDNetConnectionFailed(std::string)),
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 }
 
 DNetManager::~DNetManager()
@@ -660,6 +664,7 @@ void DNetManager::OnSocketClosed()
         return;
     const std::string l_key = SocketKey(lp_socket);
     ItemPtr l_parentSocket = KeyValue("dnet_parent_socket");
+    bool l_candidateGone = false;
     if (!l_parentSocket.IsNull() && l_parentSocket->GetValue() == l_key)
     {
         Log(kLogArea, 1, "Parent socket closed");
@@ -678,9 +683,13 @@ void DNetManager::OnSocketClosed()
         Log(kLogArea, 1, "Parent candidate socket closed");
         m_candidatesSince.erase(l_key);
         l_candidate.Remove();
+        l_candidateGone = true;
     }
     ForgetPartialFrame(lp_socket);
     lp_socket->deleteLater();
+    // Its room goes to the next user waiting.
+    if (l_candidateGone)
+        TryKeptPossibleParents();
 }
 
 void DNetManager::OnChildSocketError(QAbstractSocket::SocketError)

@@ -21,11 +21,10 @@ void DNetManager::OnDNetPossibleParents(std::list<std::pair<std::string, TCPAddr
         return;
     }
     Log(kLogArea, 1, QString("Received possible parents list, %1 entries").arg(i_parentList.size()));
+    // The server's newer word: what still waited from its last list goes.
+    m_keptPossibleParents.clear();
     Type* lp_userType = d.GetType("user");
-    const std::size_t l_taken = GetParentCandidateCount();
-    std::size_t l_room = l_taken < m_maximumParentCandidates ? m_maximumParentCandidates - l_taken : 0;
-    std::size_t l_skipped = 0;
-    const qint64 l_now = Now();
+    std::size_t l_dropped = 0;
     for (const auto& l_entry : i_parentList)
     {
         ItemPtr l_user = lp_userType->HasItem(l_entry.first);
@@ -34,27 +33,72 @@ void DNetManager::OnDNetPossibleParents(std::list<std::pair<std::string, TCPAddr
             Log(kLogArea, 2, QString("Already attempted parent connection to %1, skipping").arg(Latin1(l_entry.first)));
             continue;
         }
-        // Past the room left, a user is neither tried nor marked, nor even made.
-        if (l_room == 0)
+        // Past the room left, a user waits its turn in list order, neither tried nor
+        // marked, nor even made; once one waits, all that follow do.
+        if (!m_keptPossibleParents.empty() || GetParentCandidateCount() >= m_maximumParentCandidates)
         {
-            ++l_skipped;
+            if (m_keptPossibleParents.size() < m_maximumKeptPossibleParents)
+                m_keptPossibleParents.push_back(l_entry);
+            else
+                ++l_dropped;
             continue;
         }
-        --l_room;
-        if (l_user.IsNull())
-            l_user = lp_userType->GetItem(l_entry.first);
-        Log(kLogArea, 2, QString("Attempting parent connection to %1").arg(Latin1(l_entry.first)));
-        l_user.Connect(d.GetType("user_address")->GetItem(static_cast<unsigned int>(l_entry.second.first)));
-        l_user.Connect(d.GetType("user_port")->GetItem(l_entry.second.second));
-        l_user.NewItem("attempted_dnet_connection");
-        m_parentAttempts[l_entry.first] = l_now;
-        emit DNetConnectionWanted(l_entry.first);
+        AttemptParent(l_entry.first, l_entry.second);
     }
-    if (l_skipped > 0)
+    if (!m_keptPossibleParents.empty())
         Log(kLogArea, 1,
-            QString("Skipped %1 possible parents: %2 parent connections attempted or kept already, the most at once")
-                .arg(l_skipped)
+            QString("Keeping %1 possible parents to try as room is made: %2 parent connections attempted or kept already, "
+                    "the most at once")
+                .arg(m_keptPossibleParents.size())
                 .arg(m_maximumParentCandidates));
+    if (l_dropped > 0)
+        Log(kLogArea, 1,
+            QString("Dropped %1 possible parents: at most %2 are kept to try later")
+                .arg(l_dropped)
+                .arg(m_maximumKeptPossibleParents));
+}
+
+void DNetManager::AttemptParent(const std::string& i_user, const TCPAddress& i_address)
+{
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    Log(kLogArea, 2, QString("Attempting parent connection to %1").arg(Latin1(i_user)));
+    l_user.Connect(d.GetType("user_address")->GetItem(static_cast<unsigned int>(i_address.first)));
+    l_user.Connect(d.GetType("user_port")->GetItem(i_address.second));
+    l_user.NewItem("attempted_dnet_connection");
+    m_parentAttempts[i_user] = Now();
+    emit DNetConnectionWanted(i_user);
+}
+
+void DNetManager::TryKeptPossibleParents()
+{
+    // A parent needs no more tries.
+    if (HasParent())
+    {
+        m_keptPossibleParents.clear();
+        return;
+    }
+    while (!m_keptPossibleParents.empty() && GetParentCandidateCount() < m_maximumParentCandidates)
+    {
+        const std::pair<std::string, TCPAddress> l_entry = std::move(m_keptPossibleParents.front());
+        m_keptPossibleParents.pop_front();
+        // Named twice in its list, and tried since under its first entry.
+        ItemPtr l_user = d.GetType("user")->HasItem(l_entry.first);
+        if (!l_user.IsNull() && l_user.IsConnected("attempted_dnet_connection"))
+        {
+            Log(kLogArea, 2, QString("Already attempted parent connection to %1, skipping").arg(Latin1(l_entry.first)));
+            continue;
+        }
+        AttemptParent(l_entry.first, l_entry.second);
+    }
+}
+
+void DNetManager::OnDNetConnectionFailed(std::string i_user)
+{
+    // Only an attempt still counted holds room: one given up at its lifetime does
+    // not any more.
+    if (m_parentAttempts.erase(i_user) != 0)
+        Log(kLogArea, 2, QString("Parent connection to user %1 failed").arg(Latin1(i_user)));
+    TryKeptPossibleParents();
 }
 
 void DNetManager::OnDNetConnectionAccepted(std::string i_user, QTcpSocket* ip_socket)
@@ -135,6 +179,7 @@ void DNetManager::EveryHalfMinute()
     }
     // Only the candidates that are left keep their time.
     m_candidatesSince = std::move(l_kept);
+    TryKeptPossibleParents();
 }
 
 void DNetManager::AdoptCandidate(ItemPtr i_candidate, QTcpSocket* ip_socket)
@@ -164,8 +209,10 @@ void DNetManager::AdoptCandidate(ItemPtr i_candidate, QTcpSocket* ip_socket)
 
     // Every candidate goes; the links of all but the adopted one with them. The
     // attempts still under way are not needed any more: their links are refused.
+    // Nor are the users still waiting.
     m_parentAttempts.clear();
     m_candidatesSince.clear();
+    m_keptPossibleParents.clear();
     const std::string l_parentKey = SocketKey(ip_socket);
     ItemSet l_candidates = d.GetType("dnet_parent_candidate")->GetItems();
     for (Item* lp_candidate : l_candidates)
