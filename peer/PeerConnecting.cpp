@@ -343,11 +343,14 @@ void PeerMessenger::InspectPeerConnectionRequest(ItemPtr i_request)
     {
         Log(kLogArea, 2, "Neither socket nor indirect request found. Removing.");
         ItemPtr l_user = i_request.HasItem("user");
-        const bool l_messaging = i_request.HasItem("peer_connection_type").AsString() == "P";
+        const std::string l_type = i_request.HasItem("peer_connection_type").AsString();
         i_request.Remove();
         // Answers wait for no later attempt: they go with the one they were queued for.
-        if (l_messaging && !l_user.IsNull() && l_user.GetItems("peer_socket").empty())
+        if (l_type == "P" && !l_user.IsNull() && l_user.GetItems("peer_socket").empty())
             DropQueuedAnswers(l_user);
+        // The node holds room for this attempt until it hears.
+        if (l_type == "D" && !l_user.IsNull())
+            emit DNetConnectionFailed(l_user.AsString());
     }
 }
 

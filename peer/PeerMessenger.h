@@ -272,6 +272,9 @@ signals:
                               std::string i_denialReason);
     void DNetConnectionRequested(std::string i_user, QTcpSocket* ip_socket);
     void DNetConnectionAccepted(std::string i_user, QTcpSocket* ip_socket);
+    // A distributed-network link asked for with RequestDNetConnection will not come:
+    // both ways to the user are gone. Never emitted for a link that came up.
+    void DNetConnectionFailed(std::string i_user);
     void UploadFailed(std::string i_user, std::string i_file);
     void UploadDenied(std::string i_user, std::string i_file, std::string i_reason);
     void SharedFilesInFolderRequested(std::string i_user, quint32 i_req, std::string i_folder);

@@ -28,6 +28,7 @@
 #include <QTcpSocket>
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -55,12 +56,17 @@ public:
     // Every user of a possible-parents list costs an outgoing socket and a request
     // the server relays, and a list may name any number of users. Attempts under way
     // and candidate links together stay at most this many; the users of a list past
-    // the room left are not tried (nor marked tried), so a later list may name them
-    // again. An honest server proposes a handful.
+    // the room left wait their turn in list order, not marked tried until they are,
+    // and are tried as attempts fail and candidates go. An honest server proposes a
+    // handful.
     static constexpr std::size_t MAXIMUM_PARENT_CANDIDATES = 10;
+    // The most users of a list kept waiting for room; the rest of the list is
+    // dropped. A hostile list may be as long as a server frame allows.
+    static constexpr std::size_t MAXIMUM_KEPT_POSSIBLE_PARENTS = 200;
     // A candidate link that has not become the parent this long after it came up is
-    // closed, and an attempt that has not come up this long after it was asked for
-    // is given up: either makes room for the users of a later list.
+    // closed. An attempt makes room as soon as peer messaging gives it up; one that
+    // is neither given up nor come up this long after it was asked for is given up
+    // here all the same.
     static constexpr qint64 PARENT_CANDIDATE_LIFETIME_MS = 5 * 60 * 1000;
 
     // Needs gp_server, the `user` type and the setting types. Connects the server
@@ -112,6 +118,7 @@ public:
     }
     // The ceiling on attempts and candidates, and their lifetime, lowered by tests.
     void SetMaximumParentCandidates(std::size_t i_candidates) { m_maximumParentCandidates = i_candidates; }
+    void SetMaximumKeptPossibleParents(std::size_t i_users) { m_maximumKeptPossibleParents = i_users; }
     void SetParentCandidateLifetime(qint64 i_milliseconds) { m_parentCandidateLifetimeMs = i_milliseconds; }
     // The clock of those lifetimes, in milliseconds; tests drive their own.
     using Clock = std::function<qint64()>;
@@ -134,6 +141,10 @@ public slots:
     void OnDNetReset();
     void OnConnected();
     void OnDNetConnectionAccepted(std::string i_user, QTcpSocket* ip_socket);
+    // Peer messaging gave up the link to this user that the node asked for: its room
+    // goes to the next user waiting. Queued, so that users failing at once are tried
+    // one event-loop turn apart.
+    void OnDNetConnectionFailed(std::string i_user);
     void OnDNetConnectionRequested(std::string i_user, QTcpSocket* ip_socket);
     void OnSocketReadyToRead();
     void OnSocketError(QAbstractSocket::SocketError i_error);
@@ -161,6 +172,10 @@ private:
     // The link's partial frame holds nothing any more: the link ends.
     void ForgetPartialFrame(QTcpSocket* ip_socket) { m_partialFrames.erase(ip_socket); }
     void AdoptCandidate(ItemPtr i_candidate, QTcpSocket* ip_socket);
+    // Asks for a link to a possible parent, marks it tried and counts the attempt.
+    void AttemptParent(const std::string& i_user, const TCPAddress& i_address);
+    // Tries the users waiting, in their order, while there is room.
+    void TryKeptPossibleParents();
     void ConnectLinkSignals(QTcpSocket* ip_socket, bool i_child);
     // Disconnects the link's readyRead, error and disconnected signals from every
     // receiver: the start of every way a link ends.
@@ -221,6 +236,9 @@ private:
     std::map<std::string, qint64> m_parentAttempts;
     // When each candidate link came up, by the name its item carries.
     std::map<std::string, qint64> m_candidatesSince;
+    // The users of the last list still waiting for room, with their addresses.
+    std::size_t m_maximumKeptPossibleParents = MAXIMUM_KEPT_POSSIBLE_PARENTS;
+    std::deque<std::pair<std::string, TCPAddress>> m_keptPossibleParents;
 };
 
 extern DNetManager* dnetManager;
