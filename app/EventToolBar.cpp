@@ -59,6 +59,16 @@ EventToolBar::~EventToolBar()
 
 void EventToolBar::AddEvent(QString i_text, QString i_icon, QWidget* ip_widget)
 {
+    AddEventAt(i_text, i_icon, ip_widget, false);
+}
+
+void EventToolBar::AddEventInFront(QString i_text, QString i_icon, QWidget* ip_widget)
+{
+    AddEventAt(i_text, i_icon, ip_widget, true);
+}
+
+void EventToolBar::AddEventAt(const QString& i_text, const QString& i_icon, QWidget* ip_widget, bool i_inFront)
+{
     if (mainWindow != nullptr && !mainWindow->isActiveWindow())
     {
         if (m_iconAlerts.empty())
@@ -84,8 +94,11 @@ void EventToolBar::AddEvent(QString i_text, QString i_icon, QWidget* ip_widget)
     }
     // The button shows the action's icon text, which, unless set, is the text
     // without "&", "..." and the spaces at either end: a name shows as typed.
-    QAction* lp_action = addAction(QIcon(i_icon), LiteralTabText(i_text));
+    QAction* lp_action = new QAction(QIcon(i_icon), LiteralTabText(i_text), this);
     lp_action->setIconText(lp_action->text());
+    // The placeholder is off the bar by now: the first action left is a button.
+    const QList<QAction*> l_actions = actions();
+    insertAction(i_inFront && !l_actions.isEmpty() ? l_actions.first() : nullptr, lp_action);
     ++m_buttons;
     connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
 
@@ -113,6 +126,11 @@ void EventToolBar::SetEventText(QWidget* ip_widget, const QString& i_text)
     QAction* lp_action = l_action.AsPointer<QAction>();
     lp_action->setText(LiteralTabText(i_text));
     lp_action->setIconText(lp_action->text());
+}
+
+bool EventToolBar::HasEvent(QWidget* ip_widget) const
+{
+    return ip_widget != nullptr && !WidgetType()->HasItem(static_cast<const QObject*>(ip_widget)).IsNull();
 }
 
 void EventToolBar::RemoveEventOf(const QObject* ip_widget)

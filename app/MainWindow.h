@@ -6,9 +6,7 @@
 // is split by concern over MainWindow*.cpp.
 
 #include "data/Data.h"
-#include "data/LogBurst.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
@@ -64,8 +62,9 @@ public:
     static constexpr int MAXIMUM_MESSAGE_OPENED_CHATS = 100;
     // The ceiling in force; tests and benchmarks lower or lift it.
     static int s_maximumMessageOpenedChats;
-    // The senders a burst of messages not shown tells apart; past it the notice
-    // says "at least". Names are the sender's choice and a burst may not end.
+    // The senders the notice of messages not shown tells apart; past it the notice
+    // says "at least". Names are the sender's choice and the notice may stay on
+    // the bar for as long as the flood lasts.
     static constexpr std::size_t MAXIMUM_COUNTED_SENDERS = 10000;
     // The log area of the messages not shown, whose tab the notice brings forward.
     static const char* const CHAT_LOG_AREA;
@@ -118,7 +117,8 @@ protected:
     void resizeEvent(QResizeEvent* ip_event) override;
     // Minimising hides the window into the tray when the user asked for it.
     void changeEvent(QEvent* ip_event) override;
-    // The room list, while its sort is held: sorts it before it shows or handles input.
+    // The room list, while its sort is held: sorts it before it shows or handles
+    // input. The log of messages not shown: takes their notice away as it shows.
     bool eventFilter(QObject* ip_watched, QEvent* ip_event) override;
 
 private:
@@ -159,7 +159,7 @@ private:
     // Private chat: a tab made for the user, which a message may have asked for.
     ChatForm* MakeChatForm(const std::string& i_user, bool i_byMessage);
     // A message from a new sender past the ceiling: logged, and counted in the
-    // notice of its burst.
+    // notice, which it brings back when the notice has left the bar.
     void RefuseChat(const std::string& i_user, const std::string& i_chat);
 
     class SizeProxy;
@@ -176,12 +176,12 @@ private:
     // The chat tabs that a message opened and the user has not closed, by the
     // form's address.
     std::unordered_set<const QObject*> m_messageOpenedChats;
-    // The current burst of messages not shown: one notice each.
-    LogBurst m_refusedChatBurst;
-    QElapsedTimer m_refusedChatClock;
+    // The messages not shown since their notice last came on the bar.
     int m_refusedChatMessages = 0;
     std::unordered_set<std::string> m_refusedChatSenders;
     bool m_refusedChatSendersCapped = false;
+    // The log the notice brings forward; its showing takes the notice away.
+    QPointer<QWidget> mp_refusedChatLog;
     Server* mp_server;
     // Destroyed after the tray icon, before the graph handlers are retired.
     std::unique_ptr<SizeProxy> mp_sizeProxy;

@@ -7,6 +7,7 @@
 #include "app/ChangeListeningPortDialog.h"
 #include "app/ChangeUsernamePasswordDialog.h"
 #include "app/DataDialog.h"
+#include "app/EventToolBar.h"
 #include "app/FocusWidgetAndParents.h"
 #include "app/FolderChooser.h"
 
@@ -180,6 +181,8 @@ bool MainWindow::eventFilter(QObject* ip_watched, QEvent* ip_event)
     const QEvent::Type l_type = ip_event->type();
     if (m_roomListSortHeld && (ip_event->isInputEvent() || l_type == QEvent::Paint || l_type == QEvent::FocusIn))
         ResumeRoomListSort();
+    if (l_type == QEvent::Show && ip_watched == mp_refusedChatLog && eventToolBar != nullptr && !g_showIsOver)
+        eventToolBar->RemoveEvent(mp_refusedChatLog);
     return QMainWindow::eventFilter(ip_watched, ip_event);
 }
 

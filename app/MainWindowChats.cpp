@@ -1,8 +1,8 @@
 // The private-chat tabs: one per user, found again through the user's item, opened
 // by the user or by an incoming message, closed by the tab's close button. Tabs that
 // messages open have a ceiling: strangers can message us by the thousand, and past
-// it a message from a new sender is logged and counted in one notice per burst
-// instead of opening a tab.
+// it a message from a new sender is logged and counted in one notice instead of
+// opening a tab.
 
 #include "app/MainWindow.h"
 #include "app/EventToolBar.h"
@@ -89,10 +89,12 @@ void MainWindow::OnPrivateChat(std::string i_user, std::string i_chat, time_t, b
 
 void MainWindow::RefuseChat(const std::string& i_user, const std::string& i_chat)
 {
-    if (!m_refusedChatClock.isValid())
-        m_refusedChatClock.start();
-    const bool l_begins = m_refusedChatBurst.Begins(m_refusedChatClock.elapsed());
-    if (l_begins)
+    QWidget* lp_log = nullptr;
+    if (eventToolBar != nullptr && diagnosticsForm != nullptr)
+        lp_log = diagnosticsForm->GetAreaBrowser(CHAT_LOG_AREA);
+    // The notice counts what the user has not seen since it last left the bar: once
+    // it has been clicked, or the log itself shown, the count starts again.
+    if (lp_log == nullptr || !eventToolBar->HasEvent(lp_log))
     {
         m_refusedChatMessages = 0;
         m_refusedChatSenders.clear();
@@ -107,16 +109,20 @@ void MainWindow::RefuseChat(const std::string& i_user, const std::string& i_chat
     Log(CHAT_LOG_AREA, 1,
         QString("Message from %1 not shown, too many chat tabs: %2").arg(Text(i_user), QString::fromUtf8(i_chat.data(), qsizetype(i_chat.size()))));
 
-    if (eventToolBar == nullptr || diagnosticsForm == nullptr)
+    if (lp_log == nullptr)
         return;
-    // One button a burst; later messages of the burst only change its count, even
-    // after the user has clicked it away.
-    QWidget* lp_log = diagnosticsForm->GetAreaBrowser(CHAT_LOG_AREA);
     const QString l_notice = NoticeText(m_refusedChatMessages, int(m_refusedChatSenders.size()), m_refusedChatSendersCapped);
-    if (l_begins)
-        eventToolBar->AddEvent(l_notice, ":/icons/chat_icon", lp_log);
-    else
+    if (eventToolBar->HasEvent(lp_log))
+    {
         eventToolBar->SetEventText(lp_log, l_notice);
+        return;
+    }
+    // Chat buttons can fill the bar well past the window's width: the notice goes
+    // first so that it never hides behind the overflow. Showing the log takes it
+    // away as a click does.
+    lp_log->installEventFilter(this);
+    mp_refusedChatLog = lp_log;
+    eventToolBar->AddEventInFront(l_notice, ":/icons/chat_icon", lp_log);
 }
 
 void MainWindow::OnChatTabClosed(int i_index)

@@ -37,7 +37,8 @@ void ChatForm::AddChat(std::string i_text)
     // while the window is inactive. The bar lays out all its buttons whenever one
     // comes, and strangers can open chat tabs by the hundred: past a few dozen chat
     // buttons the tab itself, with its name in the chat tab bar, has to do (the
-    // icon still blinks), and the bar keeps room for other news.
+    // icon still blinks). That many buttons are far wider than the window, and what
+    // comes after them waits behind the bar's overflow.
     if (eventToolBar != nullptr)
         eventToolBar->AddEvent(Latin1Text(m_user), ":/icons/chat_icon",
                                eventToolBar->ButtonCount() < MAXIMUM_CHAT_BUTTONS ? ui->chatEdit : nullptr);

@@ -1,6 +1,6 @@
-// The notification toolbar in the real window: which events get a button, the
-// blinking of the application icon while the window is inactive, clicks that bring
-// a widget forward through nested tabs, and widgets that go away.
+// The notification toolbar in the real window: which events get a button and where
+// it goes, the blinking of the application icon while the window is inactive,
+// clicks that bring a widget forward through nested tabs, and widgets that go away.
 
 #include "ShellWindow.h"
 #include "support/Patience.h"
@@ -209,6 +209,35 @@ private slots:
         // Clicked actions go through the event loop.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(eventToolBar->actions().size(), 1);
+    }
+
+    // A button put in front goes before every other, also on a bar that held only
+    // its placeholder, which does not stay behind; the buttons that come after it
+    // are appended. Its widget gets one button like any other.
+    void inFront()
+    {
+        Tabs("tabControl")->setCurrentIndex(0);
+        QWidget l_notice;
+        QWidget l_first;
+        QWidget l_second;
+        QCOMPARE(ShellWindow::BarTexts(eventToolBar), QStringList({""}));
+        eventToolBar->AddEventInFront("notice", ":/icons/chat_icon", &l_notice);
+        QCOMPARE(ShellWindow::BarTexts(eventToolBar), QStringList({"notice"}));
+        eventToolBar->AddEvent("first", ":/icons/chat_icon", &l_first);
+        eventToolBar->AddEvent("second", ":/icons/chat_icon", &l_second);
+        eventToolBar->AddEventInFront("again", ":/icons/chat_icon", &l_notice);
+        QCOMPARE(ShellWindow::BarTexts(eventToolBar), QStringList({"notice", "first", "second"}));
+
+        eventToolBar->RemoveEvent(&l_notice);
+        eventToolBar->AddEventInFront("back", ":/icons/chat_icon", &l_notice);
+        QCOMPARE(ShellWindow::BarTexts(eventToolBar), QStringList({"back", "first", "second"}));
+        QVERIFY(eventToolBar->HasEvent(&l_notice));
+        eventToolBar->RemoveEvent(&l_notice);
+        QVERIFY(!eventToolBar->HasEvent(&l_notice));
+        eventToolBar->RemoveEvent(&l_first);
+        eventToolBar->RemoveEvent(&l_second);
+        QCOMPARE(ShellWindow::BarTexts(eventToolBar), QStringList({""}));
+        QCOMPARE(ItemCount("event_toolbar_widget"), 0);
     }
 
     // A widget that is destroyed takes its button with it.

@@ -1,15 +1,18 @@
 // Chat tabs that incoming messages open, in the real window logged in to the server
 // double, with their ceiling lowered: past it a new sender's message opens no tab,
 // is acknowledged all the same, goes to the "Private Chat" log with its sender and
-// text, and is counted in the one notice of its burst; a sender whose tab is open,
-// and the tabs the user opens, are never refused; a closed tab makes room.
+// text, and is counted in one notice, first on the notification bar, that counts
+// until the user clicks it or looks at the log; a sender whose tab is open, and the
+// tabs the user opens, are never refused; a closed tab makes room.
 
 #include "support/ChatLogScene.h"
 #include "support/UserListScene.h"
 #include "support/Wire.h"
 
 #include "app/EventToolBar.h"
+#include "app/FocusWidgetAndParents.h"
 #include "app/MainWindow.h"
+#include "data/LogBurst.h"
 #include "social/ChatForm.h"
 #include "social/RoomTabWidget.h"
 
@@ -23,6 +26,12 @@ class TestChatCeiling : public QObject
 
 private:
     static constexpr int CEILING = 3;
+    // A flood as a user reported it: bursts of ten thousand messages, each from a
+    // sender of its own.
+    static constexpr int FLOOD_BURST = 10000;
+    // Longer than the quiet time after which a run of like events counts as a new
+    // one: the bursts reach the window as bursts of their own.
+    static constexpr int PAUSE_BETWEEN_BURSTS_MS = int(LogBurst::DEFAULT_QUIET_TIME_MS) + 1000;
     Window m_window;
     quint32 m_nextId = 1;
     QList<quint32> m_sentIds;
@@ -53,19 +62,66 @@ private:
         return l_notes;
     }
 
-    // The lines of the "Private Chat" page of the diagnostics log, without their time.
-    static QStringList ChatLogLines()
+    // The notice's button on the notification bar, null when it is not there.
+    static QAction* NoticeAction()
+    {
+        for (QAction* lp_action : eventToolBar->actions())
+            if (lp_action->text().startsWith("Not shown"))
+                return lp_action;
+        return nullptr;
+    }
+
+    static QString NoticeText(int i_messages, const QString& i_senders)
+    {
+        return QString("Not shown: %1 message%2 from %3 (too many chat tabs)").arg(i_messages).arg(i_messages == 1 ? "" : "s", i_senders);
+    }
+
+    // The "Private Chat" page of the diagnostics log.
+    static QTextBrowser* ChatLogPage()
     {
         auto* lp_logs = Tabs("logTabWidget");
         for (int l_tab = 0; l_tab < lp_logs->count(); ++l_tab)
             if (lp_logs->tabText(l_tab) == "Private Chat")
-            {
-                QStringList l_lines;
-                for (const QString& l_line : qobject_cast<QTextBrowser*>(lp_logs->widget(l_tab))->toPlainText().split('\n'))
-                    l_lines << l_line.section("] ", 1);
-                return l_lines;
-            }
-        return {};
+                return qobject_cast<QTextBrowser*>(lp_logs->widget(l_tab));
+        return nullptr;
+    }
+
+    // The lines of the "Private Chat" page of the diagnostics log, without their time.
+    static QStringList ChatLogLines()
+    {
+        QTextBrowser* lp_log = ChatLogPage();
+        if (lp_log == nullptr)
+            return {};
+        QStringList l_lines;
+        for (const QString& l_line : lp_log->toPlainText().split('\n'))
+            l_lines << l_line.section("] ", 1);
+        return l_lines;
+    }
+
+    // The user sees the notice's news, by a click on it or by opening the log, then
+    // goes back to the rooms: the notice has left the bar.
+    static void SeeNotice(bool i_byClick)
+    {
+        QVERIFY(ChatLogPage() != nullptr);
+        if (i_byClick)
+        {
+            QVERIFY(NoticeAction() != nullptr);
+            NoticeAction()->trigger();
+        }
+        else
+            FocusWidgetAndParents(ChatLogPage());
+        QTRY_VERIFY(ChatLogPage()->isVisible());
+        QCOMPARE(Notices(), QStringList());
+        Tabs("tabControl")->setCurrentWidget(ClientScene::FindWidget("roomsTab"));
+        QTRY_VERIFY(!ChatLogPage()->isVisible());
+    }
+
+    // Senders of their own, past the ceiling: none of them gets a tab.
+    void Flood(const QByteArray& i_prefix, int i_messages)
+    {
+        for (int l_message = 0; l_message < i_messages; ++l_message)
+            Deliver(i_prefix + QByteArray::number(l_message), "flood");
+        WaitForAcks();
     }
 
     // Code 22 from the server, as it relays a user's message.
@@ -177,6 +233,50 @@ private slots:
         QVERIFY(Tab("late5") == nullptr);
     }
 
+    // Once the notice has been seen, by a click or by opening the log, the next
+    // message not shown brings it back, counting from that message alone.
+    void noticeCountsAfterSeen_data()
+    {
+        QTest::addColumn<bool>("byClick");
+        QTest::newRow("clicked") << true;
+        QTest::newRow("log opened") << false;
+    }
+
+    void noticeCountsAfterSeen()
+    {
+        QFETCH(bool, byClick);
+        Tabs("tabControl")->setCurrentWidget(ClientScene::FindWidget("roomsTab"));
+        Deliver("unseen0", "a");
+        Deliver("unseen1", "b");
+        WaitForAcks();
+        QCOMPARE(Notices().size(), 1);
+        SeeNotice(byClick);
+        if (QTest::currentTestFailed())
+            return;
+        Deliver("after", "c");
+        WaitForAcks();
+        QCOMPARE(Notices(), QStringList{NoticeText(1, "1 user")});
+    }
+
+    // Bursts of a flood with quiet between them and no click: the notice adds them
+    // all up, a burst of a single message included, and the senders it tells apart
+    // stay bounded.
+    void noticeCountsEveryBurst()
+    {
+        SeeNotice(false);
+        if (QTest::currentTestFailed())
+            return;
+        Flood("first", FLOOD_BURST);
+        QCOMPARE(Notices(), QStringList{NoticeText(FLOOD_BURST, QString("%1 users").arg(FLOOD_BURST))});
+        QTest::qWait(PAUSE_BETWEEN_BURSTS_MS);
+        Flood("second", FLOOD_BURST);
+        const QString l_senders = QString("at least %1 users").arg(MainWindow::MAXIMUM_COUNTED_SENDERS);
+        QCOMPARE(Notices(), QStringList{NoticeText(2 * FLOOD_BURST, l_senders)});
+        QTest::qWait(PAUSE_BETWEEN_BURSTS_MS);
+        Flood("third", 1);
+        QCOMPARE(Notices(), QStringList{NoticeText(2 * FLOOD_BURST + 1, l_senders)});
+    }
+
     // Only the current chat tab carries a close button, and a click on it closes
     // that tab; it follows the current tab.
     void closeButtonOnCurrentTab()
@@ -209,9 +309,19 @@ private slots:
     }
 
     // Tabs opened out of sight by many senders: each opens, but the notification
-    // bar stops taking chat buttons at its bound.
+    // bar stops taking chat buttons at its bound. A message not shown then puts its
+    // notice in front of them all, in view at the window's first size, while the
+    // chat buttons keep the order they came in.
     void crowdedBar()
     {
+        if (NoticeAction() != nullptr)
+            SeeNotice(false);
+        if (QTest::currentTestFailed())
+            return;
+        QStringList l_buttons;
+        if (eventToolBar->ButtonCount() > 0)
+            for (QAction* lp_action : eventToolBar->actions())
+                l_buttons << lp_action->text();
         MainWindow::s_maximumMessageOpenedChats = 1000;
         const int l_before = int(ChatTabs().size());
         const int l_crowd = ChatForm::MAXIMUM_CHAT_BUTTONS + 5;
@@ -223,6 +333,27 @@ private slots:
         QCOMPARE(eventToolBar->ButtonCount(), ChatForm::MAXIMUM_CHAT_BUTTONS);
         QCOMPARE(int(eventToolBar->actions().size()), ChatForm::MAXIMUM_CHAT_BUTTONS);
         MainWindow::s_maximumMessageOpenedChats = CEILING;
+
+        for (int l_sender = 0; l_buttons.size() < ChatForm::MAXIMUM_CHAT_BUTTONS; ++l_sender)
+            l_buttons << "crowd" + QString::number(l_sender);
+        Deliver("stranger", "over the top");
+        WaitForAcks();
+        QVERIFY(NoticeAction() != nullptr);
+        QWidget* lp_notice = eventToolBar->widgetForAction(NoticeAction());
+        QVERIFY(lp_notice != nullptr);
+        QTRY_VERIFY(lp_notice->isVisible());
+        QVERIFY2(eventToolBar->rect().contains(lp_notice->geometry()),
+                 qPrintable(QString("notice at %1,%2 %3x%4, bar %5x%6")
+                                .arg(lp_notice->x()).arg(lp_notice->y()).arg(lp_notice->width()).arg(lp_notice->height())
+                                .arg(eventToolBar->width()).arg(eventToolBar->height())));
+        l_buttons.prepend(NoticeText(1, "1 user"));
+        QStringList l_shown;
+        for (QAction* lp_action : eventToolBar->actions())
+            l_shown << lp_action->text();
+        QCOMPARE(l_shown, l_buttons);
+        const QImage l_image = mainWindow->grab().toImage();
+        QVERIFY(ClientScene::HasContent(l_image));
+        l_image.save(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR", QDir::currentPath()) + "/chat_ceiling_crowded_notice.png");
     }
 };
 
