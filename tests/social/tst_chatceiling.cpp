@@ -12,7 +12,6 @@
 #include "app/EventToolBar.h"
 #include "app/FocusWidgetAndParents.h"
 #include "app/MainWindow.h"
-#include "data/LogBurst.h"
 #include "social/ChatForm.h"
 #include "social/RoomTabWidget.h"
 
@@ -29,9 +28,6 @@ private:
     // A flood as a user reported it: bursts of ten thousand messages, each from a
     // sender of its own.
     static constexpr int FLOOD_BURST = 10000;
-    // Longer than the quiet time after which a run of like events counts as a new
-    // one: the bursts reach the window as bursts of their own.
-    static constexpr int PAUSE_BETWEEN_BURSTS_MS = int(LogBurst::DEFAULT_QUIET_TIME_MS) + 1000;
     Window m_window;
     quint32 m_nextId = 1;
     QList<quint32> m_sentIds;
@@ -258,9 +254,9 @@ private slots:
         QCOMPARE(Notices(), QStringList{NoticeText(1, "1 user")});
     }
 
-    // Bursts of a flood with quiet between them and no click: the notice adds them
-    // all up, a burst of a single message included, and the senders it tells apart
-    // stay bounded.
+    // Floods one after another and no click: the notice adds them all up, a flood
+    // of a single message included, and the senders it tells apart stay bounded.
+    // Nothing of the count may hang on how far apart the floods come.
     void noticeCountsEveryBurst()
     {
         SeeNotice(false);
@@ -268,11 +264,9 @@ private slots:
             return;
         Flood("first", FLOOD_BURST);
         QCOMPARE(Notices(), QStringList{NoticeText(FLOOD_BURST, QString("%1 users").arg(FLOOD_BURST))});
-        QTest::qWait(PAUSE_BETWEEN_BURSTS_MS);
         Flood("second", FLOOD_BURST);
         const QString l_senders = QString("at least %1 users").arg(MainWindow::MAXIMUM_COUNTED_SENDERS);
         QCOMPARE(Notices(), QStringList{NoticeText(2 * FLOOD_BURST, l_senders)});
-        QTest::qWait(PAUSE_BETWEEN_BURSTS_MS);
         Flood("third", 1);
         QCOMPARE(Notices(), QStringList{NoticeText(2 * FLOOD_BURST + 1, l_senders)});
     }
