@@ -1,9 +1,10 @@
 // What strangers can make the client hold in answers: a real engine "alice" (peer
 // messenger, shared-folders manager, transfer engine, server connection to the server
 // double) answers share-list, folder, queue and offer requests on links whose other
-// end never reads, and distributed searches from names it has no link to. The bounds
-// are lowered so that a few megabytes show them; links that read, and searchers that
-// answer, still get every answer whole.
+// end never reads, and distributed searches from names it has no link to, also while
+// peer sockets are at their ceiling. The bounds are lowered so that a few megabytes
+// show them; links that read, and searchers that answer, still get every answer
+// whole.
 
 #include <QtTest>
 
@@ -16,6 +17,8 @@
 #include "support/StreamText.h"
 #include "support/TransferScene.h"
 #include "support/Wire.h"
+
+#include "platform/HeldDescriptors.h"
 
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -43,6 +46,18 @@ namespace
         while (l_assembler.Next(l_frame))
             l_frames << l_frame;
         return l_frames;
+    }
+
+    // The bytes end with the end of a frame.
+    bool WholeFrames(const QByteArray& i_bytes)
+    {
+        FrameAssembler l_assembler;
+        l_assembler.Append(i_bytes);
+        WireFrame l_frame;
+        while (l_assembler.Next(l_frame))
+        {
+        }
+        return l_assembler.Pending() == 0;
     }
 }
 
@@ -80,15 +95,19 @@ private:
     }
 
     // A link from i_user whose other end takes in nothing: the system buffers on
-    // both sides are made small, so what it does not read stays with us.
+    // both sides are made small, so what it does not read stays with us. The
+    // receiving side's is made small before it connects: the window it offers is
+    // settled then, and on loopback one first window holds a whole share list.
     std::unique_ptr<QTcpSocket> StalledLink(const QByteArray& i_user)
     {
         auto lp_socket = std::make_unique<QTcpSocket>();
         lp_socket->setReadBufferSize(1);
+        if (!lp_socket->bind(QHostAddress::LocalHost))
+            return nullptr;
+        lp_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBuffer);
         lp_socket->connectToHost(QHostAddress::LocalHost, mp_engine->m_port);
         if (!lp_socket->waitForConnected(kPatientWaitMs))
             return nullptr;
-        lp_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBuffer);
         lp_socket->write(RawPeer::InitPeer(i_user, "P"));
         if (!QTest::qWaitFor([&] { return !PeerScene::LinkOf(i_user).IsNull(); }, kPatientWaitMs))
             return nullptr;
@@ -96,15 +115,22 @@ private:
         return lp_socket;
     }
 
-    // Fills in what a row of requests_data() leaves to the engine (the folder request,
-    // the share list's size) and lowers the bounds to the row's ceiling and a budget
-    // of three of the larger of the ceiling and an answer; returns that budget.
-    qint64 UseRow(QByteArray& io_request, qint64 i_ceiling, qint64& io_largestAnswer)
+    // Fills in what a row leaves to the engine: the folder request, the share list's
+    // size.
+    void FillRow(QByteArray& io_request, qint64& io_largestAnswer)
     {
         if (io_request.isEmpty())
             io_request = U32(36) + U32(1) + Str(BigFolderName());
         if (io_largestAnswer == kShareListSized)
             io_largestAnswer = ShareListFrame() + 1024;
+    }
+
+    // Fills in a row of requests_data() and lowers the bounds to the row's ceiling
+    // and a budget of three of the larger of the ceiling and an answer; returns that
+    // budget.
+    qint64 UseRow(QByteArray& io_request, qint64 i_ceiling, qint64& io_largestAnswer)
+    {
+        FillRow(io_request, io_largestAnswer);
         const qint64 l_budget = 3 * std::max(i_ceiling, io_largestAnswer);
         PeerMessengerProbe::SetAnswerBounds(M(), i_ceiling, l_budget, PeerMessenger::MAXIMUM_ANSWER_ATTEMPTS,
                                             PeerMessenger::MAXIMUM_QUEUED_ANSWERS_PER_USER);
@@ -112,6 +138,52 @@ private:
     }
 
     bool SyncServer() { return mp_double->Sync(Session(), ++m_syncId); }
+
+    // A link held open by a peer, and the socket ceiling lowered to what is held
+    // now, once no closing socket can still give its descriptor back; null when the
+    // link does not come up.
+    std::unique_ptr<RawPeer> HoldSocketsAtCeiling()
+    {
+        auto lp_holder = RawPeer::Link(mp_engine->m_port, "holder", [] { return !PeerScene::LinkOf("holder").IsNull(); });
+        if (!lp_holder || !QTest::qWaitFor([this] { return PeerMessengerProbe::GetClosingCount(M()) == 0; }, kPatientWaitMs))
+            return nullptr;
+        PeerMessengerProbe::SetSocketCeiling(M(), platform::HeldDescriptors::Count());
+        return lp_holder;
+    }
+
+    static QByteArray StrangerName(int i_link) { return "stranger" + QByteArray::number(i_link); }
+
+    // Opens kStalledLinks links that never read and writes i_perLink copies of the
+    // request on each of them at once; true when every request has been handled, or
+    // its link closed.
+    bool Flood(const QByteArray& i_request, int i_perLink, std::vector<std::unique_ptr<QTcpSocket>>& o_strangers)
+    {
+        QByteArray l_requests;
+        for (int l_request = 0; l_request < i_perLink; ++l_request)
+            l_requests += RawPeer::Frame(i_request);
+        for (int l_link = 0; l_link < kStalledLinks; ++l_link)
+        {
+            o_strangers.push_back(StalledLink(StrangerName(l_link)));
+            if (!o_strangers.back())
+                return false;
+        }
+        m_framesRead.clear();
+        // Set once every link is up: only requests are counted.
+        PeerMessengerProbe::SetMessageTap(M(), [this](QTcpSocket* ip_socket, const char*, long) { ++m_framesRead[ip_socket]; });
+        for (auto& lp_stranger : o_strangers)
+            lp_stranger->write(l_requests);
+        return QTest::qWaitFor(
+            [&] {
+                for (int l_link = 0; l_link < kStalledLinks; ++l_link)
+                {
+                    QTcpSocket* lp_ours = M().FindSocket(PeerScene::LinkOf(StrangerName(l_link)));
+                    if (lp_ours != nullptr && m_framesRead[lp_ours] < i_perLink)
+                        return false;
+                }
+                return true;
+            },
+            4 * kPatientWaitMs);
+    }
 
 private slots:
     void initTestCase()
@@ -161,6 +233,7 @@ private slots:
         mp_log.reset();
         PeerMessengerProbe::SetMessageTap(M(), nullptr);
         PeerMessengerProbe::ResetAnswerBounds(M());
+        PeerMessengerProbe::SetSocketCeiling(M(), -1);
         d.GetType("connect_to_peer_request")->GetItems().Remove();
         d.GetType("indirect_connect_to_peer_request")->GetItems().Remove();
         d.GetType("unsent_message")->GetItems().Remove();
@@ -168,8 +241,10 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // Each answer code, asked for again and again on links that never read.
-    void requests_data()
+    // Each answer code, asked for again and again on links that never read; without
+    // i_repeatedWait, only those whose repeats are answered while the last answer is
+    // unsent (a repeated share-list or folder request waits for its answer to go).
+    static void AnswerRows(bool i_repeatedWait)
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("perLink");
@@ -178,12 +253,17 @@ private slots:
         QTest::addColumn<qint64>("largestAnswer");
 
         // Below one share list: a link with nothing unsent still takes it.
-        QTest::newRow("4 share list") << U32(4) << 40 << qint64(16 * 1024) << 5u << kShareListSized;
-        QTest::newRow("36 folder contents") << QByteArray() << 40 << qint64(16 * 1024) << 37u << kShareListSized;
+        if (i_repeatedWait)
+        {
+            QTest::newRow("4 share list") << U32(4) << 40 << qint64(16 * 1024) << 5u << kShareListSized;
+            QTest::newRow("36 folder contents") << QByteArray() << 40 << qint64(16 * 1024) << 37u << kShareListSized;
+        }
         QTest::newRow("43 of a 128 KiB name") << U32(43) + Str(QByteArray(128 * 1024, 'n')) << 60 << qint64(256 * 1024) << 50u
                                              << qint64(128 * 1024 + 64);
         QTest::newRow("40 offer") << U32(40) + U32(1) + U32(7) + Str("x") + I64(1) << 4000 << qint64(1024) << 41u << qint64(64);
     }
+
+    void requests_data() { AnswerRows(true); }
 
     // A link that never reads holds at most its ceiling and one answer; many of them
     // together at most the budget, the link holding most going when it is full.
@@ -194,40 +274,14 @@ private slots:
         QFETCH(qint64, ceiling);
         QFETCH(qint64, largestAnswer);
         const qint64 l_budget = UseRow(request, ceiling, largestAnswer);
-
         std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
-        QByteArray l_requests;
-        for (int l_request = 0; l_request < perLink; ++l_request)
-            l_requests += RawPeer::Frame(request);
-        for (int l_link = 0; l_link < kStalledLinks; ++l_link)
-        {
-            l_strangers.push_back(StalledLink("stranger" + QByteArray::number(l_link)));
-            QVERIFY(l_strangers.back());
-        }
-        m_framesRead.clear();
-        // Set once every link is up: only requests are counted.
-        PeerMessengerProbe::SetMessageTap(M(), [this](QTcpSocket* ip_socket, const char*, long) { ++m_framesRead[ip_socket]; });
-        for (auto& lp_stranger : l_strangers)
-            lp_stranger->write(l_requests);
-
-        // Every request handled, or its link closed for the budget.
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         for (int l_link = 0; l_link < kStalledLinks; ++l_link)
-                         {
-                             QTcpSocket* lp_ours = M().FindSocket(PeerScene::LinkOf("stranger" + QByteArray::number(l_link)));
-                             if (lp_ours != nullptr && m_framesRead[lp_ours] < perLink)
-                                 return false;
-                         }
-                         return true;
-                     }, 4 * kPatientWaitMs),
-                 "the requests were not all handled");
+        QVERIFY2(Flood(request, perLink, l_strangers), "the links did not open, or the requests were not all handled");
 
         qint64 l_total = 0;
         int l_live = 0;
         for (int l_link = 0; l_link < kStalledLinks; ++l_link)
         {
-            ItemPtr l_item = PeerScene::LinkOf("stranger" + QByteArray::number(l_link));
+            ItemPtr l_item = PeerScene::LinkOf(StrangerName(l_link));
             if (l_item.IsNull())
                 continue;
             QTcpSocket* lp_ours = M().FindSocket(l_item);
@@ -249,6 +303,104 @@ private slots:
         QVERIFY(LinesWith("logged once while such answers keep being dropped") <= 1);
         QVERIFY(LinesWith("at their budget of") <= 1);
         QCOMPARE(LinesWith("logged once while such answers keep being dropped") + LinesWith("at their budget of") > 0, true);
+    }
+
+    // The ceiling of one link, with a budget that every request's answer together
+    // would not reach: only the ceiling holds a link back, and no link is closed.
+    void linkCeiling_data() { AnswerRows(false); }
+
+    void linkCeiling()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, perLink);
+        QFETCH(qint64, ceiling);
+        QFETCH(qint64, largestAnswer);
+        FillRow(request, largestAnswer);
+        const qint64 l_budget = 2 * kStalledLinks * perLink * largestAnswer;
+        PeerMessengerProbe::SetAnswerBounds(M(), ceiling, l_budget, PeerMessenger::MAXIMUM_ANSWER_ATTEMPTS,
+                                            PeerMessenger::MAXIMUM_QUEUED_ANSWERS_PER_USER);
+        std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
+        QVERIFY2(Flood(request, perLink, l_strangers), "the links did not open, or the requests were not all handled");
+
+        for (int l_link = 0; l_link < kStalledLinks; ++l_link)
+        {
+            QTcpSocket* lp_ours = M().FindSocket(PeerScene::LinkOf(StrangerName(l_link)));
+            QVERIFY2(lp_ours != nullptr, qPrintable(QString("link %1 was closed").arg(l_link)));
+            lp_ours->flush();
+            QVERIFY2(lp_ours->bytesToWrite() <= ceiling + largestAnswer,
+                     qPrintable(QString("link %1 holds %2 unsent bytes, ceiling %3, one answer at most %4")
+                                    .arg(l_link)
+                                    .arg(lp_ours->bytesToWrite())
+                                    .arg(ceiling)
+                                    .arg(largestAnswer)));
+        }
+        QCOMPARE(LinesWith("at their budget of"), 0);
+        QCOMPARE(LinesWith("logged once while such answers keep being dropped"), 1);
+    }
+
+    // A share list or a folder's files asked for again and again on a link that
+    // reads nothing, under a ceiling of many answers: while the first answer is
+    // unsent nothing more is built or held for the repeats.
+    void repeatsWaitForTheirAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<quint32>("answer");
+        // Those the shares manager is asked to answer by signal.
+        QTest::addColumn<int>("folderRequests");
+        QTest::newRow("4 share list") << U32(4) << 5u << 0;
+        QTest::newRow("36 folder contents") << QByteArray() << 37u << 1;
+    }
+
+    void repeatsWaitForTheirAnswer()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(quint32, answer);
+        QFETCH(int, folderRequests);
+        qint64 l_answer = kShareListSized;
+        FillRow(request, l_answer);
+        const int l_repeats = 30;
+        const qint64 l_ceiling = 16 * l_answer;
+        PeerMessengerProbe::SetAnswerBounds(M(), l_ceiling, 4 * l_ceiling, PeerMessenger::MAXIMUM_ANSWER_ATTEMPTS,
+                                            PeerMessenger::MAXIMUM_QUEUED_ANSWERS_PER_USER);
+        int l_reachedShares = 0;
+        QObject l_context;
+        connect(&M(), &PeerMessenger::SharedFilesInFolderRequested, &l_context, [&] { ++l_reachedShares; });
+
+        auto lp_stranger = StalledLink("repeater");
+        QVERIFY(lp_stranger);
+        QTcpSocket* lp_ours = M().FindSocket(PeerScene::LinkOf("repeater"));
+        m_framesRead.clear();
+        PeerMessengerProbe::SetMessageTap(M(), [this](QTcpSocket* ip_socket, const char*, long) { ++m_framesRead[ip_socket]; });
+        QByteArray l_requests;
+        for (int l_request = 0; l_request < l_repeats; ++l_request)
+            l_requests += RawPeer::Frame(request);
+        lp_stranger->write(l_requests);
+        QVERIFY2(QTest::qWaitFor([&] { return m_framesRead[lp_ours] == l_repeats; }, 4 * kPatientWaitMs),
+                 qPrintable(QString("%1 of %2 requests handled").arg(m_framesRead[lp_ours]).arg(l_repeats)));
+
+        QCOMPARE(M().FindSocket(PeerScene::LinkOf("repeater")), lp_ours);
+        QCOMPARE(l_reachedShares, folderRequests);
+        lp_ours->flush();
+        QVERIFY2(lp_ours->bytesToWrite() > 0, "the answer went out whole: no repeat came while it was unsent");
+        QVERIFY2(lp_ours->bytesToWrite() <= l_answer,
+                 qPrintable(QString("the link holds %1 unsent bytes, one answer is at most %2")
+                                .arg(lp_ours->bytesToWrite())
+                                .arg(l_answer)));
+        QCOMPARE(LinesWith("logged once while such answers keep being dropped"), 1);
+
+        // Read at last, the link carried one answer.
+        lp_stranger->setReadBufferSize(0);
+        QByteArray l_received;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         l_received += lp_stranger->readAll();
+                         lp_ours->flush();
+                         return lp_ours->bytesToWrite() == 0 && !l_received.isEmpty() && WholeFrames(l_received);
+                     },
+                     4 * kPatientWaitMs),
+                 "the answers did not come out");
+        QCOMPARE(FramesIn(l_received).size(), qsizetype(1));
+        QCOMPARE(FramesIn(l_received).front().code, answer);
     }
 
     // A link that reads gets every answer, one at a time, whole; the share list is
@@ -376,6 +528,106 @@ private slots:
             send(M(), "first");
             QCOMPARE(PeerMessengerProbe::GetAnswerAttemptCount(M()), std::size_t(1));
         }
+    }
+
+    // With peer sockets at their ceiling, an answer for a user without a link makes
+    // no attempt: nothing goes to the server for it, neither a relayed request nor an
+    // address look-up, and nothing is queued. The user's own messages still start
+    // theirs.
+    void noAnswerAttemptAtCeiling_data()
+    {
+        QTest::addColumn<AnswerSend>("send");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<bool>("addressKnown");
+        QTest::addColumn<bool>("attempted");
+        using Send = AnswerSend;
+        const Send l_search = [this](PeerMessenger&, const std::string& u) { Shares().ProcessSearch(u, 1, "zzwanted"); };
+        const Send l_denyQueue = [](PeerMessenger& m, const std::string& u) { m.DenyUpload(u, "a\\b", "File not shared."); };
+        const Send l_denyOffer = [](PeerMessenger& m, const std::string& u) { m.DenyTransferRequest(u, 3, "Cancelled"); };
+        QTest::newRow("9 search reply, address unknown") << l_search << QByteArray("searcher1") << false << false;
+        QTest::newRow("9 search reply, address known") << l_search << QByteArray("searcher2") << true << false;
+        QTest::newRow("50 refused queue request") << l_denyQueue << QByteArray("queuer") << false << false;
+        QTest::newRow("41 refused offer") << l_denyOffer << QByteArray("offerer") << true << false;
+        QTest::newRow("4 own browse") << Send([](PeerMessenger& m, const std::string& u) { m.GetUserSharedFiles(u); })
+                                      << QByteArray("browsed") << false << true;
+        QTest::newRow("43 own queue request") << Send([](PeerMessenger& m, const std::string& u) { m.QueueDownload(u, "a\\b"); })
+                                              << QByteArray("uploader") << true << true;
+    }
+
+    void noAnswerAttemptAtCeiling()
+    {
+        QFETCH(AnswerSend, send);
+        QFETCH(QByteArray, user);
+        QFETCH(bool, addressKnown);
+        QFETCH(bool, attempted);
+        const std::string l_name = user.toStdString();
+        if (addressKnown)
+            PeerScene::SetAddress(l_name, PeerScene::ClosedPort());
+        auto lp_holder = HoldSocketsAtCeiling();
+        QVERIFY(lp_holder);
+
+        send(M(), l_name);
+        ItemPtr l_user = d.GetType("user")->GetItem(l_name);
+        // Looked at before a refused connection can end the attempt.
+        const bool l_attempt = !l_user.GetItems("connect_to_peer_request").empty();
+        const std::size_t l_queued = l_user.GetItems("unsent_message").size();
+        QVERIFY(SyncServer());
+        QCOMPARE(int(mp_double->FramesWithCode(18).size()), attempted ? 1 : 0);
+        QCOMPARE(int(mp_double->FramesWithCode(3).size()), attempted && !addressKnown ? 1 : 0);
+        QCOMPARE(l_attempt, attempted);
+        QCOMPARE(l_queued, attempted ? std::size_t(1) : std::size_t(0));
+        QCOMPARE(PeerMessengerProbe::GetAnswerAttemptCount(M()), std::size_t(0));
+        if (!attempted)
+            QCOMPARE(LinesWith("without a link dropped: peer sockets are at their ceiling of"), 1);
+    }
+
+    // An answer queued for a user whose address is still being asked for, under the
+    // ceiling; sockets reach the ceiling before the address comes: no socket is
+    // opened for the answers, and they go.
+    void addressAfterCeiling_data()
+    {
+        QTest::addColumn<AnswerSend>("send");
+        QTest::addColumn<QByteArray>("user");
+        using Send = AnswerSend;
+        QTest::newRow("9 search reply") << Send([this](PeerMessenger&, const std::string& u) { Shares().ProcessSearch(u, 1, "zzwanted"); })
+                                        << QByteArray("latesearcher");
+        QTest::newRow("50 refused queue request")
+            << Send([](PeerMessenger& m, const std::string& u) { m.DenyUpload(u, "a\\b", "File not shared."); }) << QByteArray("latequeuer");
+        QTest::newRow("41 refused offer")
+            << Send([](PeerMessenger& m, const std::string& u) { m.DenyTransferRequest(u, 3, "Cancelled"); }) << QByteArray("lateofferer");
+    }
+
+    void addressAfterCeiling()
+    {
+        QFETCH(AnswerSend, send);
+        QFETCH(QByteArray, user);
+        const std::string l_name = user.toStdString();
+        send(M(), l_name);
+        QVERIFY(SyncServer());
+        ItemPtr l_user = d.GetType("user")->GetItem(l_name);
+        QCOMPARE(int(mp_double->FramesWithCode(3).size()), 1);
+        QCOMPARE(l_user.GetItems("unsent_message").size(), std::size_t(1));
+        QCOMPARE(PeerMessengerProbe::GetAnswerAttemptCount(M()), std::size_t(1));
+
+        // Where the user would be reached, were a connection made.
+        RawPeer l_userEnd;
+        const quint16 l_port = l_userEnd.Listen();
+        QVERIFY(l_port != 0);
+        auto lp_holder = HoldSocketsAtCeiling();
+        QVERIFY(lp_holder);
+        const int l_held = platform::HeldDescriptors::Count();
+        QVERIFY(mp_double->Send(Session(), 3, Str(user) + U32(0x7F000001) + I32(qint32(l_port))));
+        QVERIFY(SyncServer());
+
+        QVERIFY(l_user.IsConnected("user_address"));
+        QCOMPARE(d.GetType("connect_to_peer_request_socket")->GetItemCount(), std::size_t(0));
+        QCOMPARE(platform::HeldDescriptors::Count(), l_held);
+        QVERIFY(l_user.GetItems("connect_to_peer_request").empty());
+        QVERIFY(d.GetType("indirect_connect_to_peer_request")->GetItems().empty());
+        QCOMPARE(l_user.GetItems("unsent_message").size(), std::size_t(0));
+        QCOMPARE(PeerMessengerProbe::GetAnswerAttemptCount(M()), std::size_t(0));
+        QCOMPARE(PeerMessengerProbe::GetQueuedAnswerBytes(M()), qint64(0));
+        QCOMPARE(LinesWith("made only to answer dropped with its answers: peer sockets are at their ceiling"), 1);
     }
 };
 
