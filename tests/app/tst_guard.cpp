@@ -104,8 +104,14 @@ namespace
     enum class WindowSystem
     {
         Offscreen,
-        None
+        None,
+        // A display that names no server, and `-platform offscreen` on the command
+        // line: the argument wins, so no window can be seen.
+        OffscreenByArgument
     };
+    // Set, so that the environment alone would have a box shown; no server is
+    // expected there, so that even a wrong choice shows nobody anything.
+    const QString NO_SERVER_DISPLAY = ":7919";
 
     // How the data folder of a running instance has become read-only for the
     // second start.
@@ -296,18 +302,24 @@ private:
             l_environment.insert("XDG_RUNTIME_DIR", i_profile + "/runtime");
             l_environment.insert(m_otherUserEnvironment);
         }
-        if (i_windows == WindowSystem::None)
+        QStringList l_arguments;
+        if (i_windows != WindowSystem::Offscreen)
             for (const char* l_variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
                 l_environment.remove(l_variable);
+        if (i_windows == WindowSystem::OffscreenByArgument)
+        {
+            l_environment.insert("DISPLAY", NO_SERVER_DISPLAY);
+            l_arguments << "-platform" << "offscreen";
+        }
         l_environment.insert("QUILLFEN_SERVER", mp_server->Address());
         lp_process->setProcessEnvironment(l_environment);
         // What it says on standard error tells a start that failed from a refused one.
         lp_process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        QStringList l_command = QStringList{ClientProgram()};
+        QStringList l_command = QStringList{ClientProgram()} + l_arguments;
         if (i_asOtherUser)
         {
             lp_process->setWorkingDirectory(m_otherUserFolder);
-            l_command = QStringList{"setpriv"} + AS_OTHER_USER + QStringList{OtherUserProgram(m_otherUserFolder)};
+            l_command = QStringList{"setpriv"} + AS_OTHER_USER + QStringList{OtherUserProgram(m_otherUserFolder)} + l_arguments;
         }
         l_command = i_through + l_command;
         lp_process->start(l_command.first(), l_command.mid(1));
@@ -494,6 +506,8 @@ private slots:
         QTest::newRow("key file of mode 000") << int(GuardFault::KeyFileModeZero) << int(WindowSystem::None);
         // Drawn into memory, a box would hold the start with nobody to close it.
         QTest::newRow("offscreen, where no box can be seen") << int(GuardFault::LockFileOfRoot) << int(WindowSystem::Offscreen);
+        QTest::newRow("display naming no server, -platform offscreen")
+            << int(GuardFault::LockFileOfRoot) << int(WindowSystem::OffscreenByArgument);
     }
 
     // A guard that cannot be set up is no running instance but an error: the start
