@@ -57,7 +57,10 @@ namespace StartFailure
 
     int Report(int& io_argc, char** ip_argv, const QString& i_reason)
     {
-        return platform::DisplayAvailable() ? ReportInBox(io_argc, ip_argv, i_reason) : Say(i_reason);
+        QStringList l_arguments;
+        for (int l_index = 0; l_index < io_argc; ++l_index)
+            l_arguments << QString::fromLocal8Bit(ip_argv[l_index]);
+        return platform::DisplayAvailable(l_arguments) ? ReportInBox(io_argc, ip_argv, i_reason) : Say(i_reason);
     }
 
     int Say(const QString& i_reason)

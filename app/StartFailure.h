@@ -21,7 +21,8 @@ namespace StartFailure
     std::unique_ptr<QMessageBox> Box(const QString& i_message);
     // Says why, on standard error first, then, where a window can be seen, in the
     // box until the user or the session closes it; returns EXIT_CODE. Call before
-    // any application object exists; io_argc and ip_argv are the program's.
+    // any application object exists; io_argc and ip_argv are the program's, whose
+    // -platform, as well as the environment, says whether a window can be seen.
     int Report(int& io_argc, char** ip_argv, const QString& i_reason);
     // The two ends of Report: the line alone, and the line and the box whatever the
     // platform (tests show the box offscreen).

@@ -92,15 +92,19 @@ namespace
         return l_error;
     }
 
+    // The segment at the key file's key: its id, or -1 when there is none.
+    int SegmentAt(const QString& i_keyFile)
+    {
+        const key_t l_key = ::ftok(QFile::encodeName(i_keyFile).constData(), TOOLKIT_KEY_PROJECT);
+        return l_key == -1 ? -1 : ::shmget(l_key, 0, 0);
+    }
+
     // ftok folds the file's inode into 16 bits, so another file, another user's
     // included, can give the same key. A segment there that another user owns, or
     // that has another size, is not an instance of ours.
     bool KeyTakenByAnother(const QString& i_keyFile)
     {
-        const key_t l_key = ::ftok(QFile::encodeName(i_keyFile).constData(), TOOLKIT_KEY_PROJECT);
-        if (l_key == -1)
-            return false;
-        const int l_id = ::shmget(l_key, 0, 0);
+        const int l_id = SegmentAt(i_keyFile);
         if (l_id == -1)
             return false;
         shmid_ds l_state = {};
@@ -122,6 +126,18 @@ namespace
         ::close(l_descriptor);
         o_file = i_keyFile;
         return ::rename(l_fresh.constData(), QFile::encodeName(i_keyFile).constData()) == 0 ? 0 : errno;
+    }
+
+    // Whether a live instance of ours holds the segment at the key file's key. The
+    // look writes nothing, so it holds where the guard can no longer be set up. A
+    // segment of ours that nobody is attached to is a crashed holder's.
+    bool InstanceRunsAt(const QString& i_keyFile)
+    {
+        const int l_id = SegmentAt(i_keyFile);
+        shmid_ds l_state = {};
+        if (l_id == -1 || ::shmctl(l_id, IPC_STAT, &l_state) != 0)
+            return false;
+        return l_state.shm_perm.uid == ::geteuid() && l_state.shm_segsz == size_t(SEGMENT_SIZE) && l_state.shm_nattch > 0;
     }
 
     // Returns 0, or the system's error.
@@ -157,17 +173,22 @@ namespace platform
         // The key's folder is the data folder. The data file is saved there through
         // a new file beside it, so a folder we may not write to ends the start,
         // not the work of a whole run at its first save. A running instance ends it
-        // first, in silence: its lock and key files are there to be opened even
-        // when the folder has become read-only since.
+        // first, in silence, whatever in the folder has become read-only since.
         const QString l_folder = QFileInfo(m_keyFile).path();
         QString l_unmade;
         if (const int l_error = MakeFolder(l_folder, l_unmade))
             return Fail(l_unmade, ErrorText(l_error));
         const QByteArray l_folderPath = QFile::encodeName(l_folder);
         const int l_folderError = ::access(l_folderPath.constData(), W_OK | X_OK) == 0 ? 0 : errno;
-        // Without a running instance, the folder is what the user has to look at,
-        // whatever file in it could not be made.
+        // A file that cannot be made or written may be a running instance's, in a
+        // folder or on a mount that has become read-only since it started: that
+        // instance ends the start. The look needs no lock, which may be out of
+        // reach too: at worst it meets an instance that is ending, and a start
+        // beside an ending one may end as well as go on. Without one, the folder
+        // is what the user has to look at, whatever file in it could not be made.
         const auto l_fail = [&](const QString& i_path, const QString& i_error) {
+            if (InstanceRunsAt(m_keyFile))
+                return Outcome::HeldByAnother;
             return l_folderError != 0 ? Fail(l_folder, ErrorText(l_folderError)) : Fail(i_path, i_error);
         };
 

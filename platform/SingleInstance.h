@@ -23,10 +23,12 @@ namespace platform
         enum class Outcome
         {
             Acquired,
-            // Another live instance of this user holds the segment.
+            // Another live instance of this user holds the segment, whatever in
+            // its folder can no longer be written.
             HeldByAnother,
-            // The guard could not be set up: its folder, lock or key file cannot be
-            // made or opened, or no segment can be made. Failure() says why.
+            // No instance runs and the guard could not be set up: its folder, lock
+            // or key file cannot be made or opened, or no segment can be made.
+            // Failure() says why.
             Failed
         };
 

@@ -60,6 +60,12 @@ namespace
         return i_profile + "/data/quillfen-client/quillfen_qt_shared_memory";
     }
 
+    // The second start run through a mount namespace of its own, where the folder
+    // (the first argument after this prefix) is bound read-only over itself.
+    const QStringList READ_ONLY_MOUNT = {"unshare", "-m", "sh", "-c",
+                                         "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"",
+                                         "sh"};
+
     // Without root and a mapped uid for nobody (as under `unshare -r`), no second
     // user can be played in this namespace.
     bool CanActAsOtherUser()
@@ -98,7 +104,23 @@ namespace
     enum class WindowSystem
     {
         Offscreen,
-        None
+        None,
+        // A display that names no server, and `-platform offscreen` on the command
+        // line: the argument wins, so no window can be seen.
+        OffscreenByArgument
+    };
+    // Set, so that the environment alone would have a box shown; no server is
+    // expected there, so that even a wrong choice shows nobody anything.
+    const QString NO_SERVER_DISPLAY = ":7919";
+
+    // How the data folder of a running instance has become read-only for the
+    // second start.
+    enum class ReadOnlyData
+    {
+        FolderMode,
+        FolderAndFiles,
+        // A read-only bind mount, made for the second start alone.
+        Mount
     };
 
     // What keeps the guard from being set up, made for the other user.
@@ -108,6 +130,55 @@ namespace
         DataFolderCannotBeMade,
         LockFileOfRoot,
         KeyFileModeZero
+    };
+
+    // Whether a read-only bind mount can be made in a mount namespace of its own:
+    // not where mounts are refused (a container without the right, `unshare -r`
+    // without a mount namespace of the caller's).
+    bool CanMountReadOnly(const QString& i_folder)
+    {
+        QProcess l_probe;
+        l_probe.start(READ_ONLY_MOUNT.first(), READ_ONLY_MOUNT.mid(1) + QStringList{i_folder, "true"});
+        return l_probe.waitForFinished(kPatientWaitMs) && l_probe.exitStatus() == QProcess::NormalExit && l_probe.exitCode() == 0;
+    }
+
+    // The modes of a folder and of everything in it, to be put back.
+    class SavedModes
+    {
+    public:
+        explicit SavedModes(const QString& i_folder)
+        {
+            Save(i_folder);
+            QDirIterator l_entries(i_folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (l_entries.hasNext())
+                Save(l_entries.next());
+        }
+        // Like `chmod -R a-w`.
+        bool TakeWriteAway() const
+        {
+            bool l_taken = !m_modes.isEmpty();
+            for (const auto& [l_path, l_mode] : m_modes)
+                l_taken = ::chmod(l_path.constData(), l_mode & ~mode_t(0222)) == 0 && l_taken;
+            return l_taken;
+        }
+        bool Restore() const
+        {
+            bool l_restored = true;
+            for (const auto& [l_path, l_mode] : m_modes)
+                l_restored = ::chmod(l_path.constData(), l_mode) == 0 && l_restored;
+            return l_restored;
+        }
+
+    private:
+        void Save(const QString& i_path)
+        {
+            struct stat l_state = {};
+            const QByteArray l_path = QFile::encodeName(i_path);
+            if (::lstat(l_path.constData(), &l_state) == 0 && !S_ISLNK(l_state.st_mode))
+                m_modes.append({l_path, l_state.st_mode & 07777});
+        }
+
+        QList<QPair<QByteArray, mode_t>> m_modes;
     };
 
     // System errors are printed as the C library words them, in the C locale the
@@ -215,9 +286,10 @@ private:
     }
 
     // A start of the real program on i_profile's data file; i_temporaryFolder
-    // replaces the profile's own TMPDIR when given.
+    // replaces the profile's own TMPDIR when given; i_through, when given, is the
+    // command that runs the start.
     QProcess* StartClient(const QString& i_profile, const QString& i_temporaryFolder = {}, bool i_asOtherUser = false,
-                          WindowSystem i_windows = WindowSystem::Offscreen)
+                          WindowSystem i_windows = WindowSystem::Offscreen, const QStringList& i_through = {})
     {
         auto* lp_process = new QProcess(this);
         m_clients << lp_process;
@@ -230,20 +302,27 @@ private:
             l_environment.insert("XDG_RUNTIME_DIR", i_profile + "/runtime");
             l_environment.insert(m_otherUserEnvironment);
         }
-        if (i_windows == WindowSystem::None)
+        QStringList l_arguments;
+        if (i_windows != WindowSystem::Offscreen)
             for (const char* l_variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
                 l_environment.remove(l_variable);
+        if (i_windows == WindowSystem::OffscreenByArgument)
+        {
+            l_environment.insert("DISPLAY", NO_SERVER_DISPLAY);
+            l_arguments << "-platform" << "offscreen";
+        }
         l_environment.insert("QUILLFEN_SERVER", mp_server->Address());
         lp_process->setProcessEnvironment(l_environment);
         // What it says on standard error tells a start that failed from a refused one.
         lp_process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        QStringList l_command = QStringList{ClientProgram()} + l_arguments;
         if (i_asOtherUser)
         {
             lp_process->setWorkingDirectory(m_otherUserFolder);
-            lp_process->start("setpriv", AS_OTHER_USER + QStringList{OtherUserProgram(m_otherUserFolder)});
+            l_command = QStringList{"setpriv"} + AS_OTHER_USER + QStringList{OtherUserProgram(m_otherUserFolder)} + l_arguments;
         }
-        else
-            lp_process->start(ClientProgram());
+        l_command = i_through + l_command;
+        lp_process->start(l_command.first(), l_command.mid(1));
         return lp_process;
     }
 
@@ -320,12 +399,13 @@ private:
     }
 
     void ExpectSecondStartRefused(QProcess* ip_holder, const QString& i_profile, const QString& i_temporaryFolder = {},
-                                  bool i_asOtherUser = false)
+                                  bool i_asOtherUser = false, const QStringList& i_through = {})
     {
         const int l_sessions = mp_server->SessionCount();
-        QProcess* lp_second = StartClient(i_profile, i_temporaryFolder, i_asOtherUser);
-        QCOMPARE(ExitCodeOf(lp_second, REFUSED_START_MS), 0);
-        QCOMPARE(lp_second->readAllStandardError(), QByteArray());
+        QProcess* lp_second = StartClient(i_profile, i_temporaryFolder, i_asOtherUser, WindowSystem::Offscreen, i_through);
+        const int l_exitCode = ExitCodeOf(lp_second, REFUSED_START_MS);
+        QCOMPARE(QString::fromLocal8Bit(lp_second->readAllStandardError()), QString());
+        QCOMPARE(l_exitCode, 0);
         QCOMPARE(ip_holder->state(), QProcess::Running);
         QCOMPARE(mp_server->SessionCount(), l_sessions);
     }
@@ -426,6 +506,8 @@ private slots:
         QTest::newRow("key file of mode 000") << int(GuardFault::KeyFileModeZero) << int(WindowSystem::None);
         // Drawn into memory, a box would hold the start with nobody to close it.
         QTest::newRow("offscreen, where no box can be seen") << int(GuardFault::LockFileOfRoot) << int(WindowSystem::Offscreen);
+        QTest::newRow("display naming no server, -platform offscreen")
+            << int(GuardFault::LockFileOfRoot) << int(WindowSystem::OffscreenByArgument);
     }
 
     // A guard that cannot be set up is no running instance but an error: the start
@@ -451,27 +533,58 @@ private slots:
         QCOMPARE(lp_start->exitCode(), 1);
     }
 
+    void runningInstanceBeforeReadOnlyFolder_data()
+    {
+        QTest::addColumn<int>("readOnly");
+        QTest::newRow("folder of mode 0555") << int(ReadOnlyData::FolderMode);
+        QTest::newRow("folder and its files read-only") << int(ReadOnlyData::FolderAndFiles);
+        QTest::newRow("read-only mount") << int(ReadOnlyData::Mount);
+    }
+
     // A running instance ends a second start in silence before the guard's folder
-    // is looked at: a data folder that has become read-only since the first start
-    // is no error of the second.
+    // is looked at: a data folder, or the files in it, that have become read-only
+    // since the first start are no error of the second.
     void runningInstanceBeforeReadOnlyFolder()
     {
+        QFETCH(int, readOnly);
         if (!CanActAsOtherUser())
             QSKIP("needs root with a mapped uid 65534 to play a user for whom a folder can be read-only");
         QVERIFY(PrepareOtherUserRun());
-        const QString l_profile = Profile("judy");
-        QVERIFY(Seed(l_profile, "judy"));
+        const QString l_user = QString("judy%1").arg(readOnly);
+        const QString l_profile = Profile(l_user);
+        const QString l_dataFolder = QFileInfo(KeyFile(l_profile)).path();
+        if (ReadOnlyData(readOnly) == ReadOnlyData::Mount)
+        {
+            const QString l_probe = Profile("mount-probe");
+            QVERIFY(QDir().mkpath(l_probe));
+            if (!CanMountReadOnly(l_probe))
+                QSKIP("a read-only bind mount in a mount namespace of its own is refused here");
+        }
+        QVERIFY(Seed(l_profile, l_user));
         QVERIFY(GiveProfileToOtherUser(l_profile));
         QString l_why;
-        QProcess* lp_first = StartLoggedIn("judy", l_why, {}, true);
+        QProcess* lp_first = StartLoggedIn(l_user, l_why, {}, true);
         QVERIFY2(lp_first, qPrintable("the other user's client did not log in: " + l_why));
 
-        const QByteArray l_dataFolder = QFile::encodeName(QFileInfo(KeyFile(l_profile)).path());
-        QCOMPARE(::chmod(l_dataFolder.constData(), 0555), 0);
+        // The running instance's lock and key files are there now.
+        const SavedModes l_modes(l_dataFolder);
         // Writable again however the case ends, so that the holder can save.
-        const auto l_writable = qScopeGuard([&l_dataFolder] { ::chmod(l_dataFolder.constData(), 0755); });
-        ExpectSecondStartRefused(lp_first, l_profile, {}, true);
-        QCOMPARE(::chmod(l_dataFolder.constData(), 0755), 0);
+        const auto l_writable = qScopeGuard([&l_modes] { l_modes.Restore(); });
+        switch (ReadOnlyData(readOnly))
+        {
+        case ReadOnlyData::FolderMode:
+            QCOMPARE(::chmod(QFile::encodeName(l_dataFolder).constData(), 0555), 0);
+            ExpectSecondStartRefused(lp_first, l_profile, {}, true);
+            break;
+        case ReadOnlyData::FolderAndFiles:
+            QVERIFY(l_modes.TakeWriteAway());
+            ExpectSecondStartRefused(lp_first, l_profile, {}, true);
+            break;
+        case ReadOnlyData::Mount:
+            ExpectSecondStartRefused(lp_first, l_profile, {}, true, READ_ONLY_MOUNT + QStringList{l_dataFolder});
+            break;
+        }
+        QVERIFY(l_modes.Restore());
         QCOMPARE(EndClient(lp_first), 0);
     }
 
