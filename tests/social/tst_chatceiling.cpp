@@ -5,11 +5,13 @@
 // and the tabs the user opens, are never refused; a closed tab makes room.
 
 #include "support/ChatLogScene.h"
+#include "support/LogCapture.h"
 #include "support/UserListScene.h"
 #include "support/Wire.h"
 
 #include "app/EventToolBar.h"
 #include "app/MainWindow.h"
+#include "data/Log.h"
 #include "social/ChatForm.h"
 #include "social/RoomTabWidget.h"
 
@@ -223,6 +225,35 @@ private slots:
         QCOMPARE(eventToolBar->ButtonCount(), ChatForm::MAXIMUM_CHAT_BUTTONS);
         QCOMPARE(int(eventToolBar->actions().size()), ChatForm::MAXIMUM_CHAT_BUTTONS);
         MainWindow::s_maximumMessageOpenedChats = CEILING;
+    }
+
+    // A refused message of 131,000 bytes leaves a line of the bounded length in the
+    // tab and in the log file, its text cut between whole characters and marked
+    // with its length.
+    void longMessageCut()
+    {
+        const QString l_folder = GetLogFolder();
+        QVERIFY(QDir().mkpath(l_folder));
+        // The log looks for its folder again now, not within the second.
+        SetLogFolder(l_folder);
+        const QByteArray l_smile("\xf0\x9f\x98\x80");
+        Deliver("huge", l_smile.repeated(131000 / 4));
+        WaitForAcks();
+        QVERIFY(Tab("huge") == nullptr);
+
+        const QString l_head = "Message from huge not shown, too many chat tabs: ";
+        const QString l_mark = "... [cut, a text of 131,000 bytes]";
+        const QString l_shown = ChatLogLines().last();
+        QVERIFY2(l_shown.size() <= MAXIMUM_LOG_TEXT_LENGTH, qPrintable(QString::number(l_shown.size())));
+        const QString l_kept = QString::fromUtf8(l_smile).repeated(int(MAXIMUM_LOG_TEXT_LENGTH - l_head.size() - l_mark.size()) / 2);
+        QCOMPARE(l_shown, l_head + l_kept + l_mark);
+
+        // The file holds the same line, in 8-bit text.
+        QStringList l_file = ReadLogFile(l_folder + "/" + MainWindow::CHAT_LOG_AREA + ".log");
+        QVERIFY(QDir(l_folder).removeRecursively());
+        SetLogFolder(l_folder);
+        QCOMPARE(l_file.size(), 2);
+        QCOMPARE(l_file[0].section("] ", 1), QString::fromLatin1((l_head + l_kept + l_mark).toLatin1()));
     }
 };
 
