@@ -46,7 +46,7 @@ namespace
     constexpr int FLOOD = 10000;
     // What one read off the server's socket hands over when the frames wait there.
     constexpr int READ_BYTES = 64 * 1024;
-    constexpr int ROUNDS = 3;
+    constexpr int ROUNDS = 5;
     const char* const CHAT_LOG = "Private Chat";
 
     MemStream PrivateChatBody(unsigned int i_id, const std::string& i_user, const std::string& i_text)

@@ -12,6 +12,7 @@
 #include "app/EventToolBar.h"
 #include "app/MainWindow.h"
 #include "data/Log.h"
+#include "data/gui/DiagnosticsForm.h"
 #include "social/ChatForm.h"
 #include "social/RoomTabWidget.h"
 
@@ -58,6 +59,8 @@ private:
     // The lines of the "Private Chat" page of the diagnostics log, without their time.
     static QStringList ChatLogLines()
     {
+        // Lines reach the tab at the next turn of the event loop.
+        diagnosticsForm->FlushLogLines();
         auto* lp_logs = Tabs("logTabWidget");
         for (int l_tab = 0; l_tab < lp_logs->count(); ++l_tab)
             if (lp_logs->tabText(l_tab) == "Private Chat")
