@@ -106,8 +106,8 @@ void MainWindow::RefuseChat(const std::string& i_user, const std::string& i_chat
     else if (m_refusedChatSenders.count(i_user) == 0)
         m_refusedChatSendersCapped = true;
 
-    Log(CHAT_LOG_AREA, 1,
-        QString("Message from %1 not shown, too many chat tabs: %2").arg(Text(i_user), QString::fromUtf8(i_chat.data(), qsizetype(i_chat.size()))));
+    // Only the start of the text that the line can show is converted.
+    Log(CHAT_LOG_AREA, 1, LogTextWithUtf8(QString("Message from %1 not shown, too many chat tabs: ").arg(Text(i_user)), i_chat));
 
     if (lp_log == nullptr)
         return;

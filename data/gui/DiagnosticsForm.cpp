@@ -3,6 +3,7 @@
 #include "ui_DiagnosticsForm.h"
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -10,13 +11,42 @@
 
 DiagnosticsForm* diagnosticsForm = nullptr;
 
+qsizetype DiagnosticsForm::s_maximumCharactersPerTab = DiagnosticsForm::MAXIMUM_CHARACTERS_PER_TAB;
+
 namespace
 {
-    // Appends the line as a new paragraph of plain text. QTextEdit::append would
-    // guess rich text from any tag in the line, and lines carry names and texts from
-    // the network: markup there could load local files into the view (an image
-    // source) and would fold the indentation.
-    void AppendPlainLine(QTextBrowser* ip_browser, const QString& i_line)
+    // Drops the oldest lines of a tab past either bound, down to nine tenths of
+    // that bound at once: cutting one line per new line would lay the whole tab out
+    // again for every line. The newest line stays.
+    void DropOldestLines(QTextDocument* ip_document)
+    {
+        const int l_lines = ip_document->blockCount();
+        const qsizetype l_characters = ip_document->characterCount();
+        const qsizetype l_maxCharacters = DiagnosticsForm::s_maximumCharactersPerTab;
+        if (l_lines <= DiagnosticsForm::MAXIMUM_LINES_PER_TAB && l_characters <= l_maxCharacters)
+            return;
+        const int l_keepLines = l_lines > DiagnosticsForm::MAXIMUM_LINES_PER_TAB ? DiagnosticsForm::MAXIMUM_LINES_PER_TAB * 9 / 10
+                                                                                 : DiagnosticsForm::MAXIMUM_LINES_PER_TAB;
+        const qsizetype l_keepCharacters = l_characters > l_maxCharacters ? l_maxCharacters / 10 * 9 : l_maxCharacters;
+        int l_drop = 0;
+        qsizetype l_left = l_characters;
+        for (QTextBlock l_block = ip_document->begin(); l_block.isValid() && l_drop < l_lines - 1; l_block = l_block.next())
+        {
+            if (l_lines - l_drop <= l_keepLines && l_left <= l_keepCharacters)
+                break;
+            l_left -= l_block.length();
+            ++l_drop;
+        }
+        QTextCursor l_front(ip_document);
+        l_front.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, l_drop);
+        l_front.removeSelectedText();
+    }
+
+    // Appends the lines as new paragraphs of plain text, in one edit.
+    // QTextEdit::append would guess rich text from any tag in a line, and lines
+    // carry names and texts from the network: markup there could load local files
+    // into the view (an image source) and would fold the indentation.
+    void AppendPlainLines(QTextBrowser* ip_browser, const std::deque<QString>& i_lines)
     {
         QScrollBar* lp_bar = ip_browser->verticalScrollBar();
         bool l_atBottom = lp_bar->value() >= lp_bar->maximum();
@@ -24,18 +54,13 @@ namespace
         QTextCursor l_cursor(lp_document);
         l_cursor.beginEditBlock();
         l_cursor.movePosition(QTextCursor::End);
-        if (!lp_document->isEmpty())
-            l_cursor.insertBlock();
-        l_cursor.insertText(i_line);
-        // Full, the tab drops its oldest tenth at once: cutting one line per new line
-        // would lay the whole tab out again for every line.
-        if (lp_document->blockCount() > DiagnosticsForm::MAXIMUM_LINES_PER_TAB)
+        for (const QString& l_line : i_lines)
         {
-            int l_drop = lp_document->blockCount() - DiagnosticsForm::MAXIMUM_LINES_PER_TAB * 9 / 10;
-            QTextCursor l_front(lp_document);
-            l_front.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, l_drop);
-            l_front.removeSelectedText();
+            if (!lp_document->isEmpty())
+                l_cursor.insertBlock();
+            l_cursor.insertText(l_line);
         }
+        DropOldestLines(lp_document);
         l_cursor.endEditBlock();
         if (l_atBottom)
             lp_bar->setValue(lp_bar->maximum());
@@ -104,9 +129,33 @@ void DiagnosticsForm::Log(QString i_log, int i_level, QString i_text, ItemPtr i_
     ::Log(i_log, i_level, i_text, i_item);
 }
 
+// The tab is made now, so that tabs come in the order of their areas' first lines;
+// the line waits for the next turn of the event loop.
 void DiagnosticsForm::ShowLogLine(const QString& i_log, const QString& i_line)
 {
-    AppendPlainLine(GetAreaBrowser(i_log), i_line);
+    PendingLines& l_pending = m_pendingLines[GetAreaBrowser(i_log)];
+    l_pending.m_lines.push_back(i_line);
+    l_pending.m_characters += i_line.size() + 1;
+    while (l_pending.m_lines.size() > 1
+           && (l_pending.m_lines.size() > std::size_t(MAXIMUM_LINES_PER_TAB) || l_pending.m_characters > s_maximumCharactersPerTab))
+    {
+        l_pending.m_characters -= l_pending.m_lines.front().size() + 1;
+        l_pending.m_lines.pop_front();
+    }
+    if (!m_flushScheduled)
+    {
+        m_flushScheduled = true;
+        QMetaObject::invokeMethod(this, &DiagnosticsForm::FlushLogLines, Qt::QueuedConnection);
+    }
+}
+
+void DiagnosticsForm::FlushLogLines()
+{
+    m_flushScheduled = false;
+    std::map<QTextBrowser*, PendingLines> l_pending;
+    l_pending.swap(m_pendingLines);
+    for (const auto& [lp_browser, l_lines] : l_pending)
+        AppendPlainLines(lp_browser, l_lines.m_lines);
 }
 
 // The area's browser, made with its tab (the last one) on the area's first line.
@@ -117,6 +166,11 @@ QTextBrowser* DiagnosticsForm::GetAreaBrowser(const QString& i_log)
     if (!l_widget.IsNull())
         return l_widget.AsPointer<QTextBrowser>();
     QTextBrowser* lp_browser = new QTextBrowser(this);
+    // Shaping is most of the cost of laying out a line, and a log can take lines
+    // by the thousand a second; scripts that need shaping still get it.
+    QFont l_font = lp_browser->font();
+    l_font.setStyleStrategy(QFont::PreferNoShaping);
+    lp_browser->setFont(l_font);
     ui->logTabWidget->addTab(lp_browser, i_log);
     l_log.Connect(mp_logWidgetType->GetItem(lp_browser));
     return lp_browser;

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <deque>
+#include <map>
+
 #include "data/Data.h"
 #include "data/Log.h"
 
@@ -39,9 +42,19 @@ public:
     void OnUserOnline(Item* ip_user);
     void OnUserOffline(Item* ip_user);
 
-    // A tab keeps at most this many of its latest lines. Peers can make the client
-    // log without end, and a tab must not grow for as long as the program runs.
+    // A tab keeps at most this many of its latest lines, and of their characters.
+    // Peers can make the client log without end, and a tab must not grow for as
+    // long as the program runs.
     static constexpr int MAXIMUM_LINES_PER_TAB = 20000;
+    static constexpr qsizetype MAXIMUM_CHARACTERS_PER_TAB = 4000000;
+    // The character bound in force; tests lower it.
+    static qsizetype s_maximumCharactersPerTab;
+
+    // Shows now the lines that wait for the next turn of the event loop. A tab
+    // takes the lines of one turn in one edit: a tab that has been shown lays
+    // itself out again after every edit, and a flood of lines one edit each would
+    // hold the window for seconds.
+    void FlushLogLines();
 
     // The browser of a log area, made with its tab on first use.
     QTextBrowser* GetAreaBrowser(const QString& i_log);
@@ -55,6 +68,16 @@ private:
     Type* mp_logType = nullptr;
     Type* mp_logWidgetType = nullptr;
     Type* mp_trackUserNodeType = nullptr;
+
+    // The lines of a tab that wait for the flush, bounded as the tab is: older
+    // ones would only be dropped from it.
+    struct PendingLines
+    {
+        std::deque<QString> m_lines;
+        qsizetype m_characters = 0;
+    };
+    std::map<QTextBrowser*, PendingLines> m_pendingLines;
+    bool m_flushScheduled = false;
 };
 
 extern DiagnosticsForm* diagnosticsForm;

@@ -6,12 +6,15 @@
 // tabs the user opens, are never refused; a closed tab makes room.
 
 #include "support/ChatLogScene.h"
+#include "support/LogCapture.h"
 #include "support/UserListScene.h"
 #include "support/Wire.h"
 
 #include "app/EventToolBar.h"
 #include "app/FocusWidgetAndParents.h"
 #include "app/MainWindow.h"
+#include "data/Log.h"
+#include "data/gui/DiagnosticsForm.h"
 #include "social/ChatForm.h"
 #include "social/RoomTabWidget.h"
 
@@ -75,6 +78,8 @@ private:
     // The "Private Chat" page of the diagnostics log.
     static QTextBrowser* ChatLogPage()
     {
+        // Lines reach the tab at the next turn of the event loop.
+        diagnosticsForm->FlushLogLines();
         auto* lp_logs = Tabs("logTabWidget");
         for (int l_tab = 0; l_tab < lp_logs->count(); ++l_tab)
             if (lp_logs->tabText(l_tab) == "Private Chat")
@@ -348,6 +353,35 @@ private slots:
         const QImage l_image = mainWindow->grab().toImage();
         QVERIFY(ClientScene::HasContent(l_image));
         l_image.save(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR", QDir::currentPath()) + "/chat_ceiling_crowded_notice.png");
+    }
+
+    // A refused message of 131,000 bytes leaves a line of the bounded length in the
+    // tab and in the log file, its text cut between whole characters and marked
+    // with its length.
+    void longMessageCut()
+    {
+        const QString l_folder = GetLogFolder();
+        QVERIFY(QDir().mkpath(l_folder));
+        // The log looks for its folder again now, not within the second.
+        SetLogFolder(l_folder);
+        const QByteArray l_smile("\xf0\x9f\x98\x80");
+        Deliver("huge", l_smile.repeated(131000 / 4));
+        WaitForAcks();
+        QVERIFY(Tab("huge") == nullptr);
+
+        const QString l_head = "Message from huge not shown, too many chat tabs: ";
+        const QString l_mark = "... [cut, a text of 131,000 bytes]";
+        const QString l_shown = ChatLogLines().last();
+        QVERIFY2(l_shown.size() <= MAXIMUM_LOG_TEXT_LENGTH, qPrintable(QString::number(l_shown.size())));
+        const QString l_kept = QString::fromUtf8(l_smile).repeated(int(MAXIMUM_LOG_TEXT_LENGTH - l_head.size() - l_mark.size()) / 2);
+        QCOMPARE(l_shown, l_head + l_kept + l_mark);
+
+        // The file holds the same line, in 8-bit text.
+        QStringList l_file = ReadLogFile(l_folder + "/" + MainWindow::CHAT_LOG_AREA + ".log");
+        QVERIFY(QDir(l_folder).removeRecursively());
+        SetLogFolder(l_folder);
+        QCOMPARE(l_file.size(), 2);
+        QCOMPARE(l_file[0].section("] ", 1), QString::fromLatin1((l_head + l_kept + l_mark).toLatin1()));
     }
 };
 

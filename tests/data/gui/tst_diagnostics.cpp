@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include "data/Log.h"
@@ -67,6 +68,8 @@ private slots:
     void missingFolderGivesTabOnly();
     void tabsInOrderOfFirstLine();
     void tabKeepsItsLatestLines();
+    void tabKeepsItsLatestCharacters();
+    void burstIsOneEdit();
     void trackedUsers();
     void programmingErrorsStop_data();
     void programmingErrorsStop();
@@ -107,8 +110,11 @@ void TestDiagnostics::cleanupTestCase()
     QVERIFY2(l_file[l_file.size() - 2].endsWith("] after the form"), qPrintable(l_file.join('\n')));
 }
 
+// The area's browser with every line logged so far in it: lines reach a tab at the
+// next turn of the event loop, or at a flush.
 QTextBrowser* TestDiagnostics::Browser(const QString& i_area) const
 {
+    mp_form->FlushLogLines();
     for (int l_i = 0; l_i < Tabs()->count(); ++l_i)
         if (Tabs()->tabText(l_i) == i_area)
             return qobject_cast<QTextBrowser*>(Tabs()->widget(l_i));
@@ -265,6 +271,69 @@ void TestDiagnostics::tabKeepsItsLatestLines()
     const int l_first = l_cap + 5 - int(l_shown.size()) + 1;
     for (int l_i = 0; l_i < l_shown.size(); ++l_i)
         QCOMPARE(TextOfLogLine(l_shown[l_i]), " " + QString::number(l_first + l_i));
+}
+
+// Lines of any length: past the tab's bound on characters the oldest lines go,
+// whichever bound on lines is left.
+void TestDiagnostics::tabKeepsItsLatestCharacters()
+{
+    const qsizetype l_bound = 20000;
+    DiagnosticsForm::s_maximumCharactersPerTab = l_bound;
+    SetLogFolder(m_dir.path() + "/no-such-folder");
+    const QString l_filler(200, 'x');
+    // Lines that wait for the tab, and lines added to a tab that holds some.
+    for (int l_i = 1; l_i <= 300; ++l_i)
+        Log("Shared", 1, QString::number(l_i) + " " + l_filler);
+    QCoreApplication::processEvents();
+    for (int l_i = 301; l_i <= 400; ++l_i)
+    {
+        Log("Shared", 1, QString::number(l_i) + " " + l_filler);
+        if (l_i % 10 == 0)
+            QCoreApplication::processEvents();
+    }
+    SetLogFolder(m_dir.path());
+    QTextBrowser* lp_browser = Browser("Shared");
+    DiagnosticsForm::s_maximumCharactersPerTab = DiagnosticsForm::MAXIMUM_CHARACTERS_PER_TAB;
+
+    QVERIFY2(lp_browser->document()->characterCount() <= l_bound, qPrintable(QString::number(lp_browser->document()->characterCount())));
+    QStringList l_shown = lp_browser->toPlainText().split('\n');
+    // About 230 characters a line: most of what the bound holds stays.
+    QVERIFY2(l_shown.size() >= int(l_bound / 2 / 230), qPrintable(QString::number(l_shown.size())));
+    const int l_first = 400 - int(l_shown.size()) + 1;
+    for (int l_i = 0; l_i < l_shown.size(); ++l_i)
+        QCOMPARE(TextOfLogLine(l_shown[l_i]), " " + QString::number(l_first + l_i) + " " + l_filler);
+}
+
+// A tab on screen takes the lines of one turn of the event loop in one edit, and
+// they come in order; lines of other areas in the same turn go to their own tabs.
+void TestDiagnostics::burstIsOneEdit()
+{
+    SetLogFolder(m_dir.path() + "/no-such-folder");
+    Log("MP3 Scanning", 1, "first");
+    QTextBrowser* lp_browser = Browser("MP3 Scanning");
+    mp_form->show();
+    Tabs()->setCurrentWidget(lp_browser);
+    QVERIFY(QTest::qWaitForWindowExposed(mp_form));
+    QTRY_VERIFY(lp_browser->isVisible());
+    int l_edits = 0;
+    connect(lp_browser->document(), &QTextDocument::contentsChange, this, [&] { ++l_edits; });
+    for (int l_i = 1; l_i <= 500; ++l_i)
+    {
+        Log("MP3 Scanning", 1, "Scanned " + QString::number(l_i));
+        if (l_i == 250)
+            Log("Transfer Queue", 1, "between");
+    }
+    QCoreApplication::processEvents();
+    SetLogFolder(m_dir.path());
+    mp_form->hide();
+    disconnect(lp_browser->document(), nullptr, this, nullptr);
+
+    QCOMPARE(l_edits, 1);
+    QStringList l_shown = lp_browser->toPlainText().split('\n');
+    QCOMPARE(l_shown.size(), 501);
+    for (int l_i = 1; l_i <= 500; ++l_i)
+        QCOMPARE(TextOfLogLine(l_shown[l_i]), " Scanned " + QString::number(l_i));
+    QCOMPARE(TextOfLogLine(Browser("Transfer Queue")->toPlainText()), QString(" between"));
 }
 
 void TestDiagnostics::tabsInOrderOfFirstLine()
