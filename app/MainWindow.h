@@ -176,9 +176,10 @@ private:
     // The chat tabs that a message opened and the user has not closed, by the
     // form's address.
     std::unordered_set<const QObject*> m_messageOpenedChats;
-    // The messages not shown since their notice last came on the bar.
+    // The messages not shown since their notice last came on the bar, and a digest
+    // of each sender's name.
     int m_refusedChatMessages = 0;
-    std::unordered_set<std::string> m_refusedChatSenders;
+    std::unordered_set<std::size_t> m_refusedChatSenders;
     bool m_refusedChatSendersCapped = false;
     // The log the notice brings forward; its showing takes the notice away.
     QPointer<QWidget> mp_refusedChatLog;

@@ -11,6 +11,7 @@
 #include "ui_MainWindow.h"
 
 #include "data/Log.h"
+#include "data/Utils.h"
 #include "data/gui/DiagnosticsForm.h"
 #include "social/ChatForm.h"
 #include "views/TabText.h"
@@ -18,6 +19,7 @@
 #include <QTextBrowser>
 
 #include <algorithm>
+#include <functional>
 
 int MainWindow::s_maximumMessageOpenedChats = MainWindow::MAXIMUM_MESSAGE_OPENED_CHATS;
 const char* const MainWindow::CHAT_LOG_AREA = "Private Chat";
@@ -27,6 +29,18 @@ namespace
     QString Text(const std::string& i_bytes)
     {
         return QString::fromLatin1(i_bytes.data(), qsizetype(i_bytes.size()));
+    }
+
+    // A sender's name is the server's to choose, up to 128 KiB: beyond this many bytes
+    // the line keeps its start and its length, and leaves room for the text.
+    constexpr std::size_t MAXIMUM_LOGGED_NAME_BYTES = 256;
+
+    QString LoggedName(const std::string& i_user)
+    {
+        if (i_user.size() <= MAXIMUM_LOGGED_NAME_BYTES)
+            return Text(i_user);
+        return Text(i_user.substr(0, MAXIMUM_LOGGED_NAME_BYTES)) +
+               QString("... [a name of %1 bytes]").arg(CommafyNumber(qint64(i_user.size())));
     }
 
     QString Counted(int i_count, const char* ip_one, const char* ip_many)
@@ -101,13 +115,16 @@ void MainWindow::RefuseChat(const std::string& i_user, const std::string& i_chat
         m_refusedChatSendersCapped = false;
     }
     ++m_refusedChatMessages;
+    // Senders are told apart by a digest of their names, which may be long: two
+    // names that share one are counted once, which only lowers the count.
+    const std::size_t l_sender = std::hash<std::string>{}(i_user);
     if (m_refusedChatSenders.size() < MAXIMUM_COUNTED_SENDERS)
-        m_refusedChatSenders.insert(i_user);
-    else if (m_refusedChatSenders.count(i_user) == 0)
+        m_refusedChatSenders.insert(l_sender);
+    else if (m_refusedChatSenders.count(l_sender) == 0)
         m_refusedChatSendersCapped = true;
 
     // Only the start of the text that the line can show is converted.
-    Log(CHAT_LOG_AREA, 1, LogTextWithUtf8(QString("Message from %1 not shown, too many chat tabs: ").arg(Text(i_user)), i_chat));
+    Log(CHAT_LOG_AREA, 1, LogTextWithUtf8(QString("Message from %1 not shown, too many chat tabs: ").arg(LoggedName(i_user)), i_chat));
 
     if (lp_log == nullptr)
         return;

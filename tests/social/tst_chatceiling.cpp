@@ -355,6 +355,23 @@ private slots:
         l_image.save(qEnvironmentVariable("QUILLFEN_TEST_BINARY_DIR", QDir::currentPath()) + "/chat_ceiling_crowded_notice.png");
     }
 
+    // A sender's name as long as the server may send leaves the start of it and its
+    // length on the line, with room for the text; the sender still counts once.
+    void longSenderCut()
+    {
+        SeeNotice(false);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray l_name = QByteArray("n").repeated(131000);
+        Deliver(l_name, "hi");
+        Deliver(l_name, "again");
+        WaitForAcks();
+        const QString l_head = "Message from " + QString("n").repeated(256) + "... [a name of 131,000 bytes]";
+        QCOMPARE(ChatLogLines().mid(ChatLogLines().size() - 2),
+                 QStringList({l_head + " not shown, too many chat tabs: hi", l_head + " not shown, too many chat tabs: again"}));
+        QCOMPARE(Notices(), QStringList{NoticeText(2, "1 user")});
+    }
+
     // A refused message of 131,000 bytes leaves a line of the bounded length in the
     // tab and in the log file, its text cut between whole characters and marked
     // with its length.
