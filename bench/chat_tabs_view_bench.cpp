@@ -13,6 +13,7 @@
 // prints the ratios with their goals.
 
 #include "BenchSupport.h"
+#include "ChatBench.h"
 #include "SharesBench.h"
 
 #include "app/MainWindow.h"
@@ -41,27 +42,16 @@
 #include <string>
 
 using namespace BenchSupport;
+using namespace ChatBench;
 
 namespace
 {
-    constexpr unsigned int PRIVATE_CHAT = 22;
     constexpr int LIFTED_TABS = 1000;
     constexpr int EARLY_TAB = 100;
     // The tabs averaged up to each of the two measured ones.
     constexpr int SPAN = 20;
     constexpr int FLOOD = 3000;
     constexpr int RUNS = 3;
-
-    MemStream PrivateChatBody(unsigned int i_id, const std::string& i_user, const std::string& i_text)
-    {
-        MemStream l_body;
-        l_body.Write(i_id);
-        l_body.Write(static_cast<unsigned int>(1700000000));
-        l_body.Write(i_user);
-        l_body.Write(i_text);
-        l_body.Write(static_cast<unsigned char>(1));
-        return l_body;
-    }
 
     std::string Stranger(int i_index)
     {
@@ -80,17 +70,7 @@ namespace
 
         Scene()
         {
-            QApplication::setStyle(QStyleFactory::create("Fusion"));
-            MainWindow::s_isSystemTrayAvailable = [] { return false; };
-            QTimer l_answerer;
-            QObject::connect(&l_answerer, &QTimer::timeout, [] {
-                if (auto* lp_dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                    lp_dialog->reject();
-            });
-            l_answerer.start(10);
-            mp_window = std::make_unique<MainWindow>();
-            l_answerer.stop();
-            mp_window->show();
+            mp_window = ChatBench::StartWindow();
             QApplication::processEvents();
         }
 
@@ -104,14 +84,6 @@ namespace
             QApplication::processEvents();
         }
     };
-
-    void UsePrivateProfile(const QTemporaryDir& i_profile)
-    {
-        QProcessEnvironment l_environment;
-        platform::UseProfileFolder(l_environment, i_profile.path());
-        for (const QString& l_name : l_environment.keys())
-            qputenv(l_name.toLocal8Bit().constData(), l_environment.value(l_name).toLocal8Bit());
-    }
 
     bool Seeded()
     {

@@ -15,6 +15,7 @@
 // of this program (--never, --left, --on-screen), round after round.
 
 #include "BenchSupport.h"
+#include "ChatBench.h"
 #include "SharesBench.h"
 
 #include "app/MainWindow.h"
@@ -39,34 +40,15 @@
 #include <string>
 
 using namespace BenchSupport;
+using namespace ChatBench;
 
 namespace
 {
-    constexpr unsigned int PRIVATE_CHAT = 22;
     constexpr int FLOOD = 10000;
     // What one read off the server's socket hands over when the frames wait there.
     constexpr int READ_BYTES = 64 * 1024;
     constexpr int ROUNDS = 5;
     const char* const CHAT_LOG = "Private Chat";
-
-    MemStream PrivateChatBody(unsigned int i_id, const std::string& i_user, const std::string& i_text)
-    {
-        MemStream l_body;
-        l_body.Write(i_id);
-        l_body.Write(static_cast<unsigned int>(1700000000));
-        l_body.Write(i_user);
-        l_body.Write(i_text);
-        l_body.Write(static_cast<unsigned char>(1));
-        return l_body;
-    }
-
-    void UsePrivateProfile(const QTemporaryDir& i_profile)
-    {
-        QProcessEnvironment l_environment;
-        platform::UseProfileFolder(l_environment, i_profile.path());
-        for (const QString& l_name : l_environment.keys())
-            qputenv(l_name.toLocal8Bit().constData(), l_environment.value(l_name).toLocal8Bit());
-    }
 
     // The window as the program starts it, on its rooms page, with its chat tabs
     // opened by messages up to the ceiling and the one refused message that makes
@@ -79,17 +61,7 @@ namespace
 
         Scene()
         {
-            QApplication::setStyle(QStyleFactory::create("Fusion"));
-            MainWindow::s_isSystemTrayAvailable = [] { return false; };
-            QTimer l_answerer;
-            QObject::connect(&l_answerer, &QTimer::timeout, [] {
-                if (auto* lp_dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                    lp_dialog->reject();
-            });
-            l_answerer.start(10);
-            mp_window = std::make_unique<MainWindow>();
-            l_answerer.stop();
-            mp_window->show();
+            mp_window = ChatBench::StartWindow();
             Page("roomsTab");
             for (int l_sender = 0; l_sender < MainWindow::s_maximumMessageOpenedChats; ++l_sender)
             {

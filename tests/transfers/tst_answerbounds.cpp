@@ -288,12 +288,8 @@ private slots:
             QVERIFY(lp_ours != nullptr);
             lp_ours->flush();
             ++l_live;
-            QVERIFY2(lp_ours->bytesToWrite() <= ceiling + largestAnswer,
-                     qPrintable(QString("link %1 holds %2 unsent bytes, ceiling %3, one answer at most %4")
-                                    .arg(l_link)
-                                    .arg(lp_ours->bytesToWrite())
-                                    .arg(ceiling)
-                                    .arg(largestAnswer)));
+            const QString l_over = OverCeiling(*lp_ours, l_link, ceiling, largestAnswer);
+            QVERIFY2(l_over.isEmpty(), qPrintable(l_over));
             l_total += lp_ours->bytesToWrite();
         }
         QVERIFY(l_live > 0);
@@ -303,6 +299,19 @@ private slots:
         QVERIFY(LinesWith("logged once while such answers keep being dropped") <= 1);
         QVERIFY(LinesWith("at their budget of") <= 1);
         QCOMPARE(LinesWith("logged once while such answers keep being dropped") + LinesWith("at their budget of") > 0, true);
+    }
+
+    // What a link holds unsent past its ceiling and one answer, said for a failure;
+    // empty when it holds no more.
+    static QString OverCeiling(QTcpSocket& i_link, int i_index, qint64 i_ceiling, qint64 i_largestAnswer)
+    {
+        if (i_link.bytesToWrite() <= i_ceiling + i_largestAnswer)
+            return QString();
+        return QString("link %1 holds %2 unsent bytes, ceiling %3, one answer at most %4")
+            .arg(i_index)
+            .arg(i_link.bytesToWrite())
+            .arg(i_ceiling)
+            .arg(i_largestAnswer);
     }
 
     // The ceiling of one link, with a budget that every request's answer together
@@ -327,12 +336,8 @@ private slots:
             QTcpSocket* lp_ours = M().FindSocket(PeerScene::LinkOf(StrangerName(l_link)));
             QVERIFY2(lp_ours != nullptr, qPrintable(QString("link %1 was closed").arg(l_link)));
             lp_ours->flush();
-            QVERIFY2(lp_ours->bytesToWrite() <= ceiling + largestAnswer,
-                     qPrintable(QString("link %1 holds %2 unsent bytes, ceiling %3, one answer at most %4")
-                                    .arg(l_link)
-                                    .arg(lp_ours->bytesToWrite())
-                                    .arg(ceiling)
-                                    .arg(largestAnswer)));
+            const QString l_over = OverCeiling(*lp_ours, l_link, ceiling, largestAnswer);
+            QVERIFY2(l_over.isEmpty(), qPrintable(l_over));
         }
         QCOMPARE(LinesWith("at their budget of"), 0);
         QCOMPARE(LinesWith("logged once while such answers keep being dropped"), 1);
