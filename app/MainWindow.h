@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <ctime>
 #include <functional>
@@ -161,6 +162,8 @@ private:
     // A message from a new sender past the ceiling: logged, and counted in the
     // notice, which it brings back when the notice has left the bar.
     void RefuseChat(const std::string& i_user, const std::string& i_chat);
+    // Puts the count of messages not shown on the notice, when it is on the bar.
+    void ShowRefusedChatCount();
 
     class SizeProxy;
     friend class SizeProxy;
@@ -181,6 +184,12 @@ private:
     int m_refusedChatMessages = 0;
     std::unordered_set<std::size_t> m_refusedChatSenders;
     bool m_refusedChatSendersCapped = false;
+    // A visible button whose text changes lays the whole bar out again, and a flood
+    // would change the notice's text with every message: it changes at once, then
+    // at most once in this time, the last count always shown at its end.
+    static constexpr int NOTICE_UPDATE_MS = 250;
+    QTimer* mp_refusedChatNoticeTimer = nullptr;
+    bool m_refusedChatNoticeStale = false;
     // The log the notice brings forward; its showing takes the notice away.
     QPointer<QWidget> mp_refusedChatLog;
     Server* mp_server;

@@ -128,18 +128,41 @@ void MainWindow::RefuseChat(const std::string& i_user, const std::string& i_chat
 
     if (lp_log == nullptr)
         return;
-    const QString l_notice = NoticeText(m_refusedChatMessages, int(m_refusedChatSenders.size()), m_refusedChatSendersCapped);
     if (eventToolBar->HasEvent(lp_log))
     {
-        eventToolBar->SetEventText(lp_log, l_notice);
+        if (mp_refusedChatNoticeTimer == nullptr)
+        {
+            mp_refusedChatNoticeTimer = new QTimer(this);
+            mp_refusedChatNoticeTimer->setSingleShot(true);
+            mp_refusedChatNoticeTimer->setInterval(NOTICE_UPDATE_MS);
+            connect(mp_refusedChatNoticeTimer, &QTimer::timeout, this, [this] {
+                if (m_refusedChatNoticeStale)
+                    ShowRefusedChatCount();
+            });
+        }
+        if (mp_refusedChatNoticeTimer->isActive())
+            m_refusedChatNoticeStale = true;
+        else
+            ShowRefusedChatCount();
         return;
     }
+    const QString l_notice = NoticeText(m_refusedChatMessages, int(m_refusedChatSenders.size()), m_refusedChatSendersCapped);
     // Chat buttons can fill the bar well past the window's width: the notice goes
     // first so that it never hides behind the overflow. Showing the log takes it
     // away as a click does.
     lp_log->installEventFilter(this);
     mp_refusedChatLog = lp_log;
     eventToolBar->AddEventInFront(l_notice, ":/icons/chat_icon", lp_log);
+}
+
+void MainWindow::ShowRefusedChatCount()
+{
+    m_refusedChatNoticeStale = false;
+    if (eventToolBar == nullptr || mp_refusedChatLog.isNull())
+        return;
+    eventToolBar->SetEventText(mp_refusedChatLog,
+                               NoticeText(m_refusedChatMessages, int(m_refusedChatSenders.size()), m_refusedChatSendersCapped));
+    mp_refusedChatNoticeTimer->start();
 }
 
 void MainWindow::OnChatTabClosed(int i_index)

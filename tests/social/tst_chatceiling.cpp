@@ -8,6 +8,7 @@
 #include "support/ChatLogScene.h"
 #include "support/LogCapture.h"
 #include "support/UserListScene.h"
+#include "support/Patience.h"
 #include "support/Wire.h"
 
 #include "app/EventToolBar.h"
@@ -186,7 +187,7 @@ private slots:
                                              "Message from late1 not shown, too many chat tabs: second",
                                              "Message from late0 not shown, too many chat tabs: third",
                                              QString::fromUtf8("Message from late2 not shown, too many chat tabs: \xc3\xa9t\xc3\xa9")}));
-        QCOMPARE(Notices(), QStringList{"Not shown: 4 messages from 3 users (too many chat tabs)"});
+        QTRY_COMPARE_WITH_TIMEOUT(Notices(), QStringList{"Not shown: 4 messages from 3 users (too many chat tabs)"}, kPatientWaitMs);
     }
 
     // A sender whose tab is open is heard at the ceiling, and so is the user's own
@@ -201,7 +202,7 @@ private slots:
         QCOMPARE(ChatText("mine"), QString("[mine] and me"));
         mainWindow->OpenChatForm("chosen");
         QCOMPARE(ChatTabs(), (QStringList{"mine", "early0", "early1", "early2", "chosen"}));
-        QCOMPARE(Notices(), QStringList{"Not shown: 5 messages from 4 users (too many chat tabs)"});
+        QTRY_COMPARE_WITH_TIMEOUT(Notices(), QStringList{"Not shown: 5 messages from 4 users (too many chat tabs)"}, kPatientWaitMs);
     }
 
     // The notice brings the log forward; a closed tab that a message opened makes
@@ -268,12 +269,12 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         Flood("first", FLOOD_BURST);
-        QCOMPARE(Notices(), QStringList{NoticeText(FLOOD_BURST, QString("%1 users").arg(FLOOD_BURST))});
+        QTRY_COMPARE_WITH_TIMEOUT(Notices(), QStringList{NoticeText(FLOOD_BURST, QString("%1 users").arg(FLOOD_BURST))}, kPatientWaitMs);
         Flood("second", FLOOD_BURST);
         const QString l_senders = QString("at least %1 users").arg(MainWindow::MAXIMUM_COUNTED_SENDERS);
-        QCOMPARE(Notices(), QStringList{NoticeText(2 * FLOOD_BURST, l_senders)});
+        QTRY_COMPARE_WITH_TIMEOUT(Notices(), QStringList{NoticeText(2 * FLOOD_BURST, l_senders)}, kPatientWaitMs);
         Flood("third", 1);
-        QCOMPARE(Notices(), QStringList{NoticeText(2 * FLOOD_BURST + 1, l_senders)});
+        QTRY_COMPARE_WITH_TIMEOUT(Notices(), QStringList{NoticeText(2 * FLOOD_BURST + 1, l_senders)}, kPatientWaitMs);
     }
 
     // Only the current chat tab carries a close button, and a click on it closes
@@ -369,7 +370,7 @@ private slots:
         const QString l_head = "Message from " + QString("n").repeated(256) + "... [a name of 131,000 bytes]";
         QCOMPARE(ChatLogLines().mid(ChatLogLines().size() - 2),
                  QStringList({l_head + " not shown, too many chat tabs: hi", l_head + " not shown, too many chat tabs: again"}));
-        QCOMPARE(Notices(), QStringList{NoticeText(2, "1 user")});
+        QTRY_COMPARE_WITH_TIMEOUT(Notices(), QStringList{NoticeText(2, "1 user")}, kPatientWaitMs);
     }
 
     // A refused message of 131,000 bytes leaves a line of the bounded length in the
