@@ -100,6 +100,12 @@ MainWindow::MainWindow(QWidget* ip_parent)
     DeclareWindowTypes();
 
     connect(mp_server, &Server::PrivateChat, this, &MainWindow::OnPrivateChat);
+    m_refusedChatNoticeTimer.setSingleShot(true);
+    m_refusedChatNoticeTimer.setInterval(NOTICE_UPDATE_MS);
+    connect(&m_refusedChatNoticeTimer, &QTimer::timeout, this, [this] {
+        if (m_refusedChatNoticeStale)
+            ShowRefusedChatCount();
+    });
     SubscribeToSharedFolders();
 
     new SizeManager(nullptr);

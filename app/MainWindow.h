@@ -162,6 +162,8 @@ private:
     // A message from a new sender past the ceiling: logged, and counted in the
     // notice, which it brings back when the notice has left the bar.
     void RefuseChat(const std::string& i_user, const std::string& i_chat);
+    // "Not shown: 3 messages from 2 users (too many chat tabs)", as counted now.
+    QString RefusedChatNotice() const;
     // Puts the count of messages not shown on the notice, when it is on the bar.
     void ShowRefusedChatCount();
 
@@ -188,7 +190,7 @@ private:
     // would change the notice's text with every message: it changes at once, then
     // at most once in this time, the last count always shown at its end.
     static constexpr int NOTICE_UPDATE_MS = 250;
-    QTimer* mp_refusedChatNoticeTimer = nullptr;
+    QTimer m_refusedChatNoticeTimer;
     bool m_refusedChatNoticeStale = false;
     // The log the notice brings forward; its showing takes the notice away.
     QPointer<QWidget> mp_refusedChatLog;

@@ -47,13 +47,6 @@ namespace
     {
         return QString::number(i_count) + ' ' + (i_count == 1 ? ip_one : ip_many);
     }
-
-    // "Not shown: 3 messages from 2 users (too many chat tabs)".
-    QString NoticeText(int i_messages, int i_senders, bool i_atLeast)
-    {
-        return QString("Not shown: %1 from %2%3 (too many chat tabs)")
-            .arg(Counted(i_messages, "message", "messages"), i_atLeast ? "at least " : "", Counted(i_senders, "user", "users"));
-    }
 }
 
 ChatForm* MainWindow::GetChatForm(std::string i_user)
@@ -108,7 +101,8 @@ void MainWindow::RefuseChat(const std::string& i_user, const std::string& i_chat
         lp_log = diagnosticsForm->GetAreaBrowser(CHAT_LOG_AREA);
     // The notice counts what the user has not seen since it last left the bar: once
     // it has been clicked, or the log itself shown, the count starts again.
-    if (lp_log == nullptr || !eventToolBar->HasEvent(lp_log))
+    const bool l_onBar = lp_log != nullptr && eventToolBar->HasEvent(lp_log);
+    if (!l_onBar)
     {
         m_refusedChatMessages = 0;
         m_refusedChatSenders.clear();
@@ -128,31 +122,27 @@ void MainWindow::RefuseChat(const std::string& i_user, const std::string& i_chat
 
     if (lp_log == nullptr)
         return;
-    if (eventToolBar->HasEvent(lp_log))
+    if (l_onBar)
     {
-        if (mp_refusedChatNoticeTimer == nullptr)
-        {
-            mp_refusedChatNoticeTimer = new QTimer(this);
-            mp_refusedChatNoticeTimer->setSingleShot(true);
-            mp_refusedChatNoticeTimer->setInterval(NOTICE_UPDATE_MS);
-            connect(mp_refusedChatNoticeTimer, &QTimer::timeout, this, [this] {
-                if (m_refusedChatNoticeStale)
-                    ShowRefusedChatCount();
-            });
-        }
-        if (mp_refusedChatNoticeTimer->isActive())
+        if (m_refusedChatNoticeTimer.isActive())
             m_refusedChatNoticeStale = true;
         else
             ShowRefusedChatCount();
         return;
     }
-    const QString l_notice = NoticeText(m_refusedChatMessages, int(m_refusedChatSenders.size()), m_refusedChatSendersCapped);
     // Chat buttons can fill the bar well past the window's width: the notice goes
     // first so that it never hides behind the overflow. Showing the log takes it
     // away as a click does.
     lp_log->installEventFilter(this);
     mp_refusedChatLog = lp_log;
-    eventToolBar->AddEventInFront(l_notice, ":/icons/chat_icon", lp_log);
+    eventToolBar->AddEventInFront(RefusedChatNotice(), ":/icons/chat_icon", lp_log);
+}
+
+QString MainWindow::RefusedChatNotice() const
+{
+    return QString("Not shown: %1 from %2%3 (too many chat tabs)")
+        .arg(Counted(m_refusedChatMessages, "message", "messages"), m_refusedChatSendersCapped ? "at least " : "",
+             Counted(int(m_refusedChatSenders.size()), "user", "users"));
 }
 
 void MainWindow::ShowRefusedChatCount()
@@ -160,9 +150,8 @@ void MainWindow::ShowRefusedChatCount()
     m_refusedChatNoticeStale = false;
     if (eventToolBar == nullptr || mp_refusedChatLog.isNull())
         return;
-    eventToolBar->SetEventText(mp_refusedChatLog,
-                               NoticeText(m_refusedChatMessages, int(m_refusedChatSenders.size()), m_refusedChatSendersCapped));
-    mp_refusedChatNoticeTimer->start();
+    eventToolBar->SetEventText(mp_refusedChatLog, RefusedChatNotice());
+    m_refusedChatNoticeTimer.start();
 }
 
 void MainWindow::OnChatTabClosed(int i_index)

@@ -9,7 +9,9 @@
 #include "platform/ProfileFolder.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -40,6 +42,13 @@ namespace ChatBench
         platform::UseProfileFolder(l_environment, i_profile.path());
         for (const QString& l_name : l_environment.keys())
             qputenv(l_name.toLocal8Bit().constData(), l_environment.value(l_name).toLocal8Bit());
+    }
+
+    // The data file the window starts from, saved by this program run again with
+    // --seed (SharesBench::SaveWindowDataFile); false when that run failed.
+    inline bool Seeded()
+    {
+        return QProcess::execute(QCoreApplication::applicationFilePath(), {"--seed"}) == 0;
     }
 
     // The window as the program starts it, in one style and without a tray, shown;

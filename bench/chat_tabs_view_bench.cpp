@@ -20,21 +20,16 @@
 #include "data/MemStream.h"
 #include "data/DataSaver.h"
 #include "platform/Paths.h"
-#include "platform/ProfileFolder.h"
 #include "server/Server.h"
 #include "server/ServerMessages.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -84,11 +79,6 @@ namespace
             QApplication::processEvents();
         }
     };
-
-    bool Seeded()
-    {
-        return QProcess::execute(QCoreApplication::applicationFilePath(), {"--seed"}) == 0;
-    }
 
     // Prints the mean cost of the tabs up to the early one and up to the late one, in
     // milliseconds, and the number of tabs open at the end.

@@ -21,18 +21,13 @@
 #include "app/MainWindow.h"
 #include "data/MemStream.h"
 #include "data/gui/DiagnosticsForm.h"
-#include "platform/ProfileFolder.h"
 #include "server/Server.h"
 #include "server/ServerMessages.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QProcessEnvironment>
-#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -123,7 +118,7 @@ namespace
         QTemporaryDir l_profile;
         UsePrivateProfile(l_profile);
         QApplication l_app(argc, argv);
-        if (QProcess::execute(QCoreApplication::applicationFilePath(), {"--seed"}) != 0)
+        if (!Seeded())
             return 1;
         Scene l_scene;
         const bool l_onScreen = std::strcmp(ip_mode, "--on-screen") == 0;

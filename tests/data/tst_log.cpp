@@ -109,7 +109,7 @@ namespace
         return i_piece.repeated(i_times);
     }
 
-    // Where no pair of surrogates is split; empty when none is.
+    // Where a pair of surrogates is split; empty when none is.
     QString SplitPair(const QString& i_text)
     {
         for (qsizetype l_at = 0; l_at < i_text.size(); ++l_at)

@@ -153,23 +153,36 @@ private:
 
     static QByteArray StrangerName(int i_link) { return "stranger" + QByteArray::number(i_link); }
 
+    // i_times frames of the request, to be written at once.
+    static QByteArray Frames(const QByteArray& i_request, int i_times)
+    {
+        QByteArray l_frames;
+        for (int l_request = 0; l_request < i_times; ++l_request)
+            l_frames += RawPeer::Frame(i_request);
+        return l_frames;
+    }
+
+    // From now on m_framesRead counts the frames read on each link.
+    void CountFramesRead()
+    {
+        m_framesRead.clear();
+        PeerMessengerProbe::SetMessageTap(M(), [this](QTcpSocket* ip_socket, const char*, long) { ++m_framesRead[ip_socket]; });
+    }
+
     // Opens kStalledLinks links that never read and writes i_perLink copies of the
     // request on each of them at once; true when every request has been handled, or
     // its link closed.
     bool Flood(const QByteArray& i_request, int i_perLink, std::vector<std::unique_ptr<QTcpSocket>>& o_strangers)
     {
-        QByteArray l_requests;
-        for (int l_request = 0; l_request < i_perLink; ++l_request)
-            l_requests += RawPeer::Frame(i_request);
+        const QByteArray l_requests = Frames(i_request, i_perLink);
         for (int l_link = 0; l_link < kStalledLinks; ++l_link)
         {
             o_strangers.push_back(StalledLink(StrangerName(l_link)));
             if (!o_strangers.back())
                 return false;
         }
-        m_framesRead.clear();
-        // Set once every link is up: only requests are counted.
-        PeerMessengerProbe::SetMessageTap(M(), [this](QTcpSocket* ip_socket, const char*, long) { ++m_framesRead[ip_socket]; });
+        // Once every link is up: only requests are counted.
+        CountFramesRead();
         for (auto& lp_stranger : o_strangers)
             lp_stranger->write(l_requests);
         return QTest::qWaitFor(
@@ -374,12 +387,8 @@ private slots:
         auto lp_stranger = StalledLink("repeater");
         QVERIFY(lp_stranger);
         QTcpSocket* lp_ours = M().FindSocket(PeerScene::LinkOf("repeater"));
-        m_framesRead.clear();
-        PeerMessengerProbe::SetMessageTap(M(), [this](QTcpSocket* ip_socket, const char*, long) { ++m_framesRead[ip_socket]; });
-        QByteArray l_requests;
-        for (int l_request = 0; l_request < l_repeats; ++l_request)
-            l_requests += RawPeer::Frame(request);
-        lp_stranger->write(l_requests);
+        CountFramesRead();
+        lp_stranger->write(Frames(request, l_repeats));
         QVERIFY2(QTest::qWaitFor([&] { return m_framesRead[lp_ours] == l_repeats; }, 4 * kPatientWaitMs),
                  qPrintable(QString("%1 of %2 requests handled").arg(m_framesRead[lp_ours]).arg(l_repeats)));
 
