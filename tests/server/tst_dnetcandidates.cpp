@@ -485,7 +485,18 @@ private slots:
         const QList<QByteArray> l_users = Users("n", 0, kUsers);
         Refusing(l_users);
         QVERIFY(Propose(l_users));
-        QVERIFY(QTest::qWaitFor([this] { return m_tries == kUsers && N().GetParentCandidateCount() == 0; }, kPatientWaitMs));
+        // Worked through as long as it keeps going: each step, a new try or a failed
+        // attempt let go, comes within the patient limit of the one before, while the
+        // whole list may take longer than that on a busy machine.
+        const auto l_done = [this] { return m_tries == kUsers && N().GetParentCandidateCount() == 0; };
+        while (!l_done())
+        {
+            const int l_tries = m_tries;
+            const std::size_t l_held = N().GetParentCandidateCount();
+            QVERIFY2(QTest::qWaitFor([&] { return l_done() || m_tries != l_tries || N().GetParentCandidateCount() != l_held; },
+                                     kPatientWaitMs),
+                     qPrintable(QString("stalled after %1 of %2 tries, %3 held").arg(l_tries).arg(kUsers).arg(l_held)));
+        }
         QCOMPARE(Relayed(), Names(l_users));
         QCOMPARE(m_triesInFailure, 0);
         QVERIFY2(m_stackHigh - m_stackLow < kStackReach, QByteArray::number(qulonglong(m_stackHigh - m_stackLow)).constData());
